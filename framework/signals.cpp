@@ -1,0 +1,70 @@
+#include "framework/signals.h"
+
+#include <array>
+#include <atomic>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kMaxFloatingPointTargets = 16;
+
+std::atomic<SignalFlag*> ctrlCTarget{nullptr};
+std::array<std::atomic<SignalFlag*>, kMaxFloatingPointTargets> floatingPointTargets{};
+std::atomic<std::size_t> floatingPointTargetCount{0};
+
+void Install(int signalNumber, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void WriteFixed(const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, text, length);
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+template <std::size_t N>
+void WriteFixed(const char (&text)[N]) { WriteFixed(text, N - 1); }
+
+}  // namespace
+
+void SetCtrlCTarget(SignalFlag* ctrlCState) noexcept { ctrlCTarget.store(ctrlCState); }
+
+void SetFloatingPointTargets(std::span<SignalFlag* const> flags) noexcept {
+    floatingPointTargetCount.store(0);
+    const std::size_t count = flags.size() < kMaxFloatingPointTargets ? flags.size() : kMaxFloatingPointTargets;
+    for (std::size_t i = 0; i < count; ++i) floatingPointTargets[i].store(flags[i]);
+    floatingPointTargetCount.store(count);
+}
+
+void OnCtrlC(int) {
+    Install(SIGINT, SIG_IGN);
+    SignalFlag* state = ctrlCTarget.load();
+    if (state != nullptr && *state == 0) {
+        *state = 1;
+        WriteFixed("\nCntr-C pressed! please wait...\n\n");
+    }
+}
+
+void OnFloatingPointError(int) {
+    Install(SIGFPE, OnFloatingPointError);
+    const std::size_t count = floatingPointTargetCount.load();
+    if (count == 0) return;
+    SignalFlag* first = floatingPointTargets[0].load();
+    if (first == nullptr || *first != 0) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (SignalFlag* flag = floatingPointTargets[i].load()) *flag = 1;
+    }
+    WriteFixed("floating point error\n");
+}
+
+void ArmCtrlCHandler() { Install(SIGINT, OnCtrlC); }
+void RestoreDefaultCtrlC() { Install(SIGINT, SIG_DFL); }
+void IgnoreCtrlC() { Install(SIGINT, SIG_IGN); }
+void InstallFloatingPointHandler() { Install(SIGFPE, OnFloatingPointError); }
