@@ -1,11 +1,9 @@
 #include "app/zevirevo.h"
 
-namespace {
-constexpr std::size_t kMaxFileNameLength = 1200;
-}
+#include "framework/text_utils.h"
 
 void ModellApplication::init(DiagnosticsLog& log, int argumentCount, char** argumentVector, int argumentIndex) {
-    log_ = &log;
+    this->log = &log;
     try {
         Construct(argumentCount, argumentVector, argumentIndex);
     } catch (int code) {
@@ -15,7 +13,7 @@ void ModellApplication::init(DiagnosticsLog& log, int argumentCount, char** argu
 }
 
 void ModellApplication::Construct(int argumentCount, char** argumentVector, int argumentIndex) {
-    DiagnosticsLog& log = *log_;
+    DiagnosticsLog& log = *this->log;
     log << "file " << "zevirevo.cpp" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     if (argumentCount <= 1) {
         log << "FATAL: \nusage: pluvovcz <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]" << "[end-entry]";
@@ -38,16 +36,16 @@ int ModellApplication::run() {
     try {
         return ctrlCState;
     } catch (int) {
-        *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        *log << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
         throw;
     }
 }
 
 void ModellApplication::ClearMemory() {
     try {
-        *log_ << "reached end of simulation sucessfully" << "[end-entry]";
+        *log << "reached end of simulation sucessfully" << "[end-entry]";
     } catch (int) {
-        *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+        *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
         throw;
     }
 }

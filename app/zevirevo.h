@@ -4,15 +4,15 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/memory_handling.h"
 #include "framework/signals.h"
 
 // The object of one model run: built from one control file by init, stepped
 // by run, finished by ClearMemory.
-class ModellApplication {
+class ModellApplication : public memory_handling {
 public:
+    // The module name of the application stays empty.
     ModellApplication() = default;
-    ModellApplication(const ModellApplication&) = delete;
-    ModellApplication& operator=(const ModellApplication&) = delete;
 
     void init(DiagnosticsLog& log, int argumentCount, char** argumentVector, int argumentIndex);
     int run();
@@ -20,11 +20,9 @@ public:
 
     // Set by the SIGINT handler; menu answers of the time loop.
     SignalFlag ctrlCState = 0;
-    int initialised = 0;
 
 private:
     void Construct(int argumentCount, char** argumentVector, int argumentIndex);
 
-    DiagnosticsLog* log_ = nullptr;
     std::string controlFileName_;
 };

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+
+// One entry of the memory-grid table: a grid that several modules share,
+// found by its internal name, with what the output engine, the periodic
+// re-reading and the grid statistics keep for it. An empty internalName
+// means a free entry.
+struct MemoryGridRecord {
+    // The values: the registering module's Grid object, which must stay in
+    // place (a member) while it is registered; the table never frees it.
+    Grid* data = nullptr;
+    Grid sumGrid;                     // sum or mean accumulation (sumPeriodCode != 0)
+    Grid minGrid;                     // running minimum (wantMin)
+    Grid maxGrid;                     // running maximum (wantMax)
+    GridStack* stack = nullptr;       // values of a grid with levels; owned by the registering module
+    int levelCount = 1;
+    std::string fileName;
+    std::string sumFileName;          // base names of the accumulated outputs
+    std::string minFileName;
+    std::string maxFileName;
+    std::string internalName;         // the lookup key
+    int writeCode = 0;                // ones digit of the write code: when the grid is written
+    int sumPeriodCode = 0;            // tens digit: period of the sum or mean output
+    int wantMin = 0;                  // hundreds digit 1 or 3
+    int wantMax = 0;                  // hundreds digit 2 or 3
+    int minMaxStarted = 0;            // the minimum and maximum grids hold values
+    int fillcode = 0;
+    int useOwnGrid = 0;               // 0: level 1 of the stack is copied into data before output
+    double stepsAccumulated = 1.0;    // steps summed into sumGrid since its last output
+    int vegPeriodDigit = 0;           // thousands digit: vegetation-period output
+    Grid vegPeriodGrid;
+    std::string vegPeriodFileName;
+    int vegPeriodEnded = 0;
+    int vegPeriodReset = 0;
+    Grid* vegetationStartGrid = nullptr;   // found in the table, not owned
+    Grid* vegetationStopGrid = nullptr;
+    Grid* vegetationDurationGrid = nullptr;
+    int periodCount = -1;             // periodic re-reading every so many units; <= 0 never
+    int periodCounter = -1;
+    int periodStep = 0;
+    int periodStepCounter = 0;
+    int periodLastValue = 0;          // the last hour, day, month or year seen
+    std::string periodUnit;           // holds "H", "D", "M" or "Y"
+    std::string periodicFileName;
+    bool persistent = true;           // false: returns to backupGrid after persistentSteps
+    bool restorePending = false;
+    Grid backupGrid;
+    int persistentSteps = 0;
+    int persistentStepCounter = 0;
+    double defaultValue = 0;          // value of a grid that is not read
+    std::string outname;              // output file name; empty until set
+    int statcode = 0;
+    std::string statfile;
+    int readcode = 1;                 // 1: the grid is read from its file
+    int outnameOwned = 0;             // 1: RegisterGrid filled outname, the release clears it
+};
+
+// The table of 1001 entries. Entry 0 stays empty; lookups and registrations
+// use entries 1 to 999, and 1000 marks the table as full.
+class MemoryGridTable {
+public:
+    static constexpr int kEntryCount = 1001;
+    static constexpr int kFullIndex = 1000;
+
+    MemoryGridTable() : entries_(kEntryCount) {}
+    MemoryGridTable(const MemoryGridTable&) = delete;
+    MemoryGridTable& operator=(const MemoryGridTable&) = delete;
+
+    MemoryGridRecord& operator[](int index) { return entries_[static_cast<std::size_t>(index)]; }
+    const MemoryGridRecord& operator[](int index) const { return entries_[static_cast<std::size_t>(index)]; }
+    int size() const { return kEntryCount; }
+
+private:
+    std::vector<MemoryGridRecord> entries_;
+};

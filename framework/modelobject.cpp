@@ -1,0 +1,221 @@
+#include "framework/modelobject.h"
+
+#include <cctype>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+
+#include "framework/diagnostics_log.h"
+#include "framework/text_utils.h"
+
+namespace control_file {
+
+namespace {
+
+template <typename T>
+bool ScanWith(std::FILE* file, const char* format, T& value) {
+    return file && std::fscanf(file, format, &value) == 1;
+}
+
+}  // namespace
+
+bool ReadToken(std::FILE* file, std::string& token, std::size_t maxLength) {
+    token.clear();
+    if (!file) return false;
+    int c;
+    do {
+        c = std::getc(file);
+    } while (c != EOF && std::isspace(c));
+    while (c != EOF && !std::isspace(c)) {
+        token.push_back(static_cast<char>(c));
+        if (token.size() >= maxLength) return true;
+        c = std::getc(file);
+    }
+    if (c != EOF) std::ungetc(c, file);
+    return !token.empty();
+}
+
+bool ReadLinePiece(std::FILE* file, std::string& piece) {
+    piece.clear();
+    if (!file) return false;
+    while (piece.size() < kLinePieceLength) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        piece.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !piece.empty();
+}
+
+bool ScanValue(std::FILE* file, int& value) { return ScanWith(file, "%d", value); }
+bool ScanValue(std::FILE* file, long& value) { return ScanWith(file, "%ld", value); }
+bool ScanValue(std::FILE* file, long long& value) { return ScanWith(file, "%lld", value); }
+bool ScanValue(std::FILE* file, float& value) { return ScanWith(file, "%f", value); }
+bool ScanValue(std::FILE* file, double& value) { return ScanWith(file, "%lf", value); }
+bool ScanValue(std::FILE* file, std::string& value) { return ReadToken(file, value); }
+
+}  // namespace control_file
+
+modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids,
+                         bool writeDoubleGrids, const std::string& initialStateDirectory,
+                         const std::string& defaultOutputDirectory)
+    : WriteAsciiGrids(writeAsciiGrids),
+      WriteDoubleGrids(writeDoubleGrids),
+      DefaultOutputDirectory(defaultOutputDirectory),
+      InitialStateDirectory(initialStateDirectory) {
+    this->log = &log;
+    if (controlFileName.size() > kMaxFileNameLength) {
+        Fail("FATAL: control file name longer than 1200 characters: " + controlFileName, 17);
+    }
+    symbolFileName = controlFileName;
+}
+
+void modelobject::ReportMissingKey(std::string_view key, std::string_view where) {
+    Fail("FATAL: error in control file, " + std::string(key) + "; " + std::string(where) + "not found!", 17);
+}
+
+void modelobject::ReportWriteError(std::string_view file, int n) {
+    Fail("FATAL: write error " + std::string(file) + " ! (" + std::to_string(n) + ")", 18);
+}
+
+void modelobject::ReportReadError(std::string_view file, int n) {
+    Fail("FATAL: read error " + std::string(file) + " ! (" + std::to_string(n) + ")", 19);
+}
+
+bool modelobject::FindSection(std::string_view section, bool report) {
+    std::FILE* file = controlFile.get();
+    bool atEnd = true;
+    if (file) {
+        std::rewind(file);
+        std::string token;
+        std::string rest;
+        bool lastReadOk = true;
+        while (token != section && !std::feof(file) && lastReadOk) {
+            control_file::ReadToken(file, token);
+            // Only the first word of a line can be a header; a line longer than
+            // one piece goes on as a further line.
+            lastReadOk = control_file::ReadLinePiece(file, rest);
+        }
+        atEnd = std::feof(file) != 0;
+    }
+    if (atEnd) {
+        if (report) ReportMissingKey(section, "(EOF)");
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+int modelobject::ReadOneValue(std::FILE* file, T& target, std::string_view key, std::string& line) {
+    if (!control_file::ScanValue(file, target)) {
+        if (log) *log << "--> In ." << "\n" << "  Next line in Pluvo control file: " << "[end-entry]";
+        std::string next;
+        control_file::ReadToken(file, next, 999);
+        if (log) *log << next << "[end-entry]";
+        ReportMissingKey(key, moduleName);
+    }
+    CheckValueLength(target, key);
+    control_file::ReadLinePiece(file, line);
+    return 1;
+}
+
+void modelobject::CheckValueLength(const std::string& value, std::string_view key) {
+    // Text values are file and grid names, which hold at most 1200 characters.
+    if (value.size() <= kMaxFileNameLength) return;
+    Fail("FATAL: error in control file " + symbolFileName + ", " + std::string(key) + "; " + moduleName +
+             ": text value longer than 1200 characters",
+         17);
+}
+
+int modelobject::ReadValue(std::FILE* file, int& target, std::string_view key, std::string& line) {
+    return ReadOneValue(file, target, key, line);
+}
+int modelobject::ReadValue(std::FILE* file, long& target, std::string_view key, std::string& line) {
+    return ReadOneValue(file, target, key, line);
+}
+int modelobject::ReadValue(std::FILE* file, long long& target, std::string_view key, std::string& line) {
+    return ReadOneValue(file, target, key, line);
+}
+int modelobject::ReadValue(std::FILE* file, float& target, std::string_view key, std::string& line) {
+    return ReadOneValue(file, target, key, line);
+}
+int modelobject::ReadValue(std::FILE* file, double& target, std::string_view key, std::string& line) {
+    return ReadOneValue(file, target, key, line);
+}
+int modelobject::ReadValue(std::FILE* file, std::string& target, std::string_view key, std::string& line) {
+    return ReadOneValue(file, target, key, line);
+}
+
+void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+    endYear = year;
+    endMonth = month;
+    endDay = day;
+    endHour = hour;
+    endDateCode = year * yearFactor + month * monthFactor + day * dayFactor + hour * hourFactor;
+}
+
+void modelobject::WriteModelLog(int, const std::string& text) {
+    if (instanceNumber != 0) return;
+    std::ofstream file("modell_" + std::to_string(instanceNumber) + ".log", std::ios::app);
+    if (!file) return;
+    const std::time_t now = std::time(nullptr);
+    char stamp[64];
+    // ctime form, which ends with its own line end.
+    if (!ctime_r(&now, stamp)) stamp[0] = '\0';
+    file << stamp << ": " << text << '\n';
+}
+
+void modelobject::ResetGridStatistics(double nodata) {
+    statNodata = nodata;
+    statCount = statMin = statMax = statSum = statSumOfSquares = 0;
+    statSeeded_ = false;
+}
+
+void modelobject::AddToGridStatistics(double value, double weight) {
+    if (!(value > statNodata + 1)) return;
+    statCount += weight;
+    statSum += value * weight;
+    statSumOfSquares += value * value * weight;
+    if (!statSeeded_) {
+        statSeeded_ = true;
+        statMin = value;
+        statMax = value;
+    } else if (value < statMin) {
+        statMin = value;
+    } else if (value > statMax) {
+        statMax = value;
+    }
+}
+
+void modelobject::GetGridStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                                    double& standardDeviation) const {
+    count = statCount;
+    minimum = statMin;
+    maximum = statMax;
+    sum = statSum;
+    mean = statCount > 0 ? statSum / statCount : -9999;
+    if (statCount > 2) {
+        const double variance = (statSumOfSquares - statSum * statSum / statCount) / (statCount - 1);
+        standardDeviation = variance > 0 ? std::sqrt(variance) : variance;
+    } else {
+        standardDeviation = -9999;
+    }
+}
+
+void modelobject::UpdateGridOutputs(int, bool) {
+    // The grid output engine is not part of this build yet; without it no
+    // grid has outputs to accumulate or write.
+}
+
+double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) const {
+    if (x2 == x1) return y1;
+    return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
+}
+
+void modelobject::ReleaseModule() {
+    if (log) *log << "DEBUG: deleting module " << moduleName << "[end-entry]";
+    moduleName.clear();
+    symbolFileName.clear();
+    workLine.clear();
+    workLine2.clear();
+}

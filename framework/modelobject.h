@@ -1,0 +1,196 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/memory_grid.h"
+#include "framework/memory_handling.h"
+
+// A step date as one comparable number: a later date has a larger code for
+// hours 0..24, days 1..31 and months 1..12 (hour 24 of a day is still below
+// hour 0 of the next day).
+using DateCode = std::int64_t;
+
+constexpr DateCode MakeDateCode(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+    return year * 93000 + month * 7750 + day * 250 + hour;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reading primitives of the control file, with the rules of the C scanf and
+// fgets functions the control-file syntax was made for.
+namespace control_file {
+
+// Longest line piece read at once; a longer line is read as several pieces.
+inline constexpr std::size_t kLinePieceLength = 1199;
+
+// "%s": skips white space, then reads up to the next white space (at most
+// maxLength characters). False when the file ends before a character.
+bool ReadToken(std::FILE* file, std::string& token,
+               std::size_t maxLength = std::numeric_limits<std::size_t>::max());
+// fgets with 1200 bytes: the rest of the line up to and including its line
+// end, at most 1199 characters. False (and an empty piece) at the file end.
+bool ReadLinePiece(std::FILE* file, std::string& piece);
+
+// One value as "%d", "%ld", "%lld", "%f", "%lf" and "%s" read it.
+bool ScanValue(std::FILE* file, int& value);
+bool ScanValue(std::FILE* file, long& value);
+bool ScanValue(std::FILE* file, long long& value);
+bool ScanValue(std::FILE* file, float& value);
+bool ScanValue(std::FILE* file, double& value);
+bool ScanValue(std::FILE* file, std::string& value);
+
+}  // namespace control_file
+
+// Base of every module: control-file access with the exact failure texts,
+// the end date, the model log, running grid statistics and the memory-grid
+// table. Failures write a FATAL entry and throw an int code.
+class modelobject : public memory_handling {
+public:
+    // Keeps the settings and the control-file name; opens nothing and leaves
+    // the module name to the derived class. A name longer than 1200
+    // characters fails with 17.
+    modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids, bool writeDoubleGrids,
+                const std::string& initialStateDirectory, const std::string& defaultOutputDirectory);
+    ~modelobject() override = default;
+
+    // Appends "<ctime>: text" to "modell_<instance>.log"; the level is ignored
+    // and a file that cannot be opened loses the record silently.
+    virtual void WriteModelLog(int level, const std::string& text);
+    virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    virtual void SetOutputInterval(int interval) { outputInterval = interval; }
+    virtual int GetOutputInterval() const { return outputInterval; }
+    virtual double GetIntervalEndShift() const { return intervalEndShiftHours; }
+
+    // Memory-grid lookups by exact internal name; see memory_grid.cpp for
+    // where each scan stops. 0 means not found.
+    virtual int FindGrid(std::string_view name);
+    // As FindGrid, but a missing grid fails with 33.
+    virtual int FindRequiredGrid(std::string_view name);
+    // Index of the first of the names present, in argument order; none: 33.
+    virtual int FindFirstOfThreeGrids(std::string_view name1, std::string_view name2, std::string_view name3);
+    virtual int FindFirstOfFourGrids(std::string_view name1, std::string_view name2, std::string_view name3,
+                                     std::string_view name4);
+
+    // "FATAL: error in control file, <key>; <where>not found!", throws 17.
+    [[noreturn]] virtual void ReportMissingKey(std::string_view key, std::string_view where);
+    // "FATAL: write error <file> ! (<n>)", throws 18.
+    [[noreturn]] virtual void ReportWriteError(std::string_view file, int n);
+    // "FATAL: read error <file> ! (<n>)", throws 19.
+    [[noreturn]] virtual void ReportReadError(std::string_view file, int n);
+
+    // Reads one value at the current position, then the rest of its line
+    // (one piece of at most 1199 characters) into `line`; returns 1. A value
+    // that cannot be read logs the next word of the file and fails with 17
+    // naming the key and the module. The target type picks the scan format.
+    // A text value holds at most 1200 characters; a longer one fails with 17.
+    int ReadValue(std::FILE* file, int& target, std::string_view key, std::string& line);
+    int ReadValue(std::FILE* file, long& target, std::string_view key, std::string& line);
+    int ReadValue(std::FILE* file, long long& target, std::string_view key, std::string& line);
+    int ReadValue(std::FILE* file, float& target, std::string_view key, std::string& line);
+    int ReadValue(std::FILE* file, double& target, std::string_view key, std::string& line);
+    int ReadValue(std::FILE* file, std::string& target, std::string_view key, std::string& line);
+    // Two values, then the rest of the line; returns 2, or fails with 17.
+    template <typename First, typename Second>
+    int ReadTwoValues(std::FILE* file, First& first, Second& second, std::string_view key, std::string& line);
+
+    // Positions the control file on the line after the header (given with its
+    // brackets, matched as the first word of a line). A missing section: with
+    // report the failure 17 with "(EOF)", else false.
+    virtual bool FindSection(std::string_view section, bool report);
+
+    virtual void ResetGridStatistics(double nodata);
+    // Counts the value only when it is above nodata + 1.
+    virtual void AddToGridStatistics(double value, double weight);
+    // Mean -9999 without a count; standard deviation -9999 for a count of 2 or less.
+    virtual void GetGridStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                                   double& standardDeviation) const;
+
+    // Grid output engine: accumulates and writes the entry's due outputs.
+    virtual void UpdateGridOutputs(int index, bool instanceRestriction);
+
+    // Fills table entry `index` (1..999) and allocates the accumulation grids
+    // the write code asks for; code ones digit 8 writes the grid at once.
+    virtual void RegisterGrid(int index, const std::string& fileName, Grid* data, GridStack* stack, int levels,
+                              const std::string& internalName, int code);
+    // Frees what the table allocated for the entry; the data stay with their
+    // module, and the digit fields keep their values.
+    virtual void ReleaseGridEntry(int index);
+
+    virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x) const;
+    virtual void SetInitialized(int value) { initialised = value; }
+    // Default release: logs the deletion and clears the module's texts.
+    virtual void ReleaseModule();
+
+    // Fixed points where sub-models pass grids or arrays on; they do nothing.
+    template <typename... Arguments>
+    void EmptyGridHook(Arguments&&...) const {}
+
+    double min_to_int_end = 0;         // minutes from the meteo hour stamp to the step end
+    double intervalEndShiftHours = 0;  // the same in hours
+    std::array<int, 13> daysPerMonth{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 1..12
+    std::string workLine;              // line buffers for the derived classes
+    std::string workLine2;
+    std::string symbolFileName;        // the control file the module reads
+    FileHandle controlFile;            // opened by the derived class
+    double statCount = 0;
+    double statMin = 0;
+    double statMax = 0;
+    double statSum = 0;
+    double statSumOfSquares = 0;
+    double statNodata = 0;
+    int gridColumns = 0;
+    int gridRows = 0;
+    std::int64_t endHour = 0;
+    std::int64_t endDay = 0;
+    std::int64_t endMonth = 0;
+    std::int64_t endYear = 0;
+    std::int64_t yearFactor = 93000;
+    std::int64_t monthFactor = 7750;
+    std::int64_t dayFactor = 250;
+    std::int64_t hourFactor = 1;
+    DateCode endDateCode = 0;
+    bool WriteAsciiGrids = false;
+    bool WriteDoubleGrids = false;
+    std::string DefaultOutputDirectory;
+    std::string InitialStateDirectory;
+    MemoryGridTable* memoryGridTable = nullptr;  // set by the derived constructor
+    int instanceNumber = 0;
+    int instanceCount = 1;
+    int outputInterval = 0;
+
+private:
+    bool statSeeded_ = false;  // the minimum and maximum hold a counted value
+
+    template <typename T>
+    int ReadOneValue(std::FILE* file, T& target, std::string_view key, std::string& line);
+    template <typename T>
+    void CheckValueLength(const T&, std::string_view) {}
+    void CheckValueLength(const std::string& value, std::string_view key);
+    // Scan of FindRequiredGrid, without the failure.
+    int ScanNamedGrid(std::string_view name) const;
+    MemoryGridTable& Table();
+};
+
+template <typename First, typename Second>
+int modelobject::ReadTwoValues(std::FILE* file, First& first, Second& second, std::string_view key,
+                               std::string& line) {
+    int count = 0;
+    if (file && control_file::ScanValue(file, first)) {
+        ++count;
+        if (control_file::ScanValue(file, second)) ++count;
+    }
+    if (count != 2) ReportMissingKey(key, moduleName);
+    CheckValueLength(first, key);
+    CheckValueLength(second, key);
+    control_file::ReadLinePiece(file, line);
+    return count;
+}
