@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
@@ -245,18 +246,17 @@ TEST(FormulaParser, SiltingUpFormulaWritesItsResultIntoTheTable) {
     EXPECT_FALSE(table.Exists("V"));
 }
 
-// Random texts must always give one of the two answer forms, within the length limit.
-void ExpectWellFormedAnswers(FormulaParser& parser, std::mt19937& random, const std::string& alphabet,
-                             int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text.resize(random() % 300);
-        for (char& c : text)
-            c = alphabet.empty() ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
-        const std::string& answer = parser.Evaluate(text);
-        ASSERT_LE(answer.size(), FormulaParser::kMaxAnswerLength) << text;
-        ASSERT_TRUE(answer.rfind("Ans = ", 0) == 0 || answer.rfind("Error: ", 0) == 0) << text << " -> " << answer;
-    }
+// Every text gives one of the two answer forms within the length limit; a value
+// answer shows the "Ans" that the table now holds, as "%g" writes it.
+void ExpectWellFormedAnswer(FormulaParser& parser, const FormulaVariableTable& table, const std::string& text) {
+    const std::string& answer = parser.Evaluate(text);
+    ASSERT_LE(answer.size(), FormulaParser::kMaxAnswerLength) << text;
+    if (answer.rfind("Error: ", 0) == 0) return;
+    double ans = 0.0;
+    ASSERT_TRUE(table.Get("Ans", ans)) << text;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Ans = %g", ans);
+    ASSERT_EQ(answer, expected) << text;
 }
 
 TEST(FormulaParser, RandomTextsNeverBreakTheParser) {
@@ -265,18 +265,24 @@ TEST(FormulaParser, RandomTextsNeverBreakTheParser) {
     table.Set("a", 1.5);
     table.Set("B", -2.0);
     FormulaParser parser(&table);
-    ExpectWellFormedAnswers(parser, random, "", 30000);
-    ExpectWellFormedAnswers(parser, random, "0123456789.eE+-*/%^!&|<>=() \tabAB_xyPIsqrtFACTORIAL#", 30000);
-    // Short texts reach deeper into the grammar before the first fault.
+    const std::string alphabets[] = {"", "0123456789.eE+-*/%^!&|<>=() \tabAB_xyPIsqrtFACTORIAL#"};
     std::string text;
+    for (const std::string& alphabet : alphabets) {
+        for (int i = 0; i < 30000; ++i) {
+            text.resize(random() % 300);
+            for (char& c : text)
+                c = alphabet.empty() ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
+            ExpectWellFormedAnswer(parser, table, text);
+        }
+    }
+    // Short texts of whole tokens reach deeper into the grammar before the first fault.
     const std::string pieces[] = {"1", "2.5", "-", "+", "*", "/", "%", "^", "!", "&", "|", "<<", ">>", "||",
                                   "=", "<>", "<=", "(", ")", "a", "B", "x", "PI", "sqrt(", "factorial(",
                                   "1e308", "0", " ", "2147483648", "#"};
     for (int i = 0; i < 30000; ++i) {
         text.clear();
         for (int n = static_cast<int>(random() % 12); n > 0; --n) text += pieces[random() % std::size(pieces)];
-        const std::string& answer = parser.Evaluate(text);
-        ASSERT_TRUE(answer.rfind("Ans = ", 0) == 0 || answer.rfind("Error: ", 0) == 0) << text << " -> " << answer;
+        ExpectWellFormedAnswer(parser, table, text);
     }
 }
 
