@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -41,31 +40,28 @@ void FillRetentionTables(const VanGenuchtenParameters& p, std::span<double> suct
 void FillFreezingCurves(double alpha, double n, double m, double x, double minTemperature, int steps,
                         std::span<double> liquidFraction, std::span<double> slope, std::span<double> shift);
 
-// Bisection over 1..30 of a falling table: hi with t[hi] > x >= t[hi + 1] when t[1] > x > t[30].
+// Bisection over 1..30 of a table that does not rise: hi with t[hi] > x >= t[hi + 1], found as
+// the number of values above x in five fixed halvings without branches. The callers have
+// ruled out t[30] > x, which keeps every probe inside the table.
 inline int FallingInterval(const double* t, double x) {
-    int lo = 1;
-    int hi = kTableSize;
-    int mid = (hi - 1) / 2 + 1;
-    while (lo <= hi) {
-        if (x >= t[mid]) hi = mid - 1;
-        else lo = mid + 1;
-        mid = lo + (hi - lo) / 2;
-    }
-    // Only NaN or a table that does not fall can end outside; keep t[hi + 1] readable.
-    return std::clamp(hi, 1, kTableSize - 1);
+    int hi = 0;
+    hi += t[hi + 16] > x ? 16 : 0;
+    hi += t[hi + 8] > x ? 8 : 0;
+    hi += t[hi + 4] > x ? 4 : 0;
+    hi += t[hi + 2] > x ? 2 : 0;
+    hi += t[hi + 1] > x ? 1 : 0;
+    return hi == 0 ? kTableSize - 1 : hi;  // NaN (or a rising table): the result stays NaN
 }
 
-// Bisection over 1..30 of the rising suction steps: hi with s[hi] < h <= s[hi + 1].
+// The same over the rising suction steps: hi with s[hi] < h <= s[hi + 1]; needs s[30] >= h.
 inline int RisingInterval(const double* s, double h) {
-    int lo = 1;
-    int hi = kTableSize;
-    int mid = 15;
-    while (lo <= hi) {
-        if (s[mid] >= h) hi = mid - 1;
-        else lo = mid + 1;
-        mid = lo + (hi - lo) / 2;
-    }
-    return std::clamp(hi, 1, kTableSize - 1);
+    int hi = 0;
+    hi += s[hi + 16] < h ? 16 : 0;
+    hi += s[hi + 8] < h ? 8 : 0;
+    hi += s[hi + 4] < h ? 4 : 0;
+    hi += s[hi + 2] < h ? 2 : 0;
+    hi += s[hi + 1] < h ? 1 : 0;
+    return hi == 0 ? kTableSize - 1 : hi;
 }
 
 inline double SuctionFromTheta(const double* theta, const double* suction, double value) {

@@ -159,6 +159,50 @@ TEST(SoilRetentionLookups, RelativeConductivityAtTheSmallerOfThetaAndLimit) {
     EXPECT_TRUE(std::isnan(soil.GetRelativeConductivityFromTheta(2, kNaN, kNaN)));
 }
 
+// The interval search as plain bisection with a moving middle, for comparison.
+int BisectFalling(const double* t, double x) {
+    int lo = 1, hi = 30, mid = (hi - 1) / 2 + 1;
+    while (lo <= hi) {
+        if (x >= t[mid]) hi = mid - 1;
+        else lo = mid + 1;
+        mid = lo + (hi - lo) / 2;
+    }
+    return hi;
+}
+int BisectRising(const double* s, double h) {
+    int lo = 1, hi = 30, mid = 15;
+    while (lo <= hi) {
+        if (s[mid] >= h) hi = mid - 1;
+        else lo = mid + 1;
+        mid = lo + (hi - lo) / 2;
+    }
+    return hi;
+}
+
+TEST(SoilRetentionLookups, IntervalSearchAgreesWithBisection) {
+    const SoilTypeRecord soil = MakeSoil({kLoam, kSand, kClay});
+    // A falling table with flat runs, as very wet or very dry layers give.
+    std::vector<double> flat(31);
+    for (int i = 0; i <= 30; ++i) flat[i] = 0.4 - 0.01 * std::clamp(i, 5, 24) - (i > 27 ? 0.05 : 0.0);
+    std::vector<const double*> tables = {soil.retentionTheta[1], soil.retentionTheta[2], soil.retentionTheta[3],
+                                         flat.data()};
+    for (const double* t : tables) {
+        std::vector<double> probes;
+        for (int i = 1; i <= 30; ++i) probes.push_back(t[i]);
+        for (int j = 0; j <= 2000; ++j) probes.push_back(t[30] + (t[1] - t[30]) * j / 2000.0);
+        for (double x : probes) {
+            if (!(x > t[30] && x < t[1])) continue;  // the lookups answer these before searching
+            ASSERT_EQ(soil_hydraulics::FallingInterval(t, x), BisectFalling(t, x)) << x;
+        }
+    }
+    const double* s = soil.suctionSteps[1];
+    for (int j = 1; j < 3000; ++j) {
+        const double h = j < 30 ? s[j + 1] : 150.0 * j / 3000.0 * j / 3000.0;
+        if (!(h > 0 && h < 150)) continue;
+        ASSERT_EQ(soil_hydraulics::RisingInterval(s, h), BisectRising(s, h)) << h;
+    }
+}
+
 TEST(SoilRetentionLookups, SameResultsFromParallelLoops) {
     const SoilTypeRecord soil = MakeSoil({kLoam, kSand, kClay});
     constexpr int kCount = 20000;
