@@ -61,9 +61,9 @@ void FillFreezingCurves(double alpha, double n, double m, double x, double minTe
         }
     }
 
-    // Between 1.3 Tmax and Tmax the shift curve bends from the straight part into a parabola.
-    // These are the constants the curves were always built with, a little off 1.3, 0.15
-    // and 0.3; the two branches still meet at 1.3 Tmax.
+    // Between 1.3 Tmax and Tmax the shift curve bends from the straight line into a parabola.
+    // The bend constants are kept at these doubles, a hair below 1.3, 0.15 and 0.3; the two
+    // branches still meet at 1.3 Tmax.
     constexpr double kBendStart = 1.2999999999999998;
     constexpr double kBendRise = 0.1499999999999999;
     constexpr double kBendWidth = 0.2999999999999998;

@@ -141,7 +141,8 @@ struct SoilTypeRecord {
                                 std::span<const double> waterContents) const;
     void ComputeFreezingSlopes(std::span<double> slopes, std::span<const double> temperatures,
                                std::span<const double> waterContents) const;
-    // Needs DryDensity and DryHeatCapacity for the layers, with the -1 defaults replaced.
+    // Needs DryDensity and DryHeatCapacity with the -1 defaults replaced; layers they do not
+    // reach (single-line entries leave them absent) are not written.
     void ComputeHeatCapacities(std::span<const double> temperatures, std::span<double> capacities,
                                std::span<const double> unfrozenFractions, std::span<const double> addedTerm,
                                std::span<const double> waterContents, double rhoWater, double cWater,

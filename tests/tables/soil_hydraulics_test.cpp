@@ -191,7 +191,7 @@ TEST(SoilRetentionLookups, IntervalSearchAgreesWithBisection) {
         for (int i = 1; i <= 30; ++i) probes.push_back(t[i]);
         for (int j = 0; j <= 2000; ++j) probes.push_back(t[30] + (t[1] - t[30]) * j / 2000.0);
         for (double x : probes) {
-            if (!(x > t[30] && x < t[1])) continue;  // the lookups answer these before searching
+            if (!(x >= t[30] && x < t[1])) continue;  // the lookups answer the others before searching
             ASSERT_EQ(soil_hydraulics::FallingInterval(t, x), BisectFalling(t, x)) << x;
         }
     }
@@ -284,6 +284,36 @@ TEST(SoilFreezingCurves, FollowTheClosedForms) {
     for (int i = 1; i <= kN; ++i) {
         ASSERT_LT(cold.liquidFractionCurve[1][i], cold.liquidFractionCurve[1][i - 1]) << i;
         ASSERT_LE(cold.freezingShiftCurve[1][i], 0.0) << i;
+    }
+}
+
+// Every shift from its own scan of the slope curve from the cold end, with the bend as written.
+TEST(SoilFreezingCurves, ShiftCurveEqualsAFullScanPerLevel) {
+    for (double x : {kFactor, 1.0, 124.6}) {
+        SCOPED_TRACE(x);
+        const SoilTypeRecord soil = MakeFrozenSoil({kLoam, kSand, kClay}, x);
+        for (int layer = 1; layer <= 3; ++layer) {
+            const double* S = soil.freezingSlopeCurve[layer];
+            const double* D = soil.freezingShiftCurve[layer];
+            double sMax = 0, tMax = 0;
+            for (int i = 1; i <= kN; ++i)
+                if (S[i] > sMax) sMax = S[i], tMax = i * kDT;
+            for (int j = 0; j <= kN; ++j) {
+                const double level = j * (1.0 / kN) * sMax;
+                double t = kN * kDT;
+                if (S[kN] < level) {
+                    int k = kN - 1;
+                    while (k > 0 && S[k] < level) --k;
+                    const double w = (level - S[k + 1]) / (S[k] - S[k + 1]);
+                    t = w * k * kDT + (1.0 - w) * (k + 1) * kDT;
+                }
+                double expected = t - 1.15 * tMax;
+                if (t >= tMax) expected = 0;
+                else if (tMax * 1.2999999999999998 <= t)
+                    expected = t - tMax * ((t - tMax) * 0.1499999999999999 / (tMax * 0.2999999999999998) + 1);
+                ASSERT_EQ(D[j], expected) << "layer " << layer << " level " << j;
+            }
+        }
     }
 }
 
