@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -103,6 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "caf\xc3\xa9\t\r\x01\x1f!\n", {Line(4, "caf\xc3\xa9\t\r  !")}}),
     [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
+// A level-3 line with the text and a time stamp such as 2014-03-03T00:28:53.
+bool IsStampLine(const std::string& line, const std::string& text) {
+    const std::string head = "\t<line level=\"3\" description= \"" + text;
+    if (!line.starts_with(head) || !line.ends_with("\"/>")) return false;
+    const std::string stamp = line.substr(head.size(), line.size() - head.size() - 3);
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (stamp.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(stamp[i])) : stamp[i] != shape[i]) return false;
+    }
+    return true;
+}
+
 TEST(DiagnosticsLog, HeadAndFinishLines) {
     TempDir dir;
     std::ostringstream console;
@@ -118,11 +131,8 @@ TEST(DiagnosticsLog, HeadAndFinishLines) {
     EXPECT_EQ(lines[3],
               "xsi:schemaLocation=\"http://www.wldelft.nl/fews/PI "
               "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd\">");
-    const std::regex stamp(R"(\t<line level="3" description= "Pluvo (start|finished) at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d"/>)");
-    EXPECT_TRUE(std::regex_match(lines[4], stamp)) << lines[4];
-    EXPECT_NE(lines[4].find("start at"), std::string::npos);
-    EXPECT_TRUE(std::regex_match(lines[5], stamp)) << lines[5];
-    EXPECT_NE(lines[5].find("finished at"), std::string::npos);
+    EXPECT_TRUE(IsStampLine(lines[4], "Pluvo start at ")) << lines[4];
+    EXPECT_TRUE(IsStampLine(lines[5], "Pluvo finished at ")) << lines[5];
     EXPECT_EQ(lines[6], "</Diag>");
     EXPECT_EQ(console.str(), "");
 }
