@@ -172,6 +172,17 @@ TEST_F(ModelObjectTest, ReadTwoValuesFailsWithoutTheExtraEntries) {
     EXPECT_EQ(capture.Take(), "error in control file, two codes for ; snow_modelnot found!\n");
 }
 
+TEST_F(ModelObjectTest, TextValueLimit) {
+    UseControlFile(std::string(1200, 'n') + " x\n" + std::string(1201, 'n') + " 1\n");
+    std::string name;
+    EXPECT_EQ(module.ReadValue(file(), name, "file name for ", line), 1);
+    EXPECT_EQ(name.size(), 1200u);
+    int code = 0;
+    EXPECT_EQ(ThrownCode([&] { module.ReadTwoValues(file(), name, code, "grid for ", line); }), 17);
+    EXPECT_EQ(capture.Take(), "error in control file " + module.symbolFileName +
+                                  ", grid for ; snow_model: text value longer than 1200 characters\n");
+}
+
 TEST_F(ModelObjectTest, RestOfALongLineIsReadInPieces) {
     const std::string rest(1500, 'r');
     UseControlFile("1 " + rest + "\n2\n");
