@@ -2,20 +2,12 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "framework/modelobject.h"
+
 namespace {
-
-constexpr const char* kDashes = "-----------------------------------------------------------";
-
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file) std::fclose(file);
-    }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void Fail(DiagnosticsLog& log, const char* what, const std::string& name, int code) {
     log << what << name << "[end-entry]";
@@ -23,7 +15,7 @@ using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 }
 
 // Closes the file and reports a failed close with 11.
-void CloseOrFail(DiagnosticsLog& log, FilePointer& file, const std::string& name) {
+void CloseOrFail(DiagnosticsLog& log, FileHandle& file, const std::string& name) {
     std::FILE* raw = file.release();
     if (std::fclose(raw) != 0) Fail(log, "FATAL: error closing ", name, 11);
 }
@@ -78,16 +70,6 @@ void CheckSymbolLimits(DiagnosticsLog& log, const ControlSymbol& symbol, std::si
 
 std::string SymbolFileName(const std::string& controlFileName) { return controlFileName + "_0.$$$"; }
 
-bool ReadControlLine(std::FILE* file, std::string& piece) {
-    piece.clear();
-    int c = 0;
-    while (piece.size() < kControlLinePiece && (c = std::getc(file)) != EOF) {
-        piece.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !piece.empty();
-}
-
 void SubstituteSymbols(DiagnosticsLog& log, std::string& line, long lineNumber,
                        std::span<const ControlSymbol> symbols) {
     // The character before the first '#' becomes the line end.
@@ -130,7 +112,9 @@ void SubstituteSymbols(DiagnosticsLog& log, std::string& line, long lineNumber,
                 << "[end-entry]";
             throw 17;
         }
-        line.replace(dollar, word.size(), match->value);
+        // In pass 1 the value may be the very string being treated; replace from a copy.
+        const std::string value = match->value;
+        line.replace(dollar, word.size(), value);
     }
     for (std::size_t joint; (joint = line.find("//")) != std::string::npos;) line.erase(joint, 2);
 }
@@ -142,14 +126,14 @@ std::string CompileSymbols(DiagnosticsLog& log, const std::string& controlFileNa
         log << "FATAL: name of the symbol file longer than 1200 characters: " << symbolFileName << "[end-entry]";
         throw 17;
     }
-    FilePointer control(std::fopen(controlFileName.c_str(), "r"));
+    FileHandle control(std::fopen(controlFileName.c_str(), "r"));
     if (!control) Fail(log, "FATAL: error opening ", controlFileName, 28);
 
     std::vector<ControlSymbol> symbols;
     std::string piece;
     std::string line;
     long lineNumber = 0;
-    while (ReadControlLine(control.get(), piece)) {
+    while (control_file::ReadLinePiece(control.get(), piece)) {
         ++lineNumber;
         line = " " + piece;
         if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
@@ -162,11 +146,11 @@ std::string CompileSymbols(DiagnosticsLog& log, const std::string& controlFileNa
     }
 
     if (std::fseek(control.get(), 0, SEEK_SET) != 0) Fail(log, "FATAL: error rewinding ", controlFileName, 28);
-    FilePointer output(std::fopen(symbolFileName.c_str(), "w"));
+    FileHandle output(std::fopen(symbolFileName.c_str(), "w"));
     if (!output) Fail(log, "FATAL: error opening ", symbolFileName, 28);
 
     lineNumber = 0;
-    while (ReadControlLine(control.get(), piece)) {
+    while (control_file::ReadLinePiece(control.get(), piece)) {
         ++lineNumber;
         line = " " + piece;
         SubstituteSymbols(log, line, lineNumber, symbols);

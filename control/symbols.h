@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -15,7 +14,6 @@ struct ControlSymbol {
 
 constexpr std::size_t kMaxSymbols = 1999;
 constexpr std::size_t kMaxSymbolTextLength = 299;
-constexpr std::size_t kControlLinePiece = 1199;   // longer lines are read as several lines
 constexpr std::size_t kMaxLineLength = 1200;
 constexpr int kMaxSubstitutionsPerLine = 10000;
 
@@ -31,7 +29,3 @@ std::string CompileSymbols(DiagnosticsLog& log, const std::string& controlFileNa
 // The line number only serves the message of an undefined symbol.
 void SubstituteSymbols(DiagnosticsLog& log, std::string& line, long lineNumber,
                        std::span<const ControlSymbol> symbols);
-
-// Reads the next piece of a line (at most kControlLinePiece characters, the line end
-// included when it fits). Returns false at the end of the file.
-bool ReadControlLine(std::FILE* file, std::string& piece);

@@ -97,6 +97,39 @@ TEST(Preprocessing, SelfReferenceEndsWith17) {
     }
 }
 
+TEST(Preprocessing, FixtureFileMatchesExpectedFile) {
+    const std::string data = std::string(PLUVO_SOURCE_DIR) + "/tests/control/data/";
+    const Compiled run = Compile(ReadFile(data + "symbols.ctl"));
+    ASSERT_EQ(run.code, 0) << run.console;
+    EXPECT_EQ(run.symbolFile, ReadFile(data + "symbols.expected"));
+    EXPECT_NE(run.console.find("content of symbol $name1 is the same as symbol $name2"), std::string::npos);
+}
+
+TEST(Preprocessing, SymbolLimits) {
+    std::string many;
+    for (int i = 1; i <= 2000; ++i) many += "$set $s" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+    std::string references;
+    for (int i = 0; i < 400; ++i) references += "$a ";
+    const std::string value100(100, 'v');
+    const struct {
+        const char* name;
+        std::string control;
+        int code;
+    } cases[] = {
+        {"TooManySymbols", many, 17},
+        {"LongestNameAndValue", "$set $" + std::string(298, 'n') + " = " + std::string(299, 'v') + "\n", 0},
+        {"NameTooLong", "$set $" + std::string(299, 'n') + " = 1\n", 17},
+        {"ValueTooLong", "$set $a = " + std::string(300, 'v') + "\n", 17},
+        {"ValueTooLongAfterReplacement", "$set $a = " + std::string(200, 'v') + "\n$set $b = $a//$a\n", 17},
+        {"LineTooLongAfterReplacement", "$set $a = " + value100 + "\n" + std::string(12, ' ') + "$a$a$a$a$a$a$a$a$a$a$a$a\n", 17},
+        {"ManyReferencesInOneLine", "$set $a = 1\n" + references + "\n", 0},
+    };
+    for (const auto& c : cases) {
+        const Compiled run = Compile(c.control);
+        EXPECT_EQ(run.code, c.code) << c.name << "\n" << run.console.substr(0, 2000);
+    }
+}
+
 TEST(Preprocessing, UnopenableControlFile) {
     TempDir dir;
     std::ostringstream console;

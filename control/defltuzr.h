@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/global_settings.h"
+#include "control/symbols.h"
+#include "framework/modelobject.h"
+
+// The settings module of a run: turns the control file into the symbol file,
+// reads the general sections and the model time, owns the run's tables and
+// its own memory grids, and hands the collected settings to the application.
+// It is initialised step by step (InitStep, steps 0 to 23).
+//
+// The operations marked "filled in later" belong to the grids, zones, tables
+// and coupling of the run. Until they are built they read nothing and leave
+// the state as a run without them has it; tests override them.
+class defaultini : public modelobject {
+public:
+    static constexpr int kLastInitStep = 23;
+    static constexpr std::size_t kMaxMeteoNameLength = 200;
+
+    // Never throws: an int failure is stored in `error`, any other as 103.
+    defaultini(int& error, DiagnosticsLog& log, const std::string& controlFileName,
+               StatisticRegistry* statisticRegistry, int statisticRegistryCapacity, int modelVariant,
+               MemoryGridTable* memoryGridTable);
+
+    // Performs the step the counter names and advances it; step 23 keeps the
+    // counter and sets done. Returns 0; failures are thrown.
+    int InitStep(bool& done);
+    // Sub-steps from "[soil_surface_groundwater_substeps]", 1 without it.
+    int ReadSubstepCount();
+    // Fills the members of `settings` that the settings module supplies and
+    // gives up its copy of the symbol file's name.
+    void HandOverSettings(GlobalSettings& settings);
+    void ReleaseModule() override;
+
+    // Preprocesses the control file; the symbol file's name goes to `symbolFile`.
+    virtual void CompileSymbols(const std::string& controlFileName, std::string& symbolFile);
+    virtual std::string& SubstituteSymbols(std::string& line, long lineNumber,
+                                           std::span<const ControlSymbol> symbols);
+    // "[output_interval]" with its key lines, "[output_list]", "[coordinates]",
+    // "[meteo_data_count]" and "[meteo_names]"; opens and closes the file itself.
+    virtual void ReadGeneralSettings(const std::string& symbolFile);
+    // "[model_time]" from the open control file, normalised.
+    virtual void ReadModelTime();
+    virtual double GetMaxElevation() const { return maxElevation; }
+
+    // Keeps a grid of the module's memory-grid entries until the module is released.
+    Grid* AdoptGrid(Grid grid);
+
+    // Step counter and the preprocessed file.
+    int initStepCounter = 0;
+    int modelVariant = 2;
+    std::string symbolFileBuffer;  // the symbol file's name until the hand-over
+
+    StatisticRegistry* statisticRegistry = nullptr;  // borrowed from the application
+    int statisticRegistryCapacity = 0;
+
+    // General settings (the key-line values, min_to_int_end and the end date
+    // live in the module base).
+    int generalOutputInterval = 0;  // first value of [output_interval], for all modules
+    int stationWarningSwitch = 0;
+    int thirdSwitch = 0;
+    double latitude = 0;
+    double longitude = 0;
+    double referenceMeridian = 0;
+    double timeShift = 0;
+    int outputSubbasinCount = 0;
+    std::vector<int> outputSubbasinCodes{0};  // 1..outputSubbasinCount
+    int meteoVariableCount = 0;
+    std::vector<std::string> meteoSectionNames{std::string()};  // 1..meteoVariableCount
+    std::int64_t startHour = 0;
+    std::int64_t startDay = 0;
+    std::int64_t startMonth = 0;
+    std::int64_t startYear = 0;
+
+    // Geometry of the zone grid (columns and rows live in the module base).
+    double xllCorner = 0;
+    double yllCorner = 0;
+    double cellSize = 0;
+    double nodataValue = 0;
+
+    // Zone and region tables, owned by the zone ranking.
+    const int* zoneIndexOfCode = nullptr;
+    const ZoneRecord* zoneRecords = nullptr;
+    const ActiveRowRange* activeRowRanges = nullptr;
+    int zoneCount = 0;
+    int maxZoneCode = 0;
+    const int* regionIndexOfCode = nullptr;
+    const RegionRecord* regionRecords = nullptr;
+    int regionCount = 0;
+    int maxRegionCode = 0;
+
+    // Parameter tables, owned by their readers; null when the run has none.
+    const LandUseRecord* landUseTable = nullptr;
+    const SoilTypeRecord* soilTable = nullptr;
+    const MultilayerLandUseRecord* multilayerLandUseTable = nullptr;
+    const IrrigationRule* irrigationTable = nullptr;
+    int irrigationSwitch = 0;  // 0: no irrigation table
+    int radiationCorrectionSwitch = 0;
+
+    // Cached grid data; null when absent.
+    Grid* zoneGrid = nullptr;
+    Grid* elevationGrid = nullptr;
+    Grid* relCellAreaGrid = nullptr;
+    double maxElevation = 0;
+
+    // Land-use layers: element 0 the "landuse" grid, 1..landUseLayerCount the layers.
+    int landUseLayerCount = 0;
+    std::vector<Grid*> layerLandUseGrids{nullptr};
+
+    // The module's own memory-grid entries: entry 2, the standard grids, then
+    // every grid registered later, in registration order. Entry 1 is apart.
+    int standardGridCount = 0;
+    std::vector<int> standardRange;
+    // Variable grids: consecutive entries, not part of the standard range.
+    int firstVariableGridIndex = 0;
+    int variableGridCount = 0;
+    std::vector<int> variableReadCodes;
+
+    // External coupling.
+    int couplingMode = 0;
+    std::int64_t couplingWaitInterval = 100;
+    char couplingIntervalLetter = 'I';
+
+    int substepCount = 1;
+
+protected:
+    // Grid definitions, filled in later: "[zone_grid]", "[elevation_model]"
+    // and "[standard_grids]" (step 1), the zone grid into entry 1 with the
+    // geometry (step 6), the elevation model and standard grids (step 8).
+    virtual void ReadGridDefinitions() {}
+    virtual void ReadBaseGrid(int& columns, int& rows, double& xll, double& yll, double& cell, double& nodata);
+    virtual void LoadStandardGrids() {}
+    // "[variable_grids]", filled in later; returns the number of variable grids.
+    virtual int ReadVariableGrids() { return variableGridCount; }
+
+    // Tables, filled in later (steps 3 to 5).
+    virtual void ReadMultilayerLanduse(int /*variant*/) {}
+    virtual void ReadLandUseTable(int /*variant*/) {}
+    virtual void ReadSoilTable(int /*variant*/) {}
+    virtual void ReadIrrigationTable(int /*variant*/) {}
+    // Layers of the multilayer table's first entry.
+    virtual int MultilayerLayerCount() const { return 1; }
+
+    // Zones and regions, filled in later (steps 7 and 20).
+    virtual void RankZones(MemoryGridTable* /*table*/, const Grid* /*relativeArea*/, int /*columns*/,
+                           int /*rows*/, double /*nodata*/) {}
+    virtual void MakeRegionWeightGrids() {}
+
+    // Derived grids, filled in later (steps 5, 10 to 12, 18, 19).
+    virtual void ReadRadiationCorrectionSwitch() {}
+    virtual void MakeCellSizeGrids() {}
+    virtual void MakeCoordinateGrids() {}
+    // Largest value over the active column ranges, -9999 when there is none.
+    virtual double ComputeGridMaximum(int index);
+    virtual void make_Slope_and_Aspect() {}
+    virtual void check_ice_firn_grid() {}
+
+    // Code checks and land-use grids, filled in later (steps 13 to 16).
+    virtual void CheckLanduseCodes(int /*landuseEntry*/) {}
+    virtual void MakeLanduseLayerGrids() {}
+    virtual void generateMultiLayerParameterGrids(int /*layerCount*/) {}
+    virtual void check_irrig_Codes(int /*irrigationEntry*/) {}
+    virtual void check_SOIL_Codes(int /*soilEntry*/) {}
+
+    // "[ExternalCoupling]", filled in later (step 22).
+    virtual void GetCouplingParameters() {}
+
+    // Parts of the release that belong to later work, in release order.
+    virtual void ReleaseCoupling() {}
+    virtual void ReleaseTables() {}
+    virtual void ReleaseLandUseParameterGrids() {}
+    virtual void FinishGridStatistics() {}
+    virtual void ReleaseZoneTables() {}
+
+private:
+    // ReadValue with an empty module part in the message, as the general
+    // sections have it; skipRest false keeps the rest of the line.
+    template <typename T>
+    void ReadGeneralValue(std::FILE* file, T& target, std::string_view key, bool skipRest = true);
+    void ReadOutputInterval(std::FILE* file);
+    void ReadKeyLines(std::FILE* file);
+    void ReadOutputList(std::FILE* file);
+    void ReadMeteoNames(std::FILE* file);
+    void OpenControlFile(const char* failureText, int code);
+    void CloseControlFile();
+    void LinkLandUseLayers();
+    void LogStep(const char* text);
+
+    std::vector<std::unique_ptr<Grid>> ownedGrids_;
+};
