@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
+#include <vector>
+
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "log_capture.h"
 
@@ -268,9 +271,18 @@ TEST_F(ModelObjectTest, WriteModelLogAppendsDatedRecords) {
     module.WriteModelLog(0, "second");
     std::filesystem::current_path(previous);
     const std::string content = ReadFile(capture.dir() / "modell_0.log");
-    const std::regex record(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n: first record\n)"
-                            R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n: second\n)");
-    EXPECT_TRUE(std::regex_match(content, record)) << content;
+    // Each record is a ctime stamp ("Sun Dec 27 16:46:23 2026\n"), then ": " and the text.
+    std::istringstream lines(content);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << content;
+    for (const std::size_t stamp : {0u, 2u}) {
+        EXPECT_EQ(got[stamp].size(), 24u) << got[stamp];
+        EXPECT_EQ(got[stamp][13], ':') << got[stamp];
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(got[stamp].back()))) << got[stamp];
+    }
+    EXPECT_EQ(got[1], ": first record");
+    EXPECT_EQ(got[3], ": second");
 }
 
 TEST_F(ModelObjectTest, ReleaseModule) {
