@@ -521,6 +521,16 @@ TEST_F(GridFiles, StackChecksAreExactAndBoundTheLevelCount) {
                              "could not recognise file format (ascii, double or double) for stack " + name + "\n");
 }
 
+TEST(GridNumbers, DataValuesAsPrintfGeneral) {
+    for (const double value : {0.0, -0.0, 1e-5, 0.0001, 0.00012345678, 123456.0, 999999.5, 1234567.0, -9999.0,
+                               1.0 / 3, 5e-324, 1.7976931348623157e308, HUGE_VAL, -HUGE_VAL}) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%g", value);
+        char text[32];
+        EXPECT_EQ(std::string(text, FormatGeneral(text, value)), expected);
+    }
+}
+
 TEST(GridNumbers, HeaderValuesReadBackExactly) {
     const std::pair<double, const char*> cases[] = {
         {100000, "100000"}, {3512345, "3512345"}, {5300000.25, "5300000.25"}, {1.0 / 120, "0.008333333333333333"},
