@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "framework/memory_grid.h"
 #include "framework/memory_handling.h"
+#include "framework/zones.h"
 
 // A step date as one comparable number: a later date has a larger code for
 // hours 0..24, days 1..31 and months 1..12 (hour 24 of a day is still below
@@ -166,6 +168,32 @@ public:
     int instanceNumber = 0;
     int instanceCount = 1;
     int outputInterval = 0;
+
+    // --- Grid files (grid_files.cpp) ---
+    // Reads an ASCII, 8-byte or 4-byte grid of the run's geometry into the
+    // target (allocated first with `allocate`); fillMode 1 fills holes from
+    // neighbour cells, 2 with defaultValue, anything else leaves them.
+    virtual void ReadGrid(const std::string& fileName, Grid& target, int fillMode, bool allocate, bool verbose,
+                          double defaultValue);
+    // ASCII, else 8-byte (writeDouble) or 4-byte binary with the statistics
+    // of the active cells in the header. Rows without active cells are set
+    // to NODATA in the caller's grid for binary output.
+    virtual void WriteGrid(const std::string& fileName, Grid& grid, bool ascii, bool writeDouble);
+    // As WriteGrid, after setting every cell outside its row's active range to NODATA.
+    virtual void WriteGridMasked(const std::string& fileName, Grid& grid, bool ascii, bool writeDouble);
+    // Allocates the target with levels 0..L and returns L, taken from the file.
+    virtual int ReadGridStack(const std::string& fileName, GridStack& target);
+    virtual void WriteGridStack(const std::string& fileName, const GridStack& stack, int levels, bool writeDouble);
+
+    double xllCorner = 0;    // the run's geometry, from the zone grid
+    double yllCorner = 0;
+    double cellSize = 0;
+    double nodataValue = 0;
+    std::array<double, 12> headerBuffer{};           // header of the last grid file read or written
+    const ActiveRowRange* activeRowRanges = nullptr;  // rows 1..gridRows; borrowed from the zone tables
+    const Grid* relCellArea = nullptr;                // statistic weights of written grids; none: weight 1
+    std::chrono::milliseconds gridOpenRetryWait{200}; // pause before a grid file is opened again
+    // --- end of grid files ---
 
 private:
     bool statSeeded_ = false;  // the minimum and maximum hold a counted value

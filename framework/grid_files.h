@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Pieces of the grid file formats that every grid reader and writer shares:
+// the format test, numbers as the C "%lf" scan and the "%g" print make them
+// (without locale and without an allocation per value), and the exact text
+// of header values.
+
+// Binary grids carry this exact value as their nodata value; it is how a
+// binary file is told from other data.
+inline constexpr double kBinaryGridMarker = -9999.0;
+inline constexpr int kGridHeaderValues = 12;
+
+enum class GridFileFormat { kUnknown, kAscii, kDouble, kFloat };
+
+// "ncol" at the start: ASCII; else the sixth of the first twelve 8-byte
+// values -9999: 8-byte binary; else the sixth of the first six 4-byte values
+// -9999: 4-byte binary. A file too short for the values looked at is not
+// that format. The file is left at its start.
+GridFileFormat RecogniseGridFormat(std::FILE* file);
+
+// Narrowing to a 4-byte value that saturates to infinity instead of leaving
+// the float range undefined.
+float NarrowToFloat(double value);
+
+// The "%g" text of the value (six significant digits) at first; returns its
+// end. The room must hold 32 characters.
+char* FormatGeneral(char* first, double value);
+
+// Header text of a corner or a cell size: the "%g" text when that reads back
+// to the same double, else the shortest text that does, so a file holds the
+// run's geometry exactly.
+std::string FormatExactHeaderValue(double value);
+
+// Parses one number at [first, last) as "%lf" does (sign, decimal or
+// hexadecimal, inf and nan); returns the end of the number, or null when
+// there is none.
+const char* ParseNumber(const char* first, const char* last, double& value);
+
+// Reads the words and numbers of a text file through one reused buffer.
+class GridTextReader {
+public:
+    explicit GridTextReader(std::FILE* file, std::size_t bufferSize = 1 << 20);
+
+    // "%*s": skips white space and one word. False at the file end.
+    bool SkipWord();
+    // "%lf": skips white space and reads one number; false, with the value
+    // unchanged, at the file end or when the text there is not a number.
+    bool ReadNumber(double& value);
+
+private:
+    // Skips white space; false when the file ends first.
+    bool SkipSpace();
+    // Reads more of the file behind the unread text, keeping it; false at the end.
+    bool Refill();
+
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+};
