@@ -132,9 +132,10 @@ void TimeSeriesFileBuffer::NextRow() {
         ++cursor_;
     } else if (state_ == kMoreRows) {
         LoadNextBlock();
-    } else {
+    } else if (state_ == kLastBlock) {
         state_ = kPastEnd;
     }
+    // A failed open (3) or an unreadable file (5) keeps its state; callers tell them apart by it.
 }
 
 void TimeSeriesFileBuffer::SetRow(std::int64_t row) {
