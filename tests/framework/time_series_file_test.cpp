@@ -117,6 +117,14 @@ TEST(TimeSeriesFile, FailureStates) {
     EXPECT_EQ(y, 7);
     EXPECT_EQ(m, 2014);
 
+    WriteFile(dir / "baddate.txt", "# head\n2014 x 1 0 1 2\n");
+    try {
+        TimeSeriesFileBuffer reader((dir / "baddate.txt").string(), 0, 1000);
+        ADD_FAILURE() << "a first data line without a readable date is not buffered";
+    } catch (int code) {
+        EXPECT_EQ(code, 201);
+    }
+
     WriteFile(dir / "bad.txt", "2014 1 1 0 1 2\n2014 1 1 1 x 2\n2014 1 1 2 1 2\n");
     TimeSeriesFileBuffer bad((dir / "bad.txt").string(), 0, 1000);
     EXPECT_EQ(bad.state(), TimeSeriesFileBuffer::kUnreadable);
