@@ -10,7 +10,9 @@
 // re-reading and the grid statistics keep for it. An empty internalName
 // means a free entry.
 struct MemoryGridRecord {
-    Grid* data = nullptr;             // the values; owned by the registering module
+    // The values: the registering module's Grid object, which must stay in
+    // place (a member) while it is registered; the table never frees it.
+    Grid* data = nullptr;
     Grid sumGrid;                     // sum or mean accumulation (sumPeriodCode != 0)
     Grid minGrid;                     // running minimum (wantMin)
     Grid maxGrid;                     // running maximum (wantMax)

@@ -114,8 +114,17 @@ int modelobject::ReadOneValue(std::FILE* file, T& target, std::string_view key, 
         if (log) *log << next << "[end-entry]";
         ReportMissingKey(key, moduleName);
     }
+    CheckValueLength(target, key);
     control_file::ReadLinePiece(file, line);
     return 1;
+}
+
+void modelobject::CheckValueLength(const std::string& value, std::string_view key) {
+    // Text values are file and grid names, which hold at most 1200 characters.
+    if (value.size() <= kMaxFileNameLength) return;
+    Fail("FATAL: error in control file " + symbolFileName + ", " + std::string(key) + "; " + moduleName +
+             ": text value longer than 1200 characters",
+         17);
 }
 
 int modelobject::ReadValue(std::FILE* file, int& target, std::string_view key, std::string& line) {

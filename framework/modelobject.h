@@ -91,6 +91,7 @@ public:
     // (one piece of at most 1199 characters) into `line`; returns 1. A value
     // that cannot be read logs the next word of the file and fails with 17
     // naming the key and the module. The target type picks the scan format.
+    // A text value holds at most 1200 characters; a longer one fails with 17.
     int ReadValue(std::FILE* file, int& target, std::string_view key, std::string& line);
     int ReadValue(std::FILE* file, long& target, std::string_view key, std::string& line);
     int ReadValue(std::FILE* file, long long& target, std::string_view key, std::string& line);
@@ -171,6 +172,9 @@ private:
 
     template <typename T>
     int ReadOneValue(std::FILE* file, T& target, std::string_view key, std::string& line);
+    template <typename T>
+    void CheckValueLength(const T&, std::string_view) {}
+    void CheckValueLength(const std::string& value, std::string_view key);
     // Scan of FindRequiredGrid, without the failure.
     int ScanNamedGrid(std::string_view name) const;
     MemoryGridTable& Table();
@@ -185,6 +189,8 @@ int modelobject::ReadTwoValues(std::FILE* file, First& first, Second& second, st
         if (control_file::ScanValue(file, second)) ++count;
     }
     if (count != 2) ReportMissingKey(key, moduleName);
+    CheckValueLength(first, key);
+    CheckValueLength(second, key);
     control_file::ReadLinePiece(file, line);
     return count;
 }
