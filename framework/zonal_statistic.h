@@ -31,7 +31,9 @@ public:
     static constexpr int kShortestFormPrecision = 99;  // precision from which values are written "%.6g"
 
     // zoneTable covers records 0..zone count; the statistic accumulates in it
-    // and the caller keeps it alive. fileName is made absolute in place.
+    // and the caller keeps it alive. The weight grid (the relative cell area,
+    // or none) keeps its allocation while the statistic lives: its rows are
+    // read through the row array taken here. fileName is made absolute in place.
     // outputList holds the zone codes of the output list in zone-table order.
     // error: 0, or 1 when an output-list code has no zone or memory is short;
     // nothing is thrown. The registry arguments are not used here.

@@ -123,6 +123,13 @@ TEST_F(ZonalStatisticTest, FilesOfEveryModeWithAFlushInTheMiddle) {
          "rain_submodel:(default)\n"
          "--\t--\t--\t--\t0.2000000\t1.0000\n"
          "2014\t 1\t 1\t 1\t6.0\t8.0\n2014\t 1\t 1\t 3\t14.0\t11.2\n"},
+        // Means over two steps carry all sums in modes 1 and 5 too.
+        {1002, 2, {}, 4, 2, 40, std::string(kTotalHeader) + "2014\t 1\t 1\t 1\t4.00\n2014\t 1\t 1\t 3\t5.60\n"},
+        {5002, 99, {3, 5}, 4, 2, 56,
+         "YY\tMM\tDD\tHH\t\"3\"\t\"5\"\ttot_average\n"
+         "rain_submodel:(default)\n"
+         "--\t--\t--\t--\t0.4000000\t0.4000000\t1.0000\n"
+         "2014\t 1\t 1\t 1\t4.5\t4\t4\n2014\t 1\t 1\t 3\t6.5\t4\t5.6\n"},
         // Mode 7 is the total as a sum, like mode 3.
         {3002, 1, {}, 4, 2, 40, std::string(kTotalHeader) + "2014\t 1\t 1\t 1\t8.0\n2014\t 1\t 1\t 3\t11.2\n"},
         {7002, 1, {4}, 4, 2, 40, std::string(kTotalHeader) + "2014\t 1\t 1\t 1\t8.0\n2014\t 1\t 1\t 3\t11.2\n"},
@@ -193,6 +200,23 @@ TEST_F(ZonalStatisticTest, RelativeNamesGetTheOutputDirectory) {
         Make(2001, 3, {}, given);
         EXPECT_EQ(fileName, made);
     }
+}
+
+TEST_F(ZonalStatisticTest, LongNamesStayWithinTheirLimits) {
+    // The registry name is kept to 1199 characters; the file gets the whole title.
+    auto statistic = Make(1001, 1);
+    const std::string title(1300, 't');
+    statistic->WriteHeader(title, "(default)", registry.data(), registry.capacity());
+    EXPECT_EQ(*registry[0].name, (title + "_submodel:(default)").substr(0, 1199));
+    EXPECT_NE(ReadFile(fileName).find("\n" + title + "_submodel:(default)\n"), std::string::npos);
+
+    // A file name beyond 1200 characters with its directory is a failed construction.
+    std::string name(1200, 'n');
+    int error = -1;
+    zonalstatistic tooLong(error, log, registry.data(), registry.capacity(), nullptr, 1, 1, zones, 2001, 3, name,
+                           dir.path().string() + "/", {});
+    EXPECT_EQ(error, 1);
+    EXPECT_FALSE(tooLong.IsOn());
 }
 
 TEST_F(ZonalStatisticTest, OutputListInZoneTableOrder) {
