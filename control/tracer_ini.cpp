@@ -75,7 +75,8 @@ void tracer_ini_class::ReadDefinitions(std::vector<TracerDefinition>& table) {
     if (count > 0) {
         table.resize(static_cast<std::size_t>(count) + 1);
         for (int i = 1; i <= count; ++i) {
-            table[static_cast<std::size_t>(i)] = ReadTracer(i, count, std::span(table).first(static_cast<std::size_t>(i)));
+            const auto index = static_cast<std::size_t>(i);
+            table[index] = ReadTracer(i, count, std::span(table).first(index));
         }
     }
 
@@ -238,11 +239,13 @@ void tracer_ini_class::ReadOutputSettings(TracerDefinition& tracer, int number) 
         Fail("FATAL: error reading " + key + " for tracer " + tracerNumber + "!", 56);
     };
 
-    for (const auto& [key, field] : {std::pair{"statcode", &tracer.statcode}, std::pair{"gridcode", &tracer.gridcode}}) {
+    for (const auto& [key, field] :
+         {std::pair{"statcode", &tracer.statcode}, std::pair{"gridcode", &tracer.gridcode}}) {
         if (!ScanInteger(workLine, valueStart(key), *field)) unreadable(key);
     }
     for (const auto& [key, field] :
-         {std::pair{"path", &tracer.path}, std::pair{"statext", &tracer.statext}, std::pair{"gridext", &tracer.gridext}}) {
+         {std::pair{"path", &tracer.path}, std::pair{"statext", &tracer.statext},
+          std::pair{"gridext", &tracer.gridext}}) {
         std::size_t pos = valueStart(key);
         const std::string_view word = NextWord(workLine, pos);
         if (word.empty()) unreadable(key);
