@@ -1,12 +1,10 @@
 #include "tables/irrigation_table.h"
 
 #include <array>
-#include <cctype>
-#include <climits>
-#include <cstdlib>
 
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "tables/table_entries.h"
 
 namespace {
 
@@ -32,37 +30,6 @@ constexpr const char* kRuleForms =
 // Longest schedule text taken from a rule's line.
 constexpr std::size_t kMaxScheduleLength = 1200;
 
-// Numbers are read the way the C scanf family reads them from a text: white
-// space skipped, then the longest number; `at` moves behind it.
-bool ScanLong(const std::string& text, std::size_t& at, long& value) {
-    if (at >= text.size()) return false;
-    const char* begin = text.c_str() + at;
-    char* end = nullptr;
-    const long parsed = std::strtol(begin, &end, 10);
-    if (end == begin) return false;
-    value = parsed;
-    at += static_cast<std::size_t>(end - begin);
-    return true;
-}
-
-bool ScanInt(const std::string& text, std::size_t& at, int& value) {
-    long parsed = 0;
-    if (!ScanLong(text, at, parsed)) return false;
-    value = parsed > INT_MAX ? INT_MAX : parsed < INT_MIN ? INT_MIN : static_cast<int>(parsed);
-    return true;
-}
-
-bool ScanDouble(const std::string& text, std::size_t& at, double& value) {
-    if (at >= text.size()) return false;
-    const char* begin = text.c_str() + at;
-    char* end = nullptr;
-    const double parsed = std::strtod(begin, &end);
-    if (end == begin) return false;
-    value = parsed;
-    at += static_cast<std::size_t>(end - begin);
-    return true;
-}
-
 // Where the number behind a keyword found at `position` is read: one
 // character behind the keyword.
 std::size_t Behind(std::size_t position, std::string_view keyword) { return position + keyword.size() + 1; }
@@ -72,7 +39,7 @@ struct MonthDay {
     std::int64_t day = 1;
 };
 
-// Reads a rule's schedule text and appends its dates to the rule.
+// Turns a rule's schedule text into its dated amounts.
 class ScheduleReader {
 public:
     ScheduleReader(DiagnosticsLog& log, IrrigationRule& rule, std::string_view text, int februaryDays,
@@ -93,30 +60,24 @@ public:
             const int first = count + 1;
             const std::string_view rest = std::string_view(text_).substr(start);
             if (rest.find("to") == npos && rest.find("times") == npos) Fail();
-            std::size_t at = Behind(start, "starting from");
-            const MonthDay begin = ReadDate(at);
+            const MonthDay begin = ReadDate(Behind(start, "starting from"));
             std::size_t p = Find("with", start);
-            double firstAmount = 0;
-            at = Behind(p, "with");
-            if (!ScanDouble(text_, at, firstAmount)) Fail();
+            const double firstAmount = Read<double>(Behind(p, "with"));
             int last = first;
             if (const std::size_t to = text_.find("to", p); to != npos) {
-                at = Behind(to, "to");
-                const MonthDay end = ReadDate(at);
+                const MonthDay end = ReadDate(Behind(to, "to"));
                 p = Find("with", to);
-                const double lastAmount = ReadDouble(Behind(p, "with"));
+                const double lastAmount = Read<double>(Behind(p, "with"));
                 p = Find("every", p);
-                const long step = ReadLong(Behind(p, "every"));
+                const long step = Read<long>(Behind(p, "every"));
                 // A step of no day never leaves the end date behind.
                 if (step < 1) Fail();
                 last = AppendInterpolated(first, begin, end, step, firstAmount, lastAmount);
             } else if (text_.find("times", p) != npos) {
                 p = Find("mm", p);
-                at = Behind(p, "mm");
-                int repeats = 0;
-                if (!ScanInt(text_, at, repeats)) Fail();
+                const int repeats = Read<int>(Behind(p, "mm"));
                 p = Find("every", p);
-                const long step = ReadLong(Behind(p, "every"));
+                const long step = Read<long>(Behind(p, "every"));
                 if (repeats < 1) Fail();
                 last = AppendRepeated(first, begin, repeats, step, firstAmount);
             } else {
@@ -138,15 +99,15 @@ private:
         return at;
     }
 
-    double ReadDouble(std::size_t at) const {
-        double value = 0;
-        if (!ScanDouble(text_, at, value)) Fail();
-        return value;
+    // The text from a position on, to read numbers from as sscanf does.
+    table_entries::ValueScanner ScannerAt(std::size_t at) const {
+        return table_entries::ValueScanner(at < text_.size() ? std::string_view(text_).substr(at) : "");
     }
 
-    long ReadLong(std::size_t at) const {
-        long value = 0;
-        if (!ScanLong(text_, at, value)) Fail();
+    template <typename T>
+    T Read(std::size_t at) const {
+        T value{};
+        if (!ScannerAt(at).Next(value)) Fail();
         return value;
     }
 
@@ -156,7 +117,8 @@ private:
     MonthDay ReadDate(std::size_t at) const {
         int month = 0;
         int day = 0;
-        if (!ScanInt(text_, at, month) || !ScanInt(text_, at, day)) Fail();
+        table_entries::ValueScanner scanner = ScannerAt(at);
+        if (!scanner.Next(month) || !scanner.Next(day)) Fail();
         MonthDay date;
         date.month = month < 1 ? 1 : month > 12 ? 12 : month;
         const std::int64_t length = Length(date.month);
@@ -222,7 +184,7 @@ private:
 
     DiagnosticsLog& log_;
     IrrigationRule& rule_;
-    std::string text_;  // null-terminated for the number scans
+    std::string text_;
     int position_;
     std::array<std::int64_t, 13> monthLengths_{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 };

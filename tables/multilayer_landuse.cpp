@@ -1,53 +1,28 @@
 #include "tables/multilayer_landuse.h"
 
-#include <algorithm>
-#include <cctype>
-#include <climits>
-#include <cstdlib>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "framework/text_utils.h"
+#include "tables/table_entries.h"
 
 namespace {
 
 constexpr auto npos = std::string_view::npos;
 constexpr std::string_view kLayersKey = "Landuse_Layers";
 
-// The value of the item whose key starts at keyAt: the text between the
-// first "=" behind it and the first ";" behind that, or the end of the
-// text without a ";". False when no "=" follows.
-bool CutItemValue(std::string_view text, std::size_t keyAt, std::string_view& value) {
-    const std::size_t equals = text.find('=', keyAt);
-    if (equals == npos) return false;
-    const std::size_t semicolon = text.find(';', equals + 1);
-    value = text.substr(equals + 1, semicolon == npos ? npos : semicolon - equals - 1);
-    return true;
-}
-
-// Leading integer as "%d" reads it (white space skipped); false when none.
-bool LeadingInt(std::string_view text, std::size_t& at, int& value) {
-    const std::string part(text.substr(at));
-    char* end = nullptr;
-    const long parsed = std::strtol(part.c_str(), &end, 10);
-    if (end == part.c_str()) return false;
-    value = parsed > INT_MAX ? INT_MAX : parsed < INT_MIN ? INT_MIN : static_cast<int>(parsed);
-    at += static_cast<std::size_t>(end - part.c_str());
-    return true;
-}
-
 // A number item: the default when the key is absent, the leading number of
 // its value (0 when there is none) otherwise. False when the value cannot be
 // cut out.
 bool ReadNumberItem(std::string_view text, std::string_view key, double fallback, double& value) {
-    const std::size_t at = text.find(key);
-    if (at == npos) {
+    if (!table_entries::HasKey(text, key)) {
         value = fallback;
         return true;
     }
-    std::string_view part;
-    if (!CutItemValue(text, at, part)) return false;
-    value = std::strtod(std::string(part).c_str(), nullptr);
+    const auto part = table_entries::ValueText(text, key);
+    if (!part) return false;
+    value = table_entries::LeadingNumber(*part);
     return true;
 }
 
@@ -60,16 +35,14 @@ bool ReadNumberItem(std::string_view text, std::string_view key, double fallback
 }  // namespace
 
 void MultilayerLandUseRecord::ParseEntry(DiagnosticsLog& log, const std::string& text) {
-    std::size_t at = 0;
+    table_entries::ValueScanner scanner(text);
     int readCode = 0;
-    if (!LeadingInt(text, at, readCode)) FailEntry(log, code, text);
+    if (!scanner.Next(readCode)) FailEntry(log, code, text);
     code = readCode;
     codeAsRead = code;
-    const std::size_t nameBegin = text.find_first_not_of(" \t\n\v\f\r", at);
-    if (nameBegin == npos) FailEntry(log, code, text);
-    const std::size_t nameEnd = std::min(text.find_first_of(" \t\n\v\f\r", nameBegin), text.size());
-    if (nameEnd - nameBegin > kMaxNameLength) FailEntry(log, code, text);
-    name = text.substr(nameBegin, nameEnd - nameBegin);
+    std::string word;
+    if (!scanner.NextWord(word) || word.size() > kMaxNameLength) FailEntry(log, code, text);
+    name = std::move(word);
 
     if (!ReadCodeList(text, kLayersKey, layerCodes, layerCount)) FailEntry(log, code, text);
     // Without a layer the table has nothing to stack.
@@ -85,17 +58,15 @@ void MultilayerLandUseRecord::ParseEntry(DiagnosticsLog& log, const std::string&
 
 bool MultilayerLandUseRecord::ReadCodeList(std::string_view text, std::string_view key,
                                            std::vector<std::int32_t>& codes, int& count) {
-    const std::size_t at = text.find(key);
-    std::string_view value;
-    if (at == npos || !CutItemValue(text, at, value)) return false;
+    const auto value = table_entries::ValueText(text, key);
+    if (!value) return false;
     std::vector<std::string> parts;
-    Tokenize(value, ",;", parts, false);
+    Tokenize(*value, ",;", parts, false);
     codes.assign(1, 0);
     for (const std::string& part : parts) {
-        std::size_t position = 0;
         int layerCode = 0;
         // Blanks do not separate codes: "5 3" gives 5 alone.
-        if (LeadingInt(part, position, layerCode)) codes.push_back(layerCode);
+        if (table_entries::ValueScanner(part).Next(layerCode)) codes.push_back(layerCode);
     }
     count = static_cast<int>(codes.size()) - 1;
     codes[0] = count;
@@ -143,14 +114,10 @@ std::vector<MultilayerLandUseRecord> ReadMultilayerLandUseTable(modelobject& mod
                 << text << "[end-entry]";
             throw 110;
         }
-        while (text.find('}') == npos) {
-            if (!control_file::ReadLinePiece(file, line)) {
-                log << "FATAL: multilayer_landuse_table entry " << j
-                    << ": the control file ends before the \"}\" of\n"
-                    << text << "[end-entry]";
-                throw 110;
-            }
-            text += line;
+        if (!table_entries::CollectBlock(file, text)) {
+            log << "FATAL: multilayer_landuse_table entry " << j << ": the control file ends before the \"}\" of\n"
+                << text << "[end-entry]";
+            throw 110;
         }
         MultilayerLandUseRecord& entry = table[j];
         entry.ParseEntry(log, text);
