@@ -98,6 +98,17 @@ bool ValueScanner::Next(int& value) {
     return true;
 }
 
+bool ValueScanner::Next(long& value) {
+    SkipSpace();
+    const char* start = text_.c_str() + position_;
+    char* end = nullptr;
+    const long parsed = std::strtol(start, &end, 10);
+    if (end == start) return false;
+    value = parsed;
+    position_ += static_cast<std::size_t>(end - start);
+    return true;
+}
+
 bool ValueScanner::Next(double& value) {
     SkipSpace();
     const char* start = text_.c_str() + position_;

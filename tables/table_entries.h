@@ -50,6 +50,8 @@ public:
 
     // Integers out of the int range are limited to it.
     bool Next(int& value);
+    // "%ld": the long range.
+    bool Next(long& value);
     bool Next(double& value);
     // The next run of non-white-space characters.
     bool NextWord(std::string& word);
