@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/landuse_interpolation.h"
@@ -115,6 +116,25 @@ public:
 
     // Frees every array and the texts; the links are borrowed and stay.
     void Release();
+
+    // Entries of "[landuse_table]" (landuse_table.cpp). A failure logs its
+    // messages and throws 29; Code then still holds the entry's position
+    // unless the entry's own code was read.
+    // A single-line entry (method 1).
+    void ParseLineEntry(DiagnosticsLog& log, std::string_view line);
+    // A block entry whose first line holds the method keyword.
+    void ParseBlockEntry(DiagnosticsLog& log, std::string_view text, std::string_view methodKeyword);
+    // "JulDays" of a block text into JulDays and SampleDayCount; false when
+    // it is absent or unreadable (after its own message, where it has one).
+    bool ReadJulDays(DiagnosticsLog& log, std::string_view text);
+    // "SoilTillage" into SoilTillage and SoilTillageCount; without the key
+    // count 0 and the list {-9999}. False when the days cannot be read.
+    bool ReadSoilTillage(DiagnosticsLog& log, std::string_view text);
+    // Elements 1..count of the key's series into target (count + 1
+    // elements), element 0 = element count; further numbers are ignored.
+    // False when the key is absent or has fewer numbers.
+    static bool ReadValueSeries(std::string_view text, std::string_view key, std::vector<double>& target,
+                                int count);
 
     int GetCode() const { return Code; }
     const char* GetName() const { return Name.c_str(); }
