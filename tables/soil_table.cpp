@@ -1,11 +1,8 @@
 #include "tables/soil_table.h"
 
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -14,72 +11,21 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
-#include "framework/text_utils.h"
+#include "tables/table_entries.h"
+
+using table_entries::HasKey;
+using table_entries::KeyOccurrence;
+using table_entries::ValueScanner;
+using table_entries::ValueText;
 
 namespace {
-
-constexpr auto npos = std::string_view::npos;
 
 // Top layer of the standard layering of single-line entries (m).
 constexpr double kTopLayerThickness = 0.05;
 // Below this depth (m) the conductivity no longer recedes.
 constexpr double kRecessionDepth = 2.0;
-// The macropore values of block entries are given per hour in mm and used per second in m.
+// Block entries give the macropore values in mm/h; the model uses them in m/s.
 constexpr double kMacroporeUnit = 3600000.0;
-
-// Values of one text read one after the other, as the scanf conversions "%d", "%lf" and
-// "%s" read them.
-class ValueReader {
-public:
-    explicit ValueReader(std::string_view text) : text_(text) {}
-
-    bool Next(double& value) {
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        const double read = std::strtod(start, &end);
-        if (end == start) return false;
-        pos_ += static_cast<std::size_t>(end - start);
-        value = read;
-        return true;
-    }
-
-    bool Next(int& value) {
-        const char* start = text_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const long read = std::strtol(start, &end, 10);
-        if (end == start || errno == ERANGE || read < INT_MIN || read > INT_MAX) return false;
-        pos_ += static_cast<std::size_t>(end - start);
-        value = static_cast<int>(read);
-        return true;
-    }
-
-    bool Next(std::string& word) {
-        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-        word = text_.substr(start, pos_ - start);
-        return !word.empty();
-    }
-
-private:
-    std::string text_;  // a copy, for the terminating null of the C conversions
-    std::size_t pos_ = 0;
-};
-
-// The value text of a key in a block entry: from the first "=" after the key's first (or
-// last) occurrence to the next ";", or to the end of the entry. Empty when no "=" follows;
-// none when the key does not occur.
-std::optional<std::string_view> ValueText(std::string_view entry, std::string_view key, bool lastOccurrence) {
-    const std::size_t at = lastOccurrence ? entry.rfind(key) : entry.find(key);
-    if (at == npos) return std::nullopt;
-    const std::size_t equals = entry.find('=', at + key.size());
-    if (equals == npos) return std::string_view{};
-    const std::size_t end = entry.find(';', equals + 1);
-    return entry.substr(equals + 1, end == npos ? npos : end - equals - 1);
-}
-
-bool HasKey(std::string_view entry, std::string_view key) { return entry.find(key) != npos; }
 
 [[noreturn]] void RefuseEntry(DiagnosticsLog& log, const char* head, int code, std::string_view text, int failCode) {
     log << head << code << ": some values could not be read\n" << std::string(text) << "[end-entry]";
@@ -106,13 +52,13 @@ std::string VanGenuchtenFault(double thetaSat, double thetaRes, double alpha, do
 
 void SoilTypeRecord::ParseLineEntry(DiagnosticsLog& log, std::string_view line) {
     auto refuse = [&]() { RefuseEntry(log, "FATAL: soil table code ", code, line, 30); };
-    ValueReader in(line);
+    ValueScanner in(line);
 
     int readCode = 0;
     std::string readName;
     if (!in.Next(readCode)) refuse();
     code = readCode;
-    if (!in.Next(readName) || readName.size() > kMaxNameLength) refuse();
+    if (!in.NextWord(readName) || readName.size() > kMaxNameLength) refuse();
     name = readName;
     if (!in.Next(FCap) || !in.Next(mSB) || !in.Next(ksat_topmodel) || !in.Next(suction)) refuse();
     drainableFraction = (mSB - FCap) * 0.01;
@@ -130,8 +76,8 @@ void SoilTypeRecord::ParseLineEntry(DiagnosticsLog& log, std::string_view line) 
     if (!in.Next(thetaSat) || !in.Next(thetaRes) || !in.Next(alphaValue) || !in.Next(n) || !in.Next(layers))
         refuse();
     if (!in.Next(layerThickness) || !in.Next(maxratio) || !in.Next(kReduction)) refuse();
-    // The standard layering needs a top layer and a second one.
-    if (layers < 2) refuse();
+    // The standard layering needs a top layer and a second one; layerCount + 1 must stay an int.
+    if (layers < 2 || layers == INT_MAX) refuse();
 
     const double m = 1.0 - 1.0 / n;
     if (const std::string fault = VanGenuchtenFault(thetaSat, thetaRes, alphaValue, n, m, true); !fault.empty()) {
@@ -186,16 +132,15 @@ void SoilTypeRecord::ParseBlockEntry(DiagnosticsLog& log, std::string_view text)
     std::string_view entry = text;  // from its "{" on once code and name are read
     auto refuse = [&]() { RefuseEntry(log, "FATAL: Soil table code ", code, entry, 29); };
 
-    ValueReader head(text);
+    ValueScanner head(text);
     int readCode = 0;
     std::string readName;
     if (!head.Next(readCode)) refuse();
     code = readCode;
-    if (!head.Next(readName) || readName.size() > kMaxNameLength) refuse();
+    if (!head.NextWord(readName) || readName.size() > kMaxNameLength) refuse();
     name = readName;
-    const std::size_t brace = text.find('{');
-    if (brace == npos) refuse();
-    entry = text.substr(brace);
+    entry = table_entries::FromFirstBrace(text);
+    if (entry.empty()) refuse();
 
     auto horizonValues = [&](std::string_view key, std::vector<double>& target) {
         if (!ReadHorizonValues(entry, key, target)) refuse();
@@ -254,7 +199,7 @@ void SoilTypeRecord::ParseBlockEntry(DiagnosticsLog& log, std::string_view text)
     }
 
     for (int i = 0; i < static_cast<int>(SU_PAR.size()); ++i) {
-        char key[16];
+        char key[24];
         std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
         scalar(key, SU_PAR[i], 0.0);
     }
@@ -338,11 +283,10 @@ void SoilTypeRecord::ApplyConductivityRecession() {
 }
 
 bool SoilTypeRecord::ReadLayersList(std::string_view entry) {
-    const std::optional<std::string_view> value = ValueText(entry, "layers", true);
+    const std::optional<std::string_view> value = ValueText(entry, "layers", KeyOccurrence::Last);
     if (!value) return false;
-    std::vector<std::string> tokens;
-    const int horizons = Tokenize(*value, "\t ;,", tokens, false);
-    ValueReader in(*value);
+    const int horizons = table_entries::CountListItems(*value);
+    ValueScanner in(*value);
     std::vector<std::int32_t> layers(static_cast<std::size_t>(horizons) + 1, 0);
     long long total = 0;
     for (int h = 1; h <= horizons; ++h) {
@@ -361,9 +305,9 @@ bool SoilTypeRecord::ReadLayersList(std::string_view entry) {
 
 bool SoilTypeRecord::ReadHorizonValues(std::string_view entry, std::string_view key,
                                        std::vector<double>& target) const {
-    const std::optional<std::string_view> value = ValueText(entry, key, true);
+    const std::optional<std::string_view> value = ValueText(entry, key, KeyOccurrence::Last);
     if (!value || static_cast<long long>(target.size()) <= layerCount) return false;
-    ValueReader in(*value);
+    ValueScanner in(*value);
     double number = 0;
     bool anyNumber = false;
     bool exhausted = false;
@@ -384,16 +328,18 @@ bool SoilTypeRecord::ReadHorizonValues(std::string_view entry, std::string_view 
 
 SoilTypeRecord::ScalarRead SoilTypeRecord::ReadScalar(std::string_view entry, std::string_view key,
                                                       double& target) {
-    const std::optional<std::string_view> value = ValueText(entry, key, false);
-    if (!value) return ScalarRead::kAbsent;
-    ValueReader in(*value);
+    if (!HasKey(entry, key)) return ScalarRead::kAbsent;
+    const std::optional<std::string_view> value = ValueText(entry, key, KeyOccurrence::First);
+    if (!value) return ScalarRead::kUnreadable;
+    ValueScanner in(*value);
     return in.Next(target) ? ScalarRead::kRead : ScalarRead::kUnreadable;
 }
 
 SoilTypeRecord::ScalarRead SoilTypeRecord::ReadGrainSizeDist(std::string_view entry) {
-    const std::optional<std::string_view> value = ValueText(entry, "GrainSizeDist", false);
-    if (!value) return ScalarRead::kAbsent;
-    ValueReader in(*value);
+    if (!HasKey(entry, "GrainSizeDist")) return ScalarRead::kAbsent;
+    const std::optional<std::string_view> value = ValueText(entry, "GrainSizeDist", KeyOccurrence::First);
+    if (!value) return ScalarRead::kUnreadable;
+    ValueScanner in(*value);
     if (!in.Next(sand)) return ScalarRead::kUnreadable;
     for (double* fraction : {&silt, &clay, &stones1, &stones2, &stones3, &stones4})
         if (!in.Next(*fraction)) break;
@@ -408,8 +354,7 @@ bool OpensBlock(std::string_view line) {
 
 }  // namespace
 
-std::vector<SoilTypeRecord> ReadSoilTable(modelobject& module) {
-    DiagnosticsLog& log = *module.log;
+std::vector<SoilTypeRecord> ReadSoilTableSection(modelobject& module, DiagnosticsLog& log) {
     module.FindSection("[soil_table]", true);
     std::FILE* file = module.controlFile.get();
     std::string& line = module.workLine;
@@ -429,17 +374,13 @@ std::vector<SoilTypeRecord> ReadSoilTable(modelobject& module) {
             throw 30;
         }
         if (OpensBlock(line)) {
-            std::string text = line;
-            while (!HasKey(text, "}")) {
-                if (!control_file::ReadLinePiece(file, line)) {
-                    log << "FATAL: soil table: the control file " << module.symbolFileName
-                        << " ends inside the block of soil type entry " << j << " in [soil_table], \"}\" is missing\n"
-                        << text << "[end-entry]";
-                    throw 29;
-                }
-                text += line;
+            if (!table_entries::CollectBlock(file, line)) {
+                log << "FATAL: soil table: the control file " << module.symbolFileName
+                    << " ends inside the block of soil type entry " << j << " in [soil_table], \"}\" is missing\n"
+                    << line << "[end-entry]";
+                throw 29;
             }
-            soil.ParseBlockEntry(log, text);
+            soil.ParseBlockEntry(log, line);
         } else {
             soil.ParseLineEntry(log, line);
         }

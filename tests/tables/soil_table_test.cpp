@@ -29,7 +29,7 @@ protected:
     // A control file whose "[soil_table]" holds the section text, between two other sections.
     std::vector<SoilTypeRecord> Read(const std::string& section) {
         UseControlFile("[model_time]\n0 24\n[soil_table]\n" + section + "[next_section]\n1\n");
-        return ReadSoilTable(module);
+        return ReadSoilTableSection(module, capture.log());
     }
 
     LogCapture capture;
@@ -366,13 +366,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SoilTableTest, FileEndingEarlyIsRefused) {
     UseControlFile("[soil_table]\n2\n" + kLoamLine);
-    EXPECT_EQ(ThrownCode([&] { ReadSoilTable(module); }), 30);
+    EXPECT_EQ(ThrownCode([&] { ReadSoilTableSection(module, capture.log()); }), 30);
     EXPECT_NE(capture.Take().find("soil table: the control file " + module.symbolFileName +
                                   " ends before soil type entry 2 of 2 in [soil_table]\n"),
               std::string::npos);
 
     UseControlFile("[soil_table]\n1\n5 b MultipleHorizons {\n layers = 2;\n");
-    EXPECT_EQ(ThrownCode([&] { ReadSoilTable(module); }), 29);
+    EXPECT_EQ(ThrownCode([&] { ReadSoilTableSection(module, capture.log()); }), 29);
     EXPECT_NE(capture.Take().find(" ends inside the block of soil type entry 1 in [soil_table], \"}\" is missing\n"
                                   "5 b MultipleHorizons {\n layers = 2;\n"),
               std::string::npos);
@@ -380,7 +380,7 @@ TEST_F(SoilTableTest, FileEndingEarlyIsRefused) {
 
 TEST_F(SoilTableTest, MissingSectionIsAMissingKey) {
     UseControlFile("[model_time]\n0 24\n");
-    EXPECT_EQ(ThrownCode([&] { ReadSoilTable(module); }), 17);
+    EXPECT_EQ(ThrownCode([&] { ReadSoilTableSection(module, capture.log()); }), 17);
     EXPECT_NE(capture.Take().find("error in control file, [soil_table]; (EOF)not found!"), std::string::npos);
 }
 
