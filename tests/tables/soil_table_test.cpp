@@ -38,10 +38,12 @@ protected:
 
 const std::string kLoamLine = "1 loam 20 30 0.0001 300 1 0.43 0.078 3.6 1.56 5 0.3 100 0.5\n";
 
-TEST_F(SoilTableTest, CountZeroGivesOnlyTheHeader) {
-    const auto table = Read("0\n");
-    ASSERT_EQ(table.size(), 1u);
-    EXPECT_EQ(table[0].code, 0);
+TEST_F(SoilTableTest, CountBelowOneGivesOnlyTheHeader) {
+    for (int count : {0, -2}) {
+        const auto table = Read(std::to_string(count) + "\n");
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].code, count);
+    }
     EXPECT_EQ(capture.Take(), "");
 }
 
@@ -248,7 +250,7 @@ TEST_F(SoilTableTest, BlockOpensOnAnyOfItsMarkers) {
     const auto table = Read("4\n"
                             "1 first MultipleHorizons\n{\n" + items + "}\n"
                             "2 second {\n method = MultipleHorizons;\n" + items + "}\n"
-                            "3 third method = MultipleHorizons;\n{" + items + "}\n"
+                            "3 third method =\n MultipleHorizons;\n{" + items + "}\n"
                             "4 fourth 20 30 0.0001 300 1 0.43 0.078 3.6 1.56 2 0.3 100 0.5\n");
     ASSERT_EQ(table.size(), 5u);
     const std::vector<std::string> names = {"", "first", "second", "third", "fourth"};
