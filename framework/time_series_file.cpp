@@ -61,11 +61,11 @@ int TimeSeriesFileBuffer::Open(const std::string& fileName, int spare, std::uint
     if (position < 0) throw 202;
     resumeOffset_ = position;
 
+    // A first data line whose date cannot be read cannot be buffered either.
     RowDate date;
     if (!ReadInt64(file.get(), date.year) || !ReadInt64(file.get(), date.month) || !ReadInt64(file.get(), date.day) ||
         !ReadInt64(file.get(), date.hour)) {
-        state_ = kUnreadable;
-        return kUnreadable;
+        throw 201;
     }
     std::string rest;
     for (int c; (c = std::getc(file.get())) != EOF && c != '\n';) rest.push_back(static_cast<char>(c));
@@ -132,9 +132,10 @@ void TimeSeriesFileBuffer::NextRow() {
         ++cursor_;
     } else if (state_ == kMoreRows) {
         LoadNextBlock();
-    } else {
+    } else if (state_ == kLastBlock) {
         state_ = kPastEnd;
     }
+    // A failed open (3) or an unreadable file (5) keeps its state; callers tell them apart by it.
 }
 
 void TimeSeriesFileBuffer::SetRow(std::int64_t row) {

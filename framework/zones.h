@@ -8,3 +8,16 @@ struct ActiveRowRange {
     int firstCol = 0;
     int lastCol = -1;
 };
+
+// One record per zone (subbasin) of a zone table, records 1..zone count in
+// ascending code order. Record 0 holds the total area in square kilometres
+// in areaFraction. Zonal statistics take private copies of a table and use
+// the three sums as accumulators: areaSum for the weights, cellCount for
+// value times weight, areaSum2 for the weighted area.
+struct ZoneRecord {
+    double areaSum = 0;       // relative cell area summed over the zone's cells
+    double cellCount = 0;     // number of cells of the zone
+    double code = 0;          // zone code, a whole number
+    double areaFraction = 0;  // areaSum over the total of all zones
+    double areaSum2 = 0;      // the same sum as areaSum
+};

@@ -72,10 +72,35 @@ TEST(TimeSeriesFile, BlocksReloadAcrossTheFile) {
     }
 }
 
+TEST(TimeSeriesFile, DataEndWithFewerThanTenBytesLeft) {
+    struct Case {
+        const char* tail;
+        int rows;
+        int finalState;
+    };
+    // The bytes left after the last number of row 2 are its newline and the tail.
+    const Case cases[] = {
+        {"\n\n   \n", 2, TimeSeriesFileBuffer::kPastEnd},     // 7 bytes: no row
+        {"       \n", 2, TimeSeriesFileBuffer::kPastEnd},       // 9 bytes: no row
+        {"        \n", 2, TimeSeriesFileBuffer::kUnreadable},   // 10 blank bytes are read as a row and fail
+        {"1 1 1 0 5", 3, TimeSeriesFileBuffer::kPastEnd},        // 10 bytes, the shortest row there is
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "q.txt", std::string("2014 1 1 0 1\n2014 1 1 1 2\n") + c.tail);
+        TimeSeriesFileBuffer reader((dir / "q.txt").string(), 0, 1000);
+        EXPECT_EQ(reader.blockRows(), c.rows) << c.tail;
+        for (int i = 0; i < 5; ++i) reader.NextRow();
+        EXPECT_EQ(reader.state(), c.finalState) << c.tail;
+    }
+}
+
 TEST(TimeSeriesFile, FailureStates) {
     TempDir dir;
     TimeSeriesFileBuffer missing;
     EXPECT_EQ(missing.Open((dir / "none.txt").string(), 0, 1000), 3);
+    EXPECT_EQ(missing.state(), TimeSeriesFileBuffer::kOpenFailed);
+    missing.NextRow();  // callers step to their start row before they look at the state
     EXPECT_EQ(missing.state(), TimeSeriesFileBuffer::kOpenFailed);
 
     WriteFile(dir / "comments.txt", "# a\n# b\n");
@@ -92,11 +117,21 @@ TEST(TimeSeriesFile, FailureStates) {
     EXPECT_EQ(y, 7);
     EXPECT_EQ(m, 2014);
 
+    WriteFile(dir / "baddate.txt", "# head\n2014 x 1 0 1 2\n");
+    try {
+        TimeSeriesFileBuffer reader((dir / "baddate.txt").string(), 0, 1000);
+        ADD_FAILURE() << "a first data line without a readable date is not buffered";
+    } catch (int code) {
+        EXPECT_EQ(code, 201);
+    }
+
     WriteFile(dir / "bad.txt", "2014 1 1 0 1 2\n2014 1 1 1 x 2\n2014 1 1 2 1 2\n");
     TimeSeriesFileBuffer bad((dir / "bad.txt").string(), 0, 1000);
     EXPECT_EQ(bad.state(), TimeSeriesFileBuffer::kUnreadable);
     EXPECT_EQ(bad.blockRows(), 1);
     EXPECT_EQ(bad.GetValue(0), 1);
+    bad.NextRow();
+    EXPECT_EQ(bad.state(), TimeSeriesFileBuffer::kUnreadable);
 }
 
 }  // namespace
