@@ -54,6 +54,27 @@ public:
     // Keeps a grid of the module's memory-grid entries until the module is released.
     Grid* AdoptGrid(Grid grid);
 
+    // Per-step outputs of the module's own grids (grid_outputs.cpp), called
+    // at the end of every step in this order. The two writers store the date
+    // as the step date and run the output engine on the standard range and
+    // on the variable grids.
+    virtual void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    virtual void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    void BeginGridStatistics();
+    void AccumulateGridStatistics();
+    void CompleteGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    // Zonal statistics of the standard grids with a statistic file, once
+    // after the initialisation; a statistic that cannot be made throws its
+    // error code.
+    void CreateGridStatistics();
+    void FlushGridStatistics();
+
+    // Periodic re-reading of the standard grids (periodic_grids.cpp), once
+    // per step before the land-use update; the step length is not used.
+    // A dated file that cannot be read ends the run with the reader's code.
+    virtual void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                     int timeStepMinutes);
+
     // Step counter and the preprocessed file.
     int initStepCounter = 0;
     int modelVariant = 2;
@@ -80,16 +101,12 @@ public:
     std::int64_t startMonth = 0;
     std::int64_t startYear = 0;
 
-    // Geometry of the zone grid (columns and rows live in the module base).
-    double xllCorner = 0;
-    double yllCorner = 0;
-    double cellSize = 0;
-    double nodataValue = 0;
+    // The geometry of the zone grid and its active row ranges are those of
+    // the module base, which the grid files and the output engine read.
 
     // Zone and region tables, owned by the zone ranking.
     const int* zoneIndexOfCode = nullptr;
     const ZoneRecord* zoneRecords = nullptr;
-    const ActiveRowRange* activeRowRanges = nullptr;
     int zoneCount = 0;
     int maxZoneCode = 0;
     const int* regionIndexOfCode = nullptr;
@@ -170,6 +187,11 @@ protected:
     virtual void check_irrig_Codes(int /*irrigationEntry*/) {}
     virtual void check_SOIL_Codes(int /*soilEntry*/) {}
 
+    // After a periodic re-reading of entry `index`: turning a re-read code
+    // grid into table positions and rebuilding the land-use layer grids
+    // from a re-read "landuse" grid, filled in later with the land-use update.
+    virtual void PrepareRereadGrid(int /*index*/) {}
+
     // "[ExternalCoupling]", filled in later (step 22).
     virtual void GetCouplingParameters() {}
 
@@ -177,7 +199,8 @@ protected:
     virtual void ReleaseCoupling() {}
     virtual void ReleaseTables() {}
     virtual void ReleaseLandUseParameterGrids() {}
-    virtual void FinishGridStatistics() {}
+    // Finishes and releases the zonal statistics of the standard grids.
+    virtual void FinishGridStatistics();
     virtual void ReleaseZoneTables() {}
 
 private:
@@ -193,6 +216,8 @@ private:
     void CloseControlFile();
     void LinkLandUseLayers();
     void LogStep(const char* text);
+    // Copies the backup of a non-persistent grid back over the active ranges.
+    void RestoreBackup(MemoryGridRecord& entry);
 
     std::vector<std::unique_ptr<Grid>> ownedGrids_;
 };
