@@ -42,7 +42,7 @@ bool ReadInteger(const char*& p, const char* end, std::int64_t& value) {
     SkipSpace(p, end);
     const char* digits = p;
     if (digits < end && *digits == '+') ++digits;
-    if (digits == end || *digits == '+') return false;
+    if (digits == end || (digits != p && *digits == '-')) return false;
     std::int64_t parsed = 0;
     const auto result = std::from_chars(digits, end, parsed);
     if (result.ec == std::errc::invalid_argument) return false;

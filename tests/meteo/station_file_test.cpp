@@ -11,7 +11,6 @@
 #include "framework/log_capture.h"
 #include "support/test_support.h"
 
-using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -66,66 +65,76 @@ std::string Describe(const StationDataFile& file) {
     return out.str();
 }
 
-// The start record and every record delivered after it, up to the end flag.
+// The start record and every record delivered after it, up to the end
+// flag, which leaves the last record current.
 std::string Walk(StationDataFile& file, DateCode endCode) {
-    std::string out = Describe(file);
+    std::string last = Describe(file);
+    std::string out = last;
     bool end = false;
     for (int i = 0; i < 1000; ++i) {
         file.GetNextStationRecord(endCode, end);
         if (end) break;
-        out += " | " + Describe(file);
+        last = Describe(file);
+        out += " | " + last;
     }
+    file.GetNextStationRecord(endCode, end);
+    EXPECT_EQ(Describe(file), last);
     return out + " | end";
 }
 
 TEST(StationFile, WalksHourlyRecordsThroughBlockRefillsToTheEnd) {
-    TempDir dir;
-    std::ostringstream text;
-    text << "title\nYY MM DD HH EXTRA 100 200 300\nYY MM DD HH EXTRA 1 2 3\nYY MM DD HH EXTRA 4 5 6\nnames\n";
-    for (int k = 0; k < 72; ++k) {
-        text << "2000 1 " << 1 + k / 24 << ' ' << k % 24 << " x" << k << ' ' << k << ' ' << k + 0.5 << ' '
-             << (k % 10 == 0 ? "-5000" : "7") << '\n';
-    }
-    const auto path = dir / "t.txt";
-    WriteFile(path, text.str());
-    LogCapture capture;
-    StationFileSettings settings = Settings(path, {2000, 1, 1, 5}, 999, 1);
-    settings.blockBytes = 10 * (8 * 4 + 32);  // ten records per block
-    std::vector<StationDataFile> files;
-    files.push_back(OpenAtStart(capture.log(), settings));
-    StationDataFile& file = files[0];
-    EXPECT_EQ(file.stationCount(), 3);
-    EXPECT_EQ(Numbers(file.altitude(), kNoMarker), "100,200,300");
-    EXPECT_EQ(Numbers(file.y(), kNoMarker), "4,5,6");
-    EXPECT_EQ(file.blockCapacity(), 10);
-    EXPECT_EQ(file.nextIndex(), 11);
-    EXPECT_EQ(Describe(file), "2000-1-1-5:5,5.5,7 u0");
+    // From hour 1 the rest fills whole blocks; from hour 5 the last block is partial.
+    for (const int startHour : {1, 5}) {
+        SCOPED_TRACE(startHour);
+        TempDir dir;
+        std::ostringstream text;
+        text << "title\nYY MM DD HH EXTRA 100 200 300\nYY MM DD HH EXTRA 1 2 3\nYY MM DD HH EXTRA 4 5 6\nnames\n";
+        for (int k = 0; k < 72; ++k) {
+            text << "2000 1 " << 1 + k / 24 << ' ' << k % 24 << " x" << k << ' ' << k << ' ' << k + 0.5 << ' '
+                 << (k % 10 == 0 ? "-5000" : "7") << '\n';
+        }
+        const auto path = dir / "t.txt";
+        WriteFile(path, text.str());
+        LogCapture capture;
+        StationFileSettings settings = Settings(path, {2000, 1, 1, startHour}, 999, 1);
+        settings.blockBytes = 10 * (8 * 4 + 32);  // ten records per block
+        std::vector<StationDataFile> files;
+        files.push_back(OpenAtStart(capture.log(), settings));
+        StationDataFile& file = files[0];
+        EXPECT_EQ(file.stationCount(), 3);
+        EXPECT_EQ(Numbers(file.altitude(), kNoMarker), "100,200,300");
+        EXPECT_EQ(Numbers(file.y(), kNoMarker), "4,5,6");
+        EXPECT_EQ(file.blockCapacity(), 10);
+        EXPECT_EQ(file.nextIndex(), 11);
+        EXPECT_EQ(Describe(file), "2000-1-1-" + std::to_string(startHour) + ":" + std::to_string(startHour) + "," +
+                                      std::to_string(startHour) + ".5,7 u0");
 
-    StationDate date;
-    bool end = false;
-    int delivered = 0;
-    for (int k = 6; k < 72; ++k) {
+        StationDate date;
+        bool end = false;
+        int delivered = 0;
+        for (int k = startHour + 1; k < 72; ++k) {
+            ReadNextStationRecords(files, kNoEnd, end, date, capture.log());
+            ASSERT_FALSE(end) << k;
+            ASSERT_EQ(date, (StationDate{2000, 1, 1 + k / 24, k % 24}));
+            std::ostringstream expected;
+            expected << k << ',' << k + 0.5 << ',' << (k % 10 ? "7" : "m");
+            ASSERT_EQ(Numbers(file.currentValues(), file.missingValue()), expected.str());
+            ++delivered;
+        }
+        EXPECT_EQ(delivered, 71 - startHour);
         ReadNextStationRecords(files, kNoEnd, end, date, capture.log());
-        ASSERT_FALSE(end) << k;
-        ASSERT_EQ(date, (StationDate{2000, 1, 1 + k / 24, k % 24}));
-        std::ostringstream expected;
-        expected << k << ',' << k + 0.5 << ',' << (k % 10 ? "7" : "m");
-        ASSERT_EQ(Numbers(file.currentValues(), file.missingValue()), expected.str());
-        ++delivered;
+        EXPECT_TRUE(end);
+        // The last record stays current with its date, and nothing moves any more.
+        EXPECT_EQ(date, (StationDate{2000, 1, 3, 23}));
+        EXPECT_EQ(Describe(file), "2000-1-3-23:71,71.5,7 u0");
+        ReadNextStationRecords(files, kNoEnd, end, date, capture.log());
+        EXPECT_EQ(date, (StationDate{2000, 1, 3, 23}));
+        EXPECT_EQ(file.savedPosition(), static_cast<std::int64_t>(std::filesystem::file_size(path)));
+        EXPECT_NE(capture.Take().find("reading station description for temperature from " + path.string() +
+                                      " ...\n (3) Stationen \nlooking for starting date 1.1.2000 for temperature in " +
+                                      path.string() + ".\n"),
+                  std::string::npos);
     }
-    EXPECT_EQ(delivered, 66);
-    ReadNextStationRecords(files, kNoEnd, end, date, capture.log());
-    EXPECT_TRUE(end);
-    // The last record stays current with its date, and nothing moves any more.
-    EXPECT_EQ(date, (StationDate{2000, 1, 3, 23}));
-    EXPECT_EQ(Describe(file), "2000-1-3-23:71,71.5,7 u0");
-    ReadNextStationRecords(files, kNoEnd, end, date, capture.log());
-    EXPECT_EQ(date, (StationDate{2000, 1, 3, 23}));
-    EXPECT_EQ(file.savedPosition(), static_cast<std::int64_t>(std::filesystem::file_size(path)));
-    EXPECT_NE(capture.Take().find("reading station description for temperature from " + path.string() +
-                                  " ...\n (3) Stationen \nlooking for starting date 1.1.2000 for temperature in " +
-                                  path.string() + ".\n"),
-              std::string::npos);
 }
 
 struct RecordCase {
@@ -290,6 +299,16 @@ TEST(StationFile, FilesOutOfStepAreError73) {
                                   ": YYYY=2000, MM=1, DD=1, HH=1\nfile " + (dir / "b.txt").string() +
                                   ": YYYY=2000, MM=1, DD=1, HH=2\n\n");
     EXPECT_EQ(date, (StationDate{2000, 1, 1, 1}));
+
+    // The end of the first file ends the variable; the second one then stays where it is.
+    WriteFile(dir / "c.txt", kHeader + "2000 1 1 0 1 2 3\n0 0 0 0\n");
+    files.clear();
+    files.push_back(OpenAtStart(capture.log(), Settings(dir / "c.txt", {2000, 1, 1, 0})));
+    files.push_back(OpenAtStart(capture.log(), Settings(dir / "a.txt", {2000, 1, 1, 0})));
+    ReadNextStationRecords(files, kNoEnd, end, date, capture.log());
+    EXPECT_TRUE(end);
+    EXPECT_EQ(date, (StationDate{2000, 1, 1, 0}));
+    EXPECT_EQ(files[1].currentDate(), date);
 }
 
 TEST(StationFile, FilesWithOtherStationsAreError73) {
@@ -304,7 +323,8 @@ TEST(StationFile, FilesWithOtherStationsAreError73) {
     capture.Take();
     EXPECT_EQ(ThrownCode([&] { CheckSameStations(a, b, capture.log()); }), 73);
     EXPECT_EQ(capture.Take(), "\n------- Error 73 in Interpolation input data ---------\n"
-                              "Altitude and/or coordinates of station 2 are different in\nmeteorological station files " +
+                              "Altitude and/or coordinates of station 2 are different in\n"
+                              "meteorological station files " +
                                   b.fileName() + "\nH: 200,\tX: 2.5\tY: 5\nand\n" + a.fileName() +
                                   "\nH: 200,\tX: 2\tY: 5\n"
                                   "These data has to be identical in both files for interpolation method 6\n"
