@@ -7,33 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "framework/log_capture.h"
-#include "framework/modelobject.h"
-
-using testing_support::WriteFile;
+#include "control_file_module.h"
 
 namespace {
 
-class SoilTableTest : public testing::Test {
+class SoilTableTest : public ControlFileModuleTest {
 protected:
-    SoilTableTest() : module(capture.log(), (capture.dir() / "control.txt").string(), false, false, "", "") {
-        module.moduleName = "defaultini";
-    }
+    SoilTableTest() { module.moduleName = "defaultini"; }
 
-    // The control file with this text, opened as the module's control file.
-    void UseControlFile(const std::string& content) {
-        WriteFile(module.symbolFileName, content);
-        module.controlFile.reset(std::fopen(module.symbolFileName.c_str(), "r"));
-        ASSERT_TRUE(module.controlFile);
-    }
     // A control file whose "[soil_table]" holds the section text, between two other sections.
     std::vector<SoilTypeRecord> Read(const std::string& section) {
         UseControlFile("[model_time]\n0 24\n[soil_table]\n" + section + "[next_section]\n1\n");
         return ReadSoilTableSection(module, capture.log());
     }
-
-    LogCapture capture;
-    modelobject module;
 };
 
 const std::string kLoamLine = "1 loam 20 30 0.0001 300 1 0.43 0.078 3.6 1.56 5 0.3 100 0.5\n";
