@@ -7,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -166,12 +165,8 @@ TEST(CouplingRun, EveryStepIsAnIntervalInModeI) {
     }
     // Rename code 1: one renamed grid per interval, named by its step date.
     for (int hour = 0; hour < 4; ++hour) {
-        const std::regex renamed("ext_in\\.asc_2001_01_01_0" + std::to_string(hour) + "_\\d+");
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            count += std::regex_match(entry.path().filename().string(), renamed);
-        }
-        EXPECT_EQ(count, 1) << hour;
+        EXPECT_EQ(coupling_test::CountRenamed(dir.path(), "ext_in.asc_2001_01_01_0" + std::to_string(hour) + "_"), 1)
+            << hour;
     }
 }
 

@@ -40,6 +40,17 @@ inline std::vector<double> GridValues(const std::filesystem::path& file) {
     return values;
 }
 
+// Files of the directory named by the prefix and then clock ticks (digits only).
+inline int CountRenamed(const std::filesystem::path& directory, const std::string& prefix) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+        count += name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    }
+    return count;
+}
+
 struct RegisteredStatistic {
     std::string name;
     std::vector<double> values = std::vector<double>(3, 0.0);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "control/coupling_fixture.h"
 
@@ -197,16 +196,11 @@ TEST(CouplingReadGrids, ReadsRenamesDeletesAndLeavesFilesThenDeletesTheSemaphore
     EXPECT_EQ(module.extIn[1][2], 4.5);
     EXPECT_EQ(module.runoff[2][1], 6);
     EXPECT_EQ(module.runoff[2][2], kNodata);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     EXPECT_FALSE(fs::exists(d + "a.asc"));
     EXPECT_FALSE(fs::exists(d + "b.asc"));
     EXPECT_TRUE(fs::exists(d + "c.asc"));
     EXPECT_FALSE(fs::exists(d + "go.sem"));
-    const std::regex renamed(R"(a\.asc_2005_07_01_06_\d+)");
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [&](const std::string& n) { return std::regex_match(n, renamed); }),
-              1);
+    EXPECT_EQ(coupling_test::CountRenamed(dir.path(), "a.asc_2005_07_01_06_"), 1);
 
     // Without the semaphore file the deletion fails with 1001.
     WriteFile(d + "a.asc", AsciiGrid(1));
