@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "control/coupling.h"
-#include "control/global_settings.h"
+#include "framework/global_settings.h"
 #include "control/symbols.h"
 #include "framework/modelobject.h"
 
