@@ -107,8 +107,8 @@ public:
     std::int64_t startMonth = 0;
     std::int64_t startYear = 0;
 
-    // The geometry of the zone grid and its active row ranges are those of
-    // the module base, which the grid files and the output engine read.
+    // The geometry of the zone grid and the active row ranges live in the
+    // module base, where the grid reader and writer find them.
 
     // Zone and region tables, owned by the zone ranking (the vectors below).
     const int* zoneIndexOfCode = nullptr;
