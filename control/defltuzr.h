@@ -59,6 +59,27 @@ public:
     // Keeps a grid of the module's memory-grid entries until the module is released.
     Grid* AdoptGrid(Grid grid);
 
+    // Per-step outputs of the module's own grids (grid_outputs.cpp), called
+    // at the end of every step in this order. The two writers store the date
+    // as the step date and run the output engine on the standard range and
+    // on the variable grids.
+    virtual void WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    virtual void WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    void BeginGridStatistics();
+    void AccumulateGridStatistics();
+    void CompleteGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    // Zonal statistics of the standard grids with a statistic file, once
+    // after the initialisation; a statistic that cannot be made throws its
+    // error code.
+    void CreateGridStatistics();
+    void FlushGridStatistics();
+
+    // Periodic re-reading of the standard grids (periodic_grids.cpp), once
+    // per step before the land-use update; the step length is not used.
+    // A dated file that cannot be read ends the run with the reader's code.
+    virtual void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                     int timeStepMinutes);
+
     // Step counter and the preprocessed file.
     int initStepCounter = 0;
     int modelVariant = 2;
@@ -202,6 +223,11 @@ protected:
     virtual void check_irrig_Codes(int /*irrigationEntry*/) {}
     virtual void check_SOIL_Codes(int /*soilEntry*/) {}
 
+    // After a periodic re-reading of entry `index`: turning a re-read code
+    // grid into table positions and rebuilding the land-use layer grids
+    // from a re-read "landuse" grid, filled in later with the land-use update.
+    virtual void PrepareRereadGrid(int /*index*/) {}
+
     // "[ExternalCoupling]", filled in later (step 22).
     virtual void GetCouplingParameters() {}
 
@@ -209,7 +235,8 @@ protected:
     virtual void ReleaseCoupling() {}
     virtual void ReleaseTables() {}
     virtual void ReleaseLandUseParameterGrids() {}
-    virtual void FinishGridStatistics() {}
+    // Finishes and releases the zonal statistics of the standard grids.
+    virtual void FinishGridStatistics();
     virtual void ReleaseZoneTables();
 
 private:
@@ -225,6 +252,8 @@ private:
     void CloseControlFile();
     void LinkLandUseLayers();
     void LogStep(const char* text);
+    // Copies the backup of a non-persistent grid back over the active ranges.
+    void RestoreBackup(MemoryGridRecord& entry);
 
     // Reads one "[standard_grids]" line into the record (number i for the texts).
     void ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& entry);
