@@ -264,7 +264,7 @@ public:
 protected:
 
     // Tables (steps 3 to 5, settings_tables.cpp): the tables/ readers on the
-    // open control file; the records go to the vectors below.
+    // open control file; the records go to landUseRecords and its neighbours.
     virtual void ReadMultilayerLanduse(int variant);
     virtual void ReadLandUseTable(int variant);
     virtual void ReadSoilTable(int variant);
@@ -337,6 +337,8 @@ private:
     struct CodeCheck;
     void CheckAndReplaceCodes(int entry, const std::vector<int>& codes, const CodeCheck& check);
     void CheckMultilayerLayerCodes();
+    // The land-use codes of one layer from the multilayer positions of the
+    // "landuse" grid; -9999 where the cell's type has no such layer.
     void FillLanduseLayerGrid(int layer);
     int FirstFreeLanduseEntry();
     // The entry of `name` when it exists, else a new zeroed grid at `next`,
