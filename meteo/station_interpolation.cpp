@@ -13,7 +13,9 @@
 namespace {
 
 // The methods that interpolate from station files.
-bool IsStationMethod(int method) { return method == 1 || (method >= 3 && method <= 8) || (method >= 10 && method <= 12); }
+bool IsStationMethod(int method) {
+    return method == 1 || (method >= 3 && method <= 8) || (method >= 10 && method <= 12);
+}
 
 // trunc(floor(1000 p)), saturated so that an absurd weight cannot overflow the int.
 int ExponentKeyOf(double weight) {
