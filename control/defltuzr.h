@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/global_settings.h"
+#include "framework/global_settings.h"
 #include "control/symbols.h"
 #include "framework/modelobject.h"
 #include "tables/irrigation_table.h"

@@ -8,8 +8,6 @@ namespace solar {
 
 namespace {
 
-constexpr std::array<double, 14> kEquationOfTimeMinutes{
-    0, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5, -3.5, -6.3, -0.3, 10, 16.4, 11.3, -3.2};
 constexpr std::array<int, 13> kMonthDays{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // Months outside 1..12 cannot come from a valid date; keep the table reads in bounds.

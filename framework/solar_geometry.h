@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Sun position and daylight of a step. Angles passed in degrees: latitude,
@@ -9,6 +10,9 @@ namespace solar {
 
 // Ten significant digits on purpose: stored results were computed with it.
 inline constexpr double pi = 3.141592653;
+// Equation of time in minutes on the first of each month, 1..12, and 13 for the next January.
+inline constexpr std::array<double, 14> kEquationOfTimeMinutes{
+    0, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5, -3.5, -6.3, -0.3, 10, 16.4, 11.3, -3.2};
 
 // Equation of time in hours, interpolated between the firsts of the months (February has 28 days).
 double GetEquationOfTime(std::int64_t day, int month);

@@ -9,11 +9,11 @@ class MemoryGridTable;
 
 // Records of tables that other parts of the model define; the settings only
 // hand them on.
-class StatisticRegistry;
+struct StatisticRegistry;
 struct ZoneRecord;
 struct ActiveRowRange;
 struct RegionRecord;
-struct LandUseRecord;
+class LandUseRecord;
 struct SoilTypeRecord;
 struct MultilayerLandUseRecord;
 struct IrrigationRule;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/global_settings.h"
+#include "framework/modelobject.h"
+#include "framework/signals.h"
+#include "framework/solar_geometry.h"
+#include "framework/zones.h"
+
+// Frame of every sub-model with a section of its own in the control file:
+// the section's switch and time step, the run's settings, the default step
+// with its progress line, the sun of the current step and the ranking of the
+// soil-model zones. Failures write a FATAL entry and throw an int code.
+class teilmodellklasse : public modelobject {
+public:
+    // min_to_int_end may exceed the time step by this many hours.
+    static constexpr double kIntervalEndTolerance = 0.00001;
+    // Limits of the soil-model zones.
+    static constexpr int kMaxZoneCode = 32767;
+    static constexpr int kMaxRankedZones = 16000;
+    static constexpr int kMaxSubbasins = 10000;
+    static constexpr double pi = solar::pi;
+    static constexpr std::array<double, 14> equationOfTime = solar::kEquationOfTimeMinutes;
+
+    // Without zone tables in the settings the module stays off and reads
+    // nothing. Otherwise it reads switch and time step from the head of the
+    // section "[<settings.moduleName>]". A module that is on returns with the
+    // control file open behind the time-step line, for the derived class to
+    // read on and close; a module that is off has closed it. A missing
+    // section fails with 17 when the section is required, else the module is
+    // off. Failures: 28 open, 17 section or value, 63 min_to_int_end longer
+    // than the time step, 11 close.
+    teilmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount,
+                     bool sectionRequired = true);
+
+    virtual int IsEnabled() const { return moduleSwitch; }
+    // Minutes, truncated.
+    virtual int GetTimeStep() const { return static_cast<int>(timeStep); }
+    virtual int GetSubstepCount() const { return substepCount; }
+    virtual void SetSubstepCount(int count) { substepCount = count; }
+    // Logs a pending floating-point exception once, with the caller's
+    // indices and values; a call with nothing pending clears the flag.
+    virtual void ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2, double a3, double a4,
+                                          double a5);
+
+    // Solar geometry with the module's reference meridian (solar_geometry.h).
+    virtual double GetSolarDeclination(std::int64_t day, int month) const;
+    virtual double GetEquationOfTime(std::int64_t day, int month) const;
+    virtual void GetSunPosition(std::int64_t day, int month, double& azimuth, double& elevation, double latitude,
+                                double longitude, double hour) const;
+    virtual double GetAngleCosine(double azimuth1, double zenith1, double azimuth2, double zenith2) const;
+    virtual void GetSunriseSunset(std::int64_t day, int month, double& sunrise, double& sunset, double latitude,
+                                  double longitude) const;
+    // Sun state of the step date (set by Step) at the module's coordinates.
+    virtual void ComputeDaylightFraction();
+
+    // Mixture of a and b with weights wa and wb; 0 when the weights add up to 0.
+    virtual double WeightedMean(double a, double b, double wa, double wb) const;
+    // Default step of a module that is on: keeps the date and writes the
+    // progress line at the progress interval.
+    virtual void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+
+    // Zone tables of the grid "zonegrid_soilmodel", in the form of the main
+    // zone tables: records 0..zoneCount in ascending code order (record 0:
+    // code 1 and the total area in km2 as its area fraction) and the map of
+    // codes 0..maxZoneCode to zone indices (0: no zone). A cell's code is its
+    // value rounded. Only the active columns of the main zone grid are
+    // ranked, while every cell with a ranked code is counted. Failures: 33
+    // no such grid, 3 code outside 0..32767, 4 more than 16000 codes, 7 no
+    // zone area, 4 more than 10000 zones (after the tables are complete).
+    void RankSoilModelZones(Grid*& zoneGridOut, std::vector<ZoneRecord>& zoneRecordsOut,
+                            std::vector<int>& zoneIndexOfCodeOut, int& zoneCountOut, int& maxZoneCodeOut);
+
+    // The settings as handed over (element 0 of the output subbasin codes
+    // holds their count). Geometry, progress interval, min_to_int_end and
+    // end date are also kept in the module base, whose copies the base
+    // operations use and the Ctrl-C menu may move (SetEndDate).
+    GlobalSettings settings;
+    int moduleSwitch = 0;     // 0: off; derived modules may give values above 1 meanings
+    int storageMode = 0;      // set by the derived module; 1: tracer storage grids are read
+    // 1: a floating-point exception was signalled, 2: reported. The
+    // application registers it with SetFloatingPointTargets.
+    SignalFlag floatingPointErrorFlag = 0;
+    double timeStep = 0;      // minutes
+    double stepsPerDay = 0;
+    int substepCount = 0;
+    std::string sectionName;  // "[" + module name + "]"
+
+    // Sun state of the step (ComputeDaylightFraction).
+    double dayFraction = 0;
+    double nightFraction = 0;
+    double hoursBeforeSunrise = 0;
+    double hoursAfterSunset = 0;
+    int isNight = 0;
+    double sunrise = 0;
+    double sunset = 0;
+
+    Grid* zoneGrid = nullptr;         // data of memory-grid entry 1
+    Grid* relCellAreaGrid = nullptr;  // data of "RelCellArea"; null without that grid
+
+    // The date of the current step is stored in the module base
+    // (modelobject::stepHour and the others), where the output engine reads it.
+};
