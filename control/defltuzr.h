@@ -288,7 +288,7 @@ public:
 protected:
 
     // Tables (steps 3 to 5, settings_tables.cpp): the tables/ readers on the
-    // open control file; the records go to the vectors below.
+    // open control file; the records go to landUseRecords and its neighbours.
     virtual void ReadMultilayerLanduse(int variant);
     virtual void ReadLandUseTable(int variant);
     virtual void ReadSoilTable(int variant);
@@ -381,6 +381,8 @@ private:
         return !regionRow || regionRow[column] == instanceNumber;
     }
     void ActiveColumns(int row, int& first, int& last) const;
+    // The land-use codes of one layer from the multilayer positions of the
+    // "landuse" grid; -9999 where the cell's type has no such layer.
     void FillLanduseLayerGrid(int layer);
     int FirstFreeLanduseEntry();
     // The entry of `name` when it exists, else a new zeroed grid at `next`,

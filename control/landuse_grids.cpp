@@ -203,7 +203,8 @@ void defaultini::MakePhenologyTemperatureGrids(int& next) {
         temperatureMovAvg7Stack = entry.stack;
         return;
     }
-    ownedStacks_.push_back(std::make_unique<GridStack>(Allocate3DMatrix(1, gridRows, 1, gridColumns, kMovingMeanLevels)));
+    ownedStacks_.push_back(
+        std::make_unique<GridStack>(Allocate3DMatrix(1, gridRows, 1, gridColumns, kMovingMeanLevels)));
     GridStack& stack = *ownedStacks_.back();
     const int index = next++;
     const int writeCode = (*memoryGridTable)[temperatureAvgGrid.index].writeCode % 10;
@@ -262,7 +263,8 @@ void defaultini::InitialiseStartTimeStack(int layer) {
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) {
             double* levels = stack[r][c];
-            const LandUseRecord* record = zone[r][c] == nodata ? nullptr : RecordAt(landUseRecords, landuse[r][c], nodata);
+            const LandUseRecord* record =
+                zone[r][c] == nodata ? nullptr : RecordAt(landUseRecords, landuse[r][c], nodata);
             if (!record) {
                 for (int i = 1; i <= top; ++i) levels[i] = nodata;
                 continue;
