@@ -457,4 +457,88 @@ TEST(DynamicPhenology, Method4StartThresholdAndLeafFall) {
     EXPECT_EQ(cell.At("Pheno_start1"), -1);
 }
 
+template <typename F>
+int ThrownCode(F&& call) {
+    try {
+        call();
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+TEST(RereadCodeGrids, ReReadLanduseFileWithUserCodesBecomesPositions) {
+    LandUseRecord season = SeasonEntry();
+    season.Code = 10;
+    LandUseRecord other = SeasonEntry();
+    other.Code = 20;
+    LandUseRun run({10, 10, 10, 10, 20, 10}, {Header(1, 365), season, other}, 1, 1, 2003, 2003);
+    ASSERT_EQ(run.MakeGrids(), 0) << run.console.str();
+    Grid& landuse = *run.table[run.landuse].data;
+    EXPECT_EQ(landuse[2][2], 2);
+    // What a dated file brings: user codes.
+    const double read[2][3] = {{20, 10, 10}, {10, 10, 10}};
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) landuse[r][c] = read[r - 1][c - 1];
+    run.settings.PrepareRereadGrid(run.landuse);
+    EXPECT_EQ(landuse[1][1], 2);
+    EXPECT_EQ(landuse[2][2], 1);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) landuse[r][c] = read[r - 1][c - 1];
+    landuse[1][2] = 30;
+    EXPECT_EQ(ThrownCode([&] { run.settings.PrepareRereadGrid(run.landuse); }), 31);
+    EXPECT_NE(run.console.str().find("land use 30 in grid landuse (landuse1)\nis not present in the land use table"),
+              std::string::npos)
+        << run.console.str();
+}
+
+TEST(RereadCodeGrids, MultilayerLanduseIsCheckedAndItsLayersRebuilt) {
+    LandUseRecord season = SeasonEntry();
+    season.Code = 10;
+    LandUseRecord other = SeasonEntry();
+    other.Code = 20;
+    LandUseRun run({5, 5, 5, 6, 6, 5}, {Header(1, 365), season, other}, 1, 1, 2003, 2003);
+    auto multilayer = [](int code, int layer1, int layer2) {
+        MultilayerLandUseRecord m;
+        m.code = code;
+        m.codeAsRead = code;
+        m.layerCount = 2;
+        m.layerCodes = {0, layer1, layer2};
+        m.layerCodesAsRead = m.layerCodes;
+        return m;
+    };
+    LandUseSettings& s = run.settings;
+    s.multilayerRecords = {MultilayerLandUseRecord(), multilayer(5, 10, 20), multilayer(6, 20, -10000)};
+    s.multilayerRecords[0].code = 2;
+    s.multilayerLandUseTable = s.multilayerRecords.data();
+    ASSERT_EQ(run.MakeGrids(), 0) << run.console.str();
+    Grid& landuse = *run.table[run.landuse].data;
+    EXPECT_EQ(run.At("landuse2", 2, 2), -10000);
+
+    // A layer code below NODATA is an empty layer on the day end.
+    s.UpdateLandUseGrids(24, 1, 1, 2003, 1440);
+    EXPECT_EQ(run.At("leaf_area_index2", 2, 2), kNodata);
+    EXPECT_EQ(run.At("VegetationStart2", 2, 2), kNodata);
+    EXPECT_GT(run.At("leaf_area_index1", 2, 2), 0);
+
+    landuse[2][1] = 5;
+    landuse[2][2] = 5;
+    landuse[1][1] = 6;
+    landuse[1][2] = 6;
+    landuse[2][3] = 6;
+    s.PrepareRereadGrid(run.landuse);
+    EXPECT_EQ(landuse[2][2], 1);
+    EXPECT_EQ(landuse[1][1], 2);
+    EXPECT_EQ(run.At("landuse1", 2, 2), 1);
+    EXPECT_EQ(run.At("landuse2", 2, 2), 2);
+    EXPECT_EQ(run.At("landuse1", 1, 1), 2);
+    EXPECT_EQ(run.At("landuse2", 1, 1), -10000);
+    EXPECT_EQ(run.At("landuse1", 1, 3), kNodata);
+    // The layer codes were positions already and stay.
+    EXPECT_EQ(s.multilayerRecords[1].layerCodes, (std::vector<int>{0, 1, 2}));
+
+    landuse[2][3] = 7;
+    EXPECT_EQ(ThrownCode([&] { s.PrepareRereadGrid(run.landuse); }), 311);
+}
+
 }  // namespace
