@@ -124,7 +124,11 @@ void defaultini::CheckLanduseCodes(int landuseEntry) {
     Grid* grid = (*memoryGridTable)[landuseEntry].data;
     if (layerLandUseGrids.empty()) layerLandUseGrids.push_back(grid);
     else layerLandUseGrids[0] = grid;
+    CheckLanduseGridCodes(landuseEntry);
+    if (!multilayerRecords.empty()) CheckMultilayerLayerCodes();
+}
 
+void defaultini::CheckLanduseGridCodes(int landuseEntry) {
     const bool multilayer = !multilayerRecords.empty();
     std::vector<int> codes{0};
     if (multilayer) {
@@ -144,7 +148,6 @@ void defaultini::CheckLanduseCodes(int landuseEntry) {
                           multilayer ? 311 : 31,
                           false};
     CheckAndReplaceCodes(landuseEntry, codes, check);
-    if (multilayer) CheckMultilayerLayerCodes();
 }
 
 void defaultini::CheckMultilayerLayerCodes() {

@@ -85,6 +85,19 @@ public:
     virtual void UpdatePeriodicGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
                                      int timeStepMinutes);
 
+    // Per-step land-use update (landuse_update.cpp): the daily mean
+    // temperature and the vegetation-period step counter every step; on the
+    // last step of a day the 7-day mean, the dynamic phenology, the
+    // parameter grids of the day and the balance flags of the memory grids.
+    // The daily mean weighs each step by the distance of the step dates;
+    // stepMinutes, the time loop's step length, only where no distance is
+    // known yet (see AccumulateDailyTemperature).
+    virtual void UpdateLandUseGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                    int stepMinutes);
+    // One day of the dynamic phenology (phenology.cpp) for day of the year D
+    // on layers 1..layers.
+    virtual void UpdateDynamicPhenology(int dayOfYear, int layers);
+
     // Step counter and the preprocessed file.
     int initStepCounter = 0;
     int modelVariant = 2;
@@ -213,6 +226,17 @@ public:
     bool dynamicPhenologyUsed = false;
     bool multipleStartTimesUsed = false;
     int maxSampleDayCount = 0;
+    // Inputs of the land-use update, bound on its first call with dynamic
+    // phenology; the soil moisture stays empty when no module registers it.
+    BoundGrid temperatureGrid;
+    BoundGrid meanThetaInRootZoneGrid;
+    bool landUseInputsBound = false;
+    int movingWindowDays = 0;  // day ends in the 7-day window, at most 7
+    // The previous step's date in hours since 1 January of year 0, -1 before
+    // the first step; the first step's temperature waits in TemperatureAVG
+    // for its weight until the second step shows the step length.
+    std::int64_t previousStepHours = -1;
+    Grid firstStepTemperature;
     // The per-layer row arrays the phenology entries of the land-use table
     // are linked to (element 0 unused).
     std::vector<double**> phenoStartLayers;
@@ -321,10 +345,11 @@ protected:
     virtual void MakeLanduseLayerGrids();
     virtual void generateMultiLayerParameterGrids(int layerCount);
 
-    // After a periodic re-reading of entry `index`: turning a re-read code
-    // grid into table positions and rebuilding the land-use layer grids
-    // from a re-read "landuse" grid, filled in later with the land-use update.
-    virtual void PrepareRereadGrid(int /*index*/) {}
+    // After a periodic re-reading of entry `index`: a re-read "landuse",
+    // "soil_types" or "irrigation_codes" grid holds user codes, which the
+    // grid part of its code check turns into table positions; a re-read
+    // "landuse" grid then rebuilds the land-use layer grids.
+    virtual void PrepareRereadGrid(int index);
 
     // Pieces of the coupling (coupling.cpp).
     void ReadIntervalLetter(std::FILE* file);
@@ -379,6 +404,25 @@ private:
     struct CodeCheck;
     void CheckAndReplaceCodes(int entry, const std::vector<int>& codes, const CodeCheck& check);
     void CheckMultilayerLayerCodes();
+    // The grid part of the land-use check: the cells against the multilayer
+    // or the land-use table, then their positions.
+    void CheckLanduseGridCodes(int landuseEntry);
+    // Land-use update parts (landuse_update.cpp).
+    void BindLandUseInputs();
+    void AccumulateDailyTemperature(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year,
+                                    int stepMinutes, bool dayEnd);
+    void LogLandUseProgress(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    void UpdateMovingMeanTemperature();
+    void RecomputeParameterGrids(std::int64_t day, std::int64_t month, std::int64_t year);
+    void RaiseBalanceFlags();
+    void CountVegetationSteps();
+    // The rows of "MPIRegions", null when the run has none (every cell is
+    // then this instance's), and the active column range of a row.
+    double** InstanceRegionRows();
+    bool IsInstanceCell(const double* regionRow, int column) const {
+        return !regionRow || regionRow[column] == instanceNumber;
+    }
+    void ActiveColumns(int row, int& first, int& last) const;
     // The land-use codes of one layer from the multilayer positions of the
     // "landuse" grid; -9999 where the cell's type has no such layer.
     void FillLanduseLayerGrid(int layer);

@@ -213,12 +213,10 @@ int LastPassedStage(const double* q, int n, double day) {
     }
 }
 
-double InterpolateCellSampleDays(const LandUseRecord& r, DiagnosticsLog& log, const std::vector<double>& p,
-                                 int dayOfYear, int layer, int row, int column) {
-    const int n = r.SampleDayCount;
-    const double* q = r.StartTimeStacks.Levels(layer, row, column);
+double InterpolateStage(const LandUseRecord& r, DiagnosticsLog& log, const std::vector<double>& p,
+                        const double* q, StageInterval stage, int dayOfYear, int layer, int row, int column) {
     const double day = dayOfYear;
-    const auto [lo, hi] = CellStageInterval(q, n, day);
+    const auto [lo, hi] = stage;
     // Without a linked forcing sum the day decides.
     if (r.Method == 5 && !r.ForcingSumGrids.empty()) {
         RequireSeries(r, log, r.ForcingThreshold, SeriesSize(r), "ForcingThreshold");
@@ -234,6 +232,35 @@ double InterpolateCellSampleDays(const LandUseRecord& r, DiagnosticsLog& log, co
     const double delta = q[hi] - q[lo];
     if (delta == 0) return p[lo];
     return p[lo] * (q[hi] - day) / delta + (day - q[lo]) / delta * p[hi];
+}
+
+double InterpolateCellSampleDays(const LandUseRecord& r, DiagnosticsLog& log, const std::vector<double>& p,
+                                 int dayOfYear, int layer, int row, int column) {
+    const double* q = r.StartTimeStacks.Levels(layer, row, column);
+    return InterpolateStage(r, log, p, q, CellStageInterval(q, r.SampleDayCount, dayOfYear), dayOfYear, layer, row,
+                            column);
+}
+
+double BalanceValueOnCellSampleDays(const LandUseRecord& r, int dayOfYear, int layer, int row, int column,
+                                    bool stopDay) {
+    const double* q = r.StartTimeStacks.Levels(layer, row, column);
+    const double day = dayOfYear;
+    const int start = r.StartVegetationPeriodForBalance;
+    const int stop = r.StopVegetationPeriodForBalance;
+    const int e = LastPassedStage(q, r.SampleDayCount, day);
+    if (stopDay) return e == stop && day == q[stop] ? day : -1;
+    return e >= start && (e < stop || stop < start) && day >= q[e] ? day : -1;
+}
+
+double BalanceValueInWindow(const LandUseRecord& r, const SampleWindow& w, int dayOfYear, bool stopDay) {
+    const int start = r.StartVegetationPeriodForBalance;
+    const int stop = r.StopVegetationPeriodForBalance;
+    const bool wrap = w.index == r.SampleDayCount + 1;
+    const int e = wrap ? 1 : w.index;
+    const long long day = wrap ? dayOfYear - 366LL : dayOfYear;
+    if (stopDay) return e == stop && w.highDay == day ? static_cast<double>(day) : -1;
+    return e >= start && (e < stop || stop < start) && day >= w.highDay && w.highDay > 0 ? static_cast<double>(day)
+                                                                                          : -1;
 }
 
 // Single-line resistances: twelve monthly values, linear between mid-months.
@@ -334,43 +361,22 @@ double LandUseRecord::GetNFactorOnDate(DiagnosticsLog& log, int day, int month, 
 
 double LandUseRecord::IsInBalancePeriod(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
                                         double altitude) const {
-    const int start = StartVegetationPeriodForBalance;
-    const int stop = StopVegetationPeriodForBalance;
-    if (start == 0) return 0;
+    if (StartVegetationPeriodForBalance == 0) return 0;
     RequireSampleDays(*this, log);
-    if (UsesCellSampleDays(*this)) {
-        const double* q = StartTimeStacks.Levels(layer, row, column);
-        const double day = dayOfYear;
-        const int e = LastPassedStage(q, SampleDayCount, day);
-        return e >= start && (e < stop || stop < start) && day >= q[e] ? day : -1;
-    }
+    if (UsesCellSampleDays(*this)) return BalanceValueOnCellSampleDays(*this, dayOfYear, layer, row, column, false);
     const SampleWindow w =
         ScanCurrentSampleDays(*this, log, dayOfYear, CellStartDay(*this, layer, row, column), altitude, nullptr);
-    const bool wrap = w.index == SampleDayCount + 1;
-    const int e = wrap ? 1 : w.index;
-    const long long day = wrap ? dayOfYear - 366LL : dayOfYear;
-    return e >= start && (e < stop || stop < start) && day >= w.highDay && w.highDay > 0
-               ? static_cast<double>(day)
-               : -1;
+    return BalanceValueInWindow(*this, w, dayOfYear, false);
 }
 
 double LandUseRecord::IsBalanceStopDay(DiagnosticsLog& log, int dayOfYear, int layer, int row, int column,
                                        double altitude) const {
-    const int stop = StopVegetationPeriodForBalance;
-    if (stop == 0) return 0;
+    if (StopVegetationPeriodForBalance == 0) return 0;
     RequireSampleDays(*this, log);
-    if (UsesCellSampleDays(*this)) {
-        const double* q = StartTimeStacks.Levels(layer, row, column);
-        const double day = dayOfYear;
-        const int e = LastPassedStage(q, SampleDayCount, day);
-        return e == stop && day == q[stop] ? day : -1;
-    }
+    if (UsesCellSampleDays(*this)) return BalanceValueOnCellSampleDays(*this, dayOfYear, layer, row, column, true);
     const SampleWindow w =
         ScanCurrentSampleDays(*this, log, dayOfYear, CellStartDay(*this, layer, row, column), altitude, nullptr);
-    const bool wrap = w.index == SampleDayCount + 1;
-    const int e = wrap ? 1 : w.index;
-    const long long day = wrap ? dayOfYear - 366LL : dayOfYear;
-    return e == stop && w.highDay == day ? static_cast<double>(day) : -1;
+    return BalanceValueInWindow(*this, w, dayOfYear, true);
 }
 
 void LandUseRecord::UpdateSampleDays(DiagnosticsLog& log, int startDay, double altitude,
@@ -388,3 +394,67 @@ int LandUseRecord::FindSampleInterval(DiagnosticsLog& log, int dayOfYear, int st
     RequireSampleDays(*this, log);
     return ScanCurrentSampleDays(*this, log, dayOfYear, startDay, altitude, nullptr).index;
 }
+
+// --- LandUseCellDay ---
+
+LandUseCellDay::LandUseCellDay(const LandUseRecord& record, DiagnosticsLog& log, int day, int month, int year,
+                               int dayOfYear, int layer, int row, int column, double altitude)
+    : record_(record),
+      log_(log),
+      day_(day),
+      month_(month),
+      year_(year),
+      dayOfYear_(dayOfYear),
+      layer_(layer),
+      row_(row),
+      column_(column),
+      altitude_(altitude),
+      cellSampleDays_(UsesCellSampleDays(record)) {}
+
+void LandUseCellDay::FindInterval(bool rootDepthReport) {
+    if (intervalFound_) return;
+    if (cellSampleDays_) {
+        levels_ = record_.StartTimeStacks.Levels(layer_, row_, column_);
+        const StageInterval stage = CellStageInterval(levels_, record_.SampleDayCount, dayOfYear_);
+        low_ = stage.lo;
+        high_ = stage.hi;
+    } else {
+        const CellReport report{row_, column_, layer_, altitude_, dayOfYear_};
+        const SampleWindow w =
+            ScanCurrentSampleDays(record_, log_, dayOfYear_, CellStartDay(record_, layer_, row_, column_), altitude_,
+                                  rootDepthReport ? &report : nullptr);
+        low_ = w.index;
+        lowDay_ = w.lowDay;
+        highDay_ = w.highDay;
+    }
+    intervalFound_ = true;
+}
+
+double LandUseCellDay::Value(LandUseParameter parameter) {
+    const LandUseRecord& r = record_;
+    const SeriesOfParameter s = SeriesOf(r, parameter);
+    if (r.Method == 1 && IsResistance(parameter)) return MonthlyValue(r, log_, s, day_, month_, year_);
+    if (s.values.empty() && s.mayBeAbsent) return s.absentValue;
+    RequireSampleDays(r, log_);
+    RequireSeries(r, log_, s.values, SeriesSize(r), s.key);
+    // The first series that needs the interval finds it, with the failure
+    // report its own interpolation would give.
+    FindInterval(parameter == LandUseParameter::RootDepth);
+    if (cellSampleDays_) {
+        return InterpolateStage(r, log_, s.values, levels_, {low_, high_}, dayOfYear_, layer_, row_, column_);
+    }
+    return InterpolateWindow(r, s.values, {low_, lowDay_, highDay_}, dayOfYear_, HasStartFixPoint(r));
+}
+
+double LandUseCellDay::BalanceValue(bool stopDay) {
+    const LandUseRecord& r = record_;
+    if ((stopDay ? r.StopVegetationPeriodForBalance : r.StartVegetationPeriodForBalance) == 0) return 0;
+    RequireSampleDays(r, log_);
+    if (cellSampleDays_) return BalanceValueOnCellSampleDays(r, dayOfYear_, layer_, row_, column_, stopDay);
+    FindInterval(false);
+    return BalanceValueInWindow(r, {low_, lowDay_, highDay_}, dayOfYear_, stopDay);
+}
+
+double LandUseCellDay::InBalancePeriod() { return BalanceValue(false); }
+
+double LandUseCellDay::BalanceStopDay() { return BalanceValue(true); }

@@ -196,3 +196,44 @@ public:
     // n + 1 after the last one.
     int FindSampleInterval(DiagnosticsLog& log, int dayOfYear, int startDay, double altitude) const;
 };
+
+// One cell and layer of a land-use entry on one day. The sample interval is
+// searched once, by the first value that needs it, and serves every further
+// series and both balance tests; each result and failure is that of the
+// record's own operation for the date (the date operations for rsc,
+// rs_interception, rs_evaporation and Albedo, InterpolateParameter for the
+// others). dayOfYear must be GetDayOfYear(day, month, year). Allocates
+// nothing; the record and its linked grids must not change meanwhile.
+class LandUseCellDay {
+public:
+    LandUseCellDay(const LandUseRecord& record, DiagnosticsLog& log, int day, int month, int year, int dayOfYear,
+                   int layer, int row, int column, double altitude);
+
+    double Value(LandUseParameter parameter);
+    double InBalancePeriod();
+    double BalanceStopDay();
+
+private:
+    void FindInterval(bool rootDepthReport);
+    double BalanceValue(bool stopDay);
+
+    const LandUseRecord& record_;
+    DiagnosticsLog& log_;
+    int day_;
+    int month_;
+    int year_;
+    int dayOfYear_;
+    int layer_;
+    int row_;
+    int column_;
+    double altitude_;
+    bool cellSampleDays_;
+    bool intervalFound_ = false;
+    // Cell sample days: the stage interval low_..high_ on levels_; otherwise
+    // low_ is the window index with the days at its ends.
+    const double* levels_ = nullptr;
+    int low_ = 0;
+    int high_ = 0;
+    long long lowDay_ = 0;
+    long long highDay_ = 0;
+};
