@@ -211,14 +211,6 @@ void defaultini::LinkLandUseLayers() {
     }
 }
 
-void defaultini::ReadBaseGrid(int&, int&, double&, double&, double&, double&) {}
-
-double defaultini::ComputeGridMaximum(int) {
-    // Without active column ranges there is no cell to look at.
-    maxElevation = -9999;
-    return maxElevation;
-}
-
 void defaultini::CompileSymbols(const std::string& controlFileName, std::string& symbolFile) {
     symbolFile = ::CompileSymbols(*log, controlFileName);
 }

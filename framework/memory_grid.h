@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/memory_handling.h"
+#include "framework/zonal_statistic.h"
+#include "framework/zones.h"
 
 // One entry of the memory-grid table: a grid that several modules share,
 // found by its internal name, with what the output engine, the periodic
@@ -55,6 +58,12 @@ struct MemoryGridRecord {
     std::string outname;              // output file name; empty until set
     int statcode = 0;
     std::string statfile;
+    // The grid's zonal statistic and what it accumulates with; the settings
+    // module fills and releases them.
+    std::vector<ZoneRecord> statisticZoneTable;  // the statistic's own zone table, records 0..zone count
+    std::unique_ptr<zonalstatistic> statistic;
+    const Grid* statisticZoneGrid = nullptr;
+    const int* statisticCodeMap = nullptr;        // zone index of each zone code
     int readcode = 1;                 // 1: the grid is read from its file
     int outnameOwned = 0;             // 1: RegisterGrid filled outname, the release clears it
 };

@@ -202,11 +202,6 @@ void modelobject::GetGridStatistics(double& count, double& minimum, double& maxi
     }
 }
 
-void modelobject::UpdateGridOutputs(int, bool) {
-    // The grid output engine is not part of this build yet; without it no
-    // grid has outputs to accumulate or write.
-}
-
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) const {
     if (x2 == x1) return y1;
     return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;

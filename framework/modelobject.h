@@ -116,8 +116,13 @@ public:
     virtual void GetGridStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                                    double& standardDeviation) const;
 
-    // Grid output engine: accumulates and writes the entry's due outputs.
+    // Grid output engine (grid_output.cpp): accumulates the sums, means,
+    // minima, maxima and vegetation-period totals of entry `index` and
+    // writes every output of its write code that falls due at the stored
+    // step date. With the restriction only the cells of this instance count.
     virtual void UpdateGridOutputs(int index, bool instanceRestriction);
+    // Writes the entry's stack when its ones digit says so at the step date.
+    virtual void WriteDueGrid(int index);
 
     // Fills table entry `index` (1..999) and allocates the accumulation grids
     // the write code asks for; code ones digit 8 writes the grid at once.
@@ -168,6 +173,13 @@ public:
     int instanceNumber = 0;
     int instanceCount = 1;
     int outputInterval = 0;
+    // Date of the current step as the module stored it; the output engine's
+    // due tests and dated names use it.
+    std::int64_t stepHour = 0;
+    std::int64_t stepDay = 0;
+    std::int64_t stepMonth = 0;
+    std::int64_t stepYear = 0;
+    const Grid* mpiRegionsGrid = nullptr;  // the "MPIRegions" grid once found; not owned
 
     // --- Grid files (grid_files.cpp) ---
     // Reads an ASCII, 8-byte or 4-byte grid of the run's geometry into the

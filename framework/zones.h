@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 // Columns of one grid row that hold zone-grid data: the first and the last
 // column whose zone value differs from NODATA. A row without such a cell has
 // 0 .. -1, so loops over it do nothing. Columns in between that are not
@@ -20,4 +22,30 @@ struct ZoneRecord {
     double code = 0;          // zone code, a whole number
     double areaFraction = 0;  // areaSum over the total of all zones
     double areaSum2 = 0;      // the same sum as areaSum
+};
+
+// Code maps: element c of a zone or region map holds the index of the record
+// with code c (1..count), 0 where no zone or region has that code.
+inline constexpr int kMaxZoneCode = 32767;
+inline constexpr int kMaxZoneCount = 16000;
+inline constexpr int kMaxRegionCount = 30;
+
+// One record per regression region, records 1..region count in ascending
+// code order; record 0 stays zero. Means are taken over the region's cells.
+struct RegionRecord {
+    int rowIndex = 0;      // mean row number, truncated
+    int colIndex = 0;      // mean column number, truncated
+    double meanRow = 0;
+    double meanCol = 0;
+    double cellCount = 0;
+};
+
+// Cells that one instance hands to another, as (row, column) pairs. With a
+// single instance both lists of a run stay empty.
+struct CellExchangeList {
+    struct Cell {
+        int row = 0;
+        int column = 0;
+    };
+    std::vector<Cell> cells;
 };

@@ -1,0 +1,343 @@
+// The grids a run starts from: their definitions in the control file, the
+// zone grid that sets the geometry, the elevation model, the standard grids
+// and the variable grids.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "control/defltuzr.h"
+#include "framework/diagnostics_log.h"
+#include "framework/grid_files.h"
+#include "framework/memory_grid.h"
+#include "framework/signals.h"
+#include "framework/text_utils.h"
+
+namespace {
+
+constexpr std::size_t kMaxInternalNameLength = 100;
+constexpr std::size_t kMaxRestOfLine = 1200;
+constexpr std::size_t kMaxUnitLength = 99;
+
+// The rest of the current line, line end included, at most `limit` characters.
+std::string ReadRestOfLine(std::FILE* file, std::size_t limit) {
+    std::string rest;
+    while (rest.size() < limit) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        rest.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return rest;
+}
+
+std::string Formatted(const char* format, int value) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Where the value of `key` starts in `line`: after the first "=" behind the
+// first occurrence of the key. Null when the key is absent; the end of the
+// line when the key has no "=" after it.
+const char* ValueOfKey(const std::string& line, const char* key) {
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return nullptr;
+    const std::size_t equals = line.find('=', at + std::strlen(key));
+    return equals == std::string::npos ? line.c_str() + line.size() : line.c_str() + equals + 1;
+}
+
+bool ScanWord(const char* text, std::string& word, std::size_t limit) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    const char* end = text;
+    while (*end && !(*end == ' ' || (*end >= '\t' && *end <= '\r'))) ++end;
+    if (end == text || static_cast<std::size_t>(end - text) > limit) return false;
+    word.assign(text, end);
+    return true;
+}
+
+}  // namespace
+
+void defaultini::ReadGridDefinitions() {
+    MemoryGridTable& table = *memoryGridTable;
+    std::FILE* file = controlFile.get();
+
+    FindSection("[zone_grid]", true);
+    std::string name;
+    ReadValue(file, name, " Name for ", workLine);
+    table[1].fileName = name;
+    table[1].internalName = "[zone_grid]";
+
+    FindSection("[elevation_model]", true);
+    ReadValue(file, name, " Name for ", workLine);
+    MemoryGridRecord& elevation = table[2];
+    elevation.fileName = name;
+    elevation.internalName = "[elevation_model]";
+    elevation.readcode = 1;
+    elevation.fillcode = 0;
+    elevation.defaultValue = 0;
+    elevation.writeCode = 0;
+
+    FindSection("[standard_grids]", true);
+    ReadValue(file, standardGridCount, "couner/number of grids ", workLine);
+    MemoryGridRecord beyondTable;
+    for (int i = 1; i <= standardGridCount; ++i) {
+        // A line past the table is still read for its errors; its registration
+        // fails at entry 1000 in the loading step.
+        const int index = i + 2;
+        ReadStandardGridLine(file, i, index <= MemoryGridTable::kFullIndex ? table[index] : beyondTable);
+    }
+}
+
+void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& entry) {
+    std::string fileName;
+    std::string internalName;
+    int fill = 0;
+    const long start = std::ftell(file);
+    const bool oldStyle = control_file::ReadToken(file, fileName) && control_file::ReadToken(file, internalName) &&
+                          control_file::ScanValue(file, fill);
+    if (!oldStyle) {
+        std::fseek(file, start, SEEK_SET);
+        if (!control_file::ReadToken(file, fileName) || !control_file::ReadToken(file, internalName)) {
+            ReportMissingKey(Formatted("\nerror reading a grid name or identifier %d in\n", i), symbolFileName);
+        }
+    }
+    if (fileName.size() > kMaxFileNameLength || internalName.size() > kMaxInternalNameLength) {
+        Fail("FATAL: error in control file " + symbolFileName + ", [standard_grids], grid " + std::to_string(i) +
+                 ": file name longer than 1200 or internal name longer than 100 characters",
+             17);
+    }
+    const std::string rest = ReadRestOfLine(file, kMaxRestOfLine);
+
+    entry.fileName = fileName;
+    entry.internalName = internalName;
+    // A value that cannot be read after its "=" leaves the field at its default.
+    const char* value = ValueOfKey(rest, "fillcode");
+    if (!value && !oldStyle) {
+        ReportMissingKey(Formatted("\nerror reading the fillcode for standard grid %d (found neither in old nor in "
+                                   "new style standard grid definition) in\n",
+                                   i),
+                         symbolFileName);
+    }
+    entry.fillcode = oldStyle ? fill : 0;
+    if (value) std::sscanf(value, "%d", &entry.fillcode);
+
+    entry.readcode = 1;
+    if ((value = ValueOfKey(rest, "readcode"))) std::sscanf(value, "%d", &entry.readcode);
+    entry.defaultValue = 0;
+    if ((value = ValueOfKey(rest, "defaultValue"))) std::sscanf(value, "%lf", &entry.defaultValue);
+    entry.writeCode = 0;
+    if ((value = ValueOfKey(rest, "writecode"))) std::sscanf(value, "%d", &entry.writeCode);
+    entry.outname = fileName;
+    if ((value = ValueOfKey(rest, "outname"))) ScanWord(value, entry.outname, kMaxFileNameLength);
+    entry.statfile.clear();
+    if ((value = ValueOfKey(rest, "statfile"))) ScanWord(value, entry.statfile, kMaxFileNameLength);
+    entry.statcode = 0;
+    if ((value = ValueOfKey(rest, "statcode"))) std::sscanf(value, "%d", &entry.statcode);
+
+    entry.periodCount = -1;
+    entry.periodUnit.clear();
+    entry.periodStep = -1;
+    entry.periodicFileName.clear();
+    entry.persistent = true;
+    if ((value = ValueOfKey(rest, "periodicity"))) {
+        int count = -1;
+        int step = -1;
+        char unit[kMaxUnitLength + 1] = "";
+        const int got = std::sscanf(value, "%d %99s %d", &count, unit, &step);
+        if (got >= 1) entry.periodCount = count;
+        if (got >= 2) entry.periodUnit = unit;
+        if (got >= 3) entry.periodStep = step;
+        if ((value = ValueOfKey(rest, "persistent"))) {
+            int persistent = 1;
+            int steps = entry.persistentSteps;
+            const int read = std::sscanf(value, "%d %d", &persistent, &steps);
+            if (read >= 1) entry.persistent = persistent != 0;
+            if (read >= 2) entry.persistentSteps = steps;
+        }
+    }
+    entry.periodCounter = 0;
+    entry.periodStepCounter = 0;
+    entry.periodLastValue = 9999;
+    entry.restorePending = false;
+}
+
+void defaultini::ReadBaseGrid(int& columns, int& rows, double& xll, double& yll, double& cell, double& nodata) {
+    MemoryGridRecord& entry = (*memoryGridTable)[1];
+    const std::string& name = entry.fileName;
+    IgnoreCtrlC();
+    // The name as the control file has it: no directory in front, no retry.
+    FileHandle file(std::fopen(name.c_str(), "rb"));
+    if (!file) Fail("FATAL: error opening " + name, 21);
+
+    const GridFileFormat format = RecogniseGridFormat(file.get());
+    if (format == GridFileFormat::kUnknown) {
+        Fail("FATAL: could not recognise file format (ascii, double or double) for " + name, 22);
+    }
+    double header[kGridHeaderValues] = {};
+    std::unique_ptr<GridTextReader> text;
+    if (format == GridFileFormat::kAscii) {
+        text = std::make_unique<GridTextReader>(file.get());
+        for (int k = 0; k < 6; ++k) {
+            if (!text->SkipWord() || !text->ReadNumber(header[k])) Fail("FATAL: error reading " + name, 22);
+        }
+    } else if (format == GridFileFormat::kDouble) {
+        if (std::fread(header, sizeof(double), kGridHeaderValues, file.get()) != kGridHeaderValues) {
+            Fail("FATAL: error reading double value from the header of " + name, 22);
+        }
+    } else {
+        for (int k = 0; k < kGridHeaderValues; ++k) {
+            float value;
+            if (std::fread(&value, sizeof value, 1, file.get()) != 1) {
+                Fail("FATAL: error reading double value #" + std::to_string(k + 1) + " from the header of " + name,
+                     22);
+            }
+            header[k] = value;
+        }
+    }
+    std::copy(header, header + kGridHeaderValues, headerBuffer.begin());
+    // Sizes that no grid can have are a header that could not be read.
+    const double limit = static_cast<double>(std::numeric_limits<int>::max() - 1);
+    for (const double size : {header[0], header[1]}) {
+        if (!(size >= 0 && size < limit)) Fail("FATAL: error reading " + name, 22);
+    }
+    columns = static_cast<int>(std::floor(header[0]));
+    rows = static_cast<int>(std::floor(header[1]));
+    xll = header[2];
+    yll = header[3];
+    cell = header[4];
+    nodata = header[5];
+    gridColumns = columns;
+    gridRows = rows;
+
+    Grid* grid = AdoptGrid(AllocateGrid(1, rows, 1, columns));
+    const auto count = static_cast<std::size_t>(columns);
+    if (format == GridFileFormat::kAscii) {
+        for (int r = 1; r <= rows; ++r) {
+            double* row = (*grid)[r];
+            for (int c = 1; c <= columns; ++c) {
+                if (!text->ReadNumber(row[c])) Fail("FATAL: error reading grid " + name, 22);
+            }
+        }
+    } else if (format == GridFileFormat::kDouble) {
+        for (int r = 1; r <= rows; ++r) {
+            if (std::fread((*grid)[r] + 1, sizeof(double), count, file.get()) != count) {
+                Fail("FATAL: error reading grid " + name, 22);
+            }
+        }
+    } else {
+        std::vector<float> buffer(count);
+        for (int r = 1; r <= rows; ++r) {
+            if (std::fread(buffer.data(), sizeof(float), count, file.get()) != count) {
+                Fail("FATAL: error reading double grid " + name, 22);
+            }
+            std::copy(buffer.begin(), buffer.end(), (*grid)[r] + 1);
+        }
+    }
+    entry.data = grid;
+    if (std::fclose(file.release()) != 0) Fail("FATAL: error closing grid " + name, 23);
+    RestoreDefaultCtrlC();
+}
+
+void defaultini::LoadStandardGrids() {
+    MemoryGridTable& table = *memoryGridTable;
+    const Grid& zone = *table[1].data;
+    const double nodata = nodataValue;
+    standardRange.clear();
+    for (int e = 2; e <= standardGridCount + 2; ++e) {
+        MemoryGridRecord& entry = table[e];
+        Grid* grid = AdoptGrid(Grid());
+        if (entry.readcode < 1) {
+            *grid = AllocateGrid(1, gridRows, 1, gridColumns);
+            for (int r = 1; r <= gridRows; ++r) {
+                const double* zoneRow = zone[r];
+                double* row = (*grid)[r];
+                for (int c = 1; c <= gridColumns; ++c) row[c] = zoneRow[c] != nodata ? entry.defaultValue : nodata;
+            }
+        } else {
+            ReadGrid(entry.fileName, *grid, entry.fillcode, true, true, entry.defaultValue);
+        }
+        // From here on the entry's file name is its internal name; outname keeps the file.
+        const std::string internalName = entry.internalName;
+        RegisterGrid(e, internalName, grid, nullptr, 1, internalName, entry.writeCode);
+        standardRange.push_back(e);
+        if (!entry.persistent) {
+            entry.backupGrid = AllocateGrid(1, gridRows, 1, gridColumns);
+            for (int r = 0; r <= gridRows; ++r) {
+                std::copy((*grid)[r], (*grid)[r] + gridColumns + 1, entry.backupGrid[r]);
+            }
+        }
+    }
+}
+
+int defaultini::ReadVariableGrids() {
+    OpenControlFile("FATAL: error opening ", 28);
+    std::FILE* file = controlFile.get();
+    FindSection("[variable_grids]", true);
+    int count = 0;
+    ReadValue(file, count, " number of variable grids ", workLine);
+    variableGridCount = 0;
+    variableReadCodes.assign(1, 0);
+    if (count > 0) {
+        const int first = FirstFreeEntry();
+        if (first >= MemoryGridTable::kFullIndex) {
+            *log << "FATAL: " << "no free grid found in memory (an Position " << MemoryGridTable::kFullIndex << ")\n"
+                 << "[end-entry]";
+            controlFile.reset();
+            throw 12;
+        }
+        firstVariableGridIndex = first;
+        variableReadCodes.assign(static_cast<std::size_t>(count) + 1, 0);
+    }
+    const Grid& zone = *(*memoryGridTable)[1].data;
+    for (int g = 1; g <= count; ++g) {
+        std::string fileName;
+        std::string internalName;
+        int fill = 0;
+        double defaultValue = 0;
+        const bool complete = control_file::ReadToken(file, fileName) && control_file::ReadToken(file, internalName) &&
+                              control_file::ScanValue(file, fill) && control_file::ScanValue(file, defaultValue);
+        if (!complete) {
+            ReportMissingKey(Formatted("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue "
+                                       "(which is new in version 7.7) in ",
+                                       g),
+                             symbolFileName);
+        }
+        control_file::ReadLinePiece(file, workLine);
+        int writeCode = 0;
+        int readCode = 0;
+        ReadValue(file, writeCode, "Writegrid for a variable grid ", workLine);
+        ReadValue(file, readCode, "Readgrid for a variable grid ", workLine);
+        if (fileName.size() > kMaxFileNameLength || internalName.size() > kMaxInternalNameLength) {
+            Fail("FATAL: error in control file " + symbolFileName + ", [variable_grids], grid " + std::to_string(g) +
+                     ": file name longer than 1200 or internal name longer than 100 characters",
+                 17);
+        }
+
+        const int index = firstVariableGridIndex + g - 1;
+        Grid* grid = AdoptGrid(Grid());
+        RegisterGrid(index, fileName, grid, nullptr, 1, internalName, writeCode);
+        variableGridCount = g;
+        variableReadCodes[static_cast<std::size_t>(g)] = readCode;
+        if (readCode == 1) {
+            ReadGrid(fileName, *grid, fill, true, true, 0.0);
+        } else {
+            *grid = AllocateGrid(1, gridRows, 1, gridColumns);
+            for (int r = 1; r <= gridRows; ++r) {
+                const double* zoneRow = zone[r];
+                double* row = (*grid)[r];
+                for (int c = 1; c <= gridColumns; ++c) row[c] = zoneRow[c] > nodataValue ? defaultValue : nodataValue;
+            }
+        }
+    }
+    CloseControlFile();
+    return variableGridCount;
+}
+
+int defaultini::FirstFreeEntry() const {
+    const MemoryGridTable& table = *memoryGridTable;
+    for (int i = 1; i < MemoryGridTable::kFullIndex; ++i) {
+        if (table[i].fileName.empty()) return i;
+    }
+    return MemoryGridTable::kFullIndex;
+}

@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <span>
+
+#include "control/defltuzr.h"
+#include "framework/memory_grid.h"
+
+void defaultini::WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    for (const int index : standardRange) UpdateGridOutputs(index, true);
+}
+
+void defaultini::WriteVariableGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    for (int i = 0; i < variableGridCount; ++i) UpdateGridOutputs(firstVariableGridIndex + i, true);
+}
+
+void defaultini::CreateGridStatistics() {
+    if (!memoryGridTable) return;
+    MemoryGridTable& table = *memoryGridTable;
+    const int weightIndex = FindGrid("RelCellArea");
+    const Grid* weights = weightIndex > 0 ? table[weightIndex].data : nullptr;
+    StatisticRegistryEntry* registry = statisticRegistry ? statisticRegistry->data() : nullptr;
+    const std::size_t listed =
+        std::min(static_cast<std::size_t>(std::max(outputSubbasinCount, 0)), outputSubbasinCodes.size() - 1);
+    const std::span<const int> outputList(outputSubbasinCodes.data() + 1, listed);
+
+    for (const int index : standardRange) {
+        MemoryGridRecord& entry = table[index];
+        if (entry.statfile.empty()) continue;
+        entry.statisticZoneGrid = table[1].data;
+        entry.statisticCodeMap = zoneIndexOfCode;
+        entry.statisticZoneTable.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+        if (zoneRecords) {
+            for (std::size_t i = 0; i < entry.statisticZoneTable.size(); ++i) {
+                ZoneRecord& copy = entry.statisticZoneTable[i];
+                copy.code = zoneRecords[i].code;
+                copy.areaFraction = zoneRecords[i].areaFraction;
+                copy.areaSum2 = zoneRecords[i].areaSum2;
+            }
+        }
+        int error = 0;
+        entry.statistic = std::make_unique<zonalstatistic>(
+            error, *log, registry, statisticRegistryCapacity, weights, gridRows, gridColumns,
+            std::span<ZoneRecord>(entry.statisticZoneTable), entry.statcode, 5, entry.statfile, DefaultOutputDirectory,
+            outputList);
+        if (error != 0) throw error;
+        entry.statistic->WriteHeader(entry.internalName, "(default)", registry, statisticRegistryCapacity);
+    }
+}
+
+void defaultini::BeginGridStatistics() {
+    if (!memoryGridTable) return;
+    for (const int index : standardRange) {
+        if (zonalstatistic* statistic = (*memoryGridTable)[index].statistic.get()) statistic->ResetSums();
+    }
+}
+
+void defaultini::AccumulateGridStatistics() {
+    if (!memoryGridTable || !activeRowRanges) return;
+    const double nodata = nodataValue;
+    for (const int index : standardRange) {
+        MemoryGridRecord& entry = (*memoryGridTable)[index];
+        zonalstatistic* statistic = entry.statistic.get();
+        const Grid* zone = entry.statisticZoneGrid;
+        if (!statistic || !statistic->IsOn() || !zone || !*zone || !entry.data || !*entry.data) continue;
+        const int rows = std::min({gridRows, zone->LastRow(), entry.data->LastRow()});
+        const int columns = std::min({gridColumns, zone->LastColumn(), entry.data->LastColumn()});
+        const int* codeMap = entry.statisticCodeMap;
+        const double lastCode = codeMap ? maxZoneCode : -1;
+        for (int r = 1; r <= rows; ++r) {
+            const double* zones = (*zone)[r];
+            const double* values = (*entry.data)[r];
+            const int last = std::min(activeRowRanges[r].lastCol, columns);
+            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= last; ++c) {
+                const double code = zones[c];
+                if (code == nodata) continue;
+                // A code outside the map belongs to no zone.
+                const int zoneIndex = code >= 0 && code < lastCode + 1 ? codeMap[static_cast<int>(code)] : -1;
+                statistic->AddValue(r, c, zoneIndex, values[c], 1.0);
+            }
+        }
+    }
+}
+
+void defaultini::CompleteGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    if (!memoryGridTable) return;
+    for (const int index : standardRange) {
+        if (zonalstatistic* statistic = (*memoryGridTable)[index].statistic.get()) {
+            statistic->CompleteStep(year, month, day, hour);
+        }
+    }
+}
+
+void defaultini::FlushGridStatistics() {
+    if (!memoryGridTable) return;
+    for (const int index : standardRange) {
+        if (zonalstatistic* statistic = (*memoryGridTable)[index].statistic.get()) statistic->FlushBuffer();
+    }
+}
+
+void defaultini::FinishGridStatistics() {
+    if (!memoryGridTable) return;
+    for (const int index : standardRange) {
+        MemoryGridRecord& entry = (*memoryGridTable)[index];
+        if (!entry.statistic) continue;
+        entry.statistic->Finish();
+        entry.statistic.reset();
+        entry.statisticZoneTable = {};
+        entry.statisticZoneGrid = nullptr;
+        entry.statisticCodeMap = nullptr;
+    }
+}
