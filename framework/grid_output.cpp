@@ -118,13 +118,17 @@ public:
             const int last = std::min(ranges_[r].lastCol, columns_);
             if (first > last) continue;
             const double* zone = zone_[r];
-            const double* regions = regions_ ? regions_[r] : nullptr;
             const double nodata = nodata_;
-            const double instance = instance_;
-            const bool own = ownCells_;
-            work(r, first, last, [=](int c) {
-                return own && zone[c] > nodata && (regions == nullptr || regions[c] == instance);
-            });
+            // One instance of the row work per kind of test keeps the cell loops free of it.
+            if (!ownCells_) {
+                work(r, first, last, [](int) { return false; });
+            } else if (regions_) {
+                const double* regions = regions_[r];
+                const double instance = instance_;
+                work(r, first, last, [=](int c) { return zone[c] > nodata && regions[c] == instance; });
+            } else {
+                work(r, first, last, [=](int c) { return zone[c] > nodata; });
+            }
         }
     }
 
