@@ -109,6 +109,7 @@ protected:
     GlobalSettings SoilZoneSettingsFor(const char* moduleName) const;
 
     MemoryGridTable& MemoryGrids() { return *memoryGridTable_; }
+    StatisticRegistry* Registry() { return statisticRegistry_.get(); }
 
     std::unique_ptr<defaultini> settings;
     std::vector<std::unique_ptr<meteointerpol>> meteoInputs;  // 1..meteoVariableCount, element 0 unused
