@@ -124,8 +124,8 @@ void ModellApplication::Construct(int argumentCount, char** argumentVector, int 
 
     ConstructSubModels();
 
-    // Special output and the external exchange belong to sections this run
-    // does not have.
+    // The special output belongs to a section this run does not have.
+    settings->LinkExternalExchange(statisticRegistry_.get(), statisticRegistryCapacity_);
 
     log << "end of initialization reached..." << "[end-entry]";
     initialised = 1;
@@ -424,7 +424,9 @@ void ModellApplication::Step() {
     const std::int64_t m = currentMonth;
     const std::int64_t y = currentYear;
 
-    if (IsCouplingActive()) BeginCouplingInterval();
+    if (Coupling().BeginStep(*settings, h, d, m, y) && settings->HasExternalGroundwaterTable()) {
+        unsatZoneModel->ApplyExternalGroundwaterTable(settings->GetExternalTimeStep());
+    }
 
     for (int i = 1; i <= n; ++i) {
         if (input(i).interpolationMethod == 10 || input(i).interpolationMethod == 11) {
@@ -487,7 +489,11 @@ void ModellApplication::Step() {
         }
     }
 
-    if (IsCouplingActive()) EndCouplingInterval();
+    if (settings->IsCouplingActive()) {
+        // The interval end is judged by the date of the next record.
+        if (n > 0) input(1).GetCurrentDate(currentHour, currentDay, currentMonth, currentYear);
+        Coupling().EndStep(*settings, currentHour, currentDay, currentMonth, currentYear, endOfInputs);
+    }
 }
 
 void ModellApplication::RunCtrlCMenu() {
@@ -548,53 +554,19 @@ void ModellApplication::FlushAfterMenu() {
 
 // --- Coupling waits ---
 
-std::clock_t ModellApplication::BusyWait(std::clock_t ticks) {
-    const std::clock_t start = std::clock();
-    if (start == static_cast<std::clock_t>(-1)) return start;
-    std::clock_t now = start;
-    while (now - start < ticks) now = std::clock();
-    return now;
+CouplingWait& ModellApplication::Coupling() {
+    if (!coupling_) coupling_ = std::make_unique<CouplingWait>(*log, ctrlCState);
+    return *coupling_;
 }
 
-int ModellApplication::WaitForFile(const std::string& fileName, std::clock_t waitInterval) {
-    try {
-        *log << "waiting for external synchronisation file " << fileName << "...";
-        while (true) {
-            if (std::FILE* file = std::fopen(fileName.c_str(), "rb")) {
-                std::fclose(file);
-                *log << "found it! " << "[end-entry]";
-                return 1;
-            }
-            if (ctrlCState != 0) {
-                ctrlCState = 0;
-                *log << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
-                     << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose "
-                        "one of the above options: "
-                     << "[end-entry]";
-                const std::string word = ReadAnswerWord();
-                // The whole word counts, as a decimal number; out of range is 0.
-                const long long value = std::strtoll(word.c_str(), nullptr, 10);
-                const int answer = value >= 0 && value <= 3 ? static_cast<int>(value) : 0;
-                ctrlCState = answer;
-                if (answer == 2) throw 98;
-            }
-            ArmCtrlCHandler();
-            BusyWait(waitInterval);
-            ArmCtrlCHandler();
-        }
-    } catch (int) {
-        *log << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
-        throw;
-    }
+std::clock_t ModellApplication::BusyWait(std::int64_t ticks) { return Coupling().BusyWait(ticks); }
+
+int ModellApplication::WaitForFile(const std::string& fileName, std::int64_t waitInterval) {
+    return Coupling().WaitForFile(fileName, waitInterval);
 }
 
 void ModellApplication::WriteNotifyFile(const std::string& targetName, const char* content) {
-    const char* temporaryName = "Pluvo_Zet_temporary_semaphore.file";
-    if (std::FILE* file = std::fopen(temporaryName, "wb")) {
-        if (content) std::fputs(content, file);
-        std::fclose(file);
-    }
-    std::rename(temporaryName, targetName.c_str());
+    Coupling().WriteNotifyFile(targetName, content ? content : "");
 }
 
 // --- End of run ---

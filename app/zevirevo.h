@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/coupling_wait.h"
 #include "framework/diagnostics_log.h"
 #include "framework/global_settings.h"
 #include "framework/memory_grid.h"
@@ -44,26 +45,15 @@ public:
     // end; returns ctrlCState (0, 99 after menu answer 1).
     virtual int run();
     virtual void ClearMemory();
-    // Spins on the processor clock until it has advanced by `ticks`; returns
-    // the last reading.
-    virtual std::clock_t BusyWait(std::clock_t ticks);
-    // Waits until the file can be opened, serving the Ctrl-C wait menu in
-    // between; returns 1. Answer 2 throws 98.
-    virtual int WaitForFile(const std::string& fileName, std::clock_t waitInterval);
-    // Writes the content under a temporary name and renames it to the target.
+    // The waits of the external coupling (coupling_wait.h).
+    virtual std::clock_t BusyWait(std::int64_t ticks);
+    virtual int WaitForFile(const std::string& fileName, std::int64_t waitInterval);
     void WriteNotifyFile(const std::string& targetName, const char* content);
 
     // Set by the SIGINT handler; menu answers of the time loop.
     SignalFlag ctrlCState = 0;
 
     int initialised = 0;
-
-    // Coupling interval of the last step; -1 before the first interval.
-    std::int64_t couplingStartHour = -1;
-    std::int64_t couplingStartDay = -1;
-    std::int64_t couplingStartMonth = -1;
-    std::int64_t couplingStartYear = -1;
-    char couplingMode = 'I';
 
     bool endOfInputs = false;
     std::int64_t currentDay = 0;
@@ -137,10 +127,7 @@ private:
     void FlushAfterMenu();
     void FlushAtEnd();
     void ReleaseAll();
-    // Coupling with an external program (a run without "[ExternalCoupling]" here).
-    bool IsCouplingActive() const { return false; }
-    void BeginCouplingInterval() {}
-    void EndCouplingInterval() {}
+    CouplingWait& Coupling();
     // Tracer links of the sub-models (a run without tracers here).
     void LinkTracers(teilmodellklasse& module, int& error);
     void ReleaseTracers(teilmodellklasse& module);
@@ -159,4 +146,6 @@ private:
     int tracerCount_ = 0;
     std::span<const TracerDefinition> tracerTable_;
     bool floatingPointFlagsRegistered_ = false;
+    // The coupling state of the run: interval mode and start date.
+    std::unique_ptr<CouplingWait> coupling_;
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/coupling.h"
 #include "framework/global_settings.h"
 #include "control/symbols.h"
 #include "framework/modelobject.h"
@@ -106,8 +107,8 @@ public:
     std::int64_t startMonth = 0;
     std::int64_t startYear = 0;
 
-    // The geometry of the zone grid and its active row ranges are those of
-    // the module base, which the grid files and the output engine read.
+    // The geometry of the zone grid and the active row ranges live in the
+    // module base, where the grid reader and writer find them.
 
     // Zone and region tables, owned by the zone ranking (the vectors below).
     const int* zoneIndexOfCode = nullptr;
@@ -173,10 +174,45 @@ public:
     int variableGridCount = 0;
     std::vector<int> variableReadCodes;
 
-    // External coupling.
-    int couplingMode = 0;
-    std::int64_t couplingWaitInterval = 100;
+    // External coupling (coupling.cpp): "[ExternalCoupling]" is read in
+    // step 22 and bound by LinkExternalExchange at the end of the
+    // application's initialisation; the time loop then calls
+    // ReadExternalGrids at each interval start, AccumulateExternalOutput
+    // after every other step and WriteExternalOutput at each interval end.
+    virtual bool IsCouplingActive() const { return couplingMode == 1; }
+    virtual void GetCouplingParameters();
+    // Reads every read grid into its memory grid, renames or deletes its
+    // file as its rename code says, then deletes the wait semaphore file.
+    virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    virtual const std::string& GetCouplingSemaphoreFile() const { return couplingSemaphoreFile; }
+    virtual const std::string& GetNotifySemaphoreFile() const { return notifySemaphoreFile; }
+    virtual const std::string& GetNotifySemaphoreContent() const { return notifySemaphoreContent; }
+    virtual std::int64_t GetCouplingWaitInterval() const { return couplingWaitInterval; }
+    virtual char GetCouplingMode() const { return couplingIntervalLetter; }
+    // Binds the read and write grids to their memory grids (1003, 1004) and
+    // the statistics to the first registry entry whose name contains theirs (1005).
+    virtual void LinkExternalExchange(StatisticRegistry* registry, int capacity);
+    virtual void AccumulateExternalOutput();
+    // Writes the exchange grids (with their period-end copies) and the
+    // statistic files; the date is the interval's start.
+    virtual void WriteExternalOutput(std::int64_t day, std::int64_t month, std::int64_t year, bool dayEnded,
+                                     bool monthEnded, bool yearEnded);
+    virtual bool HasExternalGroundwaterTable() const;
+    virtual int GetExternalTimeStep() const { return externalTimeStep; }
+
+    int couplingMode = 0;  // 1: active; 0: no section values read
+    std::string couplingSemaphoreFile;
+    std::int64_t couplingWaitInterval = 100;  // processor-clock ticks between two looks
     char couplingIntervalLetter = 'I';
+    int externalTimeStep = 0;  // minutes
+    std::vector<ExternalReadGrid> externalReadGrids;
+    std::vector<ExternalWriteGrid> externalWriteGrids;
+    std::vector<ExternalStatistic> externalStatistics;
+    std::string notifySemaphoreFile;
+    std::string notifySemaphoreContent;
+    int externalStepCount = 0;  // steps accumulated since the last interval end
+    StatisticRegistry* couplingRegistry = nullptr;
+    int couplingRegistryCapacity = 0;
 
     int substepCount = 1;
 
@@ -228,11 +264,17 @@ protected:
     // from a re-read "landuse" grid, filled in later with the land-use update.
     virtual void PrepareRereadGrid(int /*index*/) {}
 
-    // "[ExternalCoupling]", filled in later (step 22).
-    virtual void GetCouplingParameters() {}
+    // Pieces of the coupling (coupling.cpp).
+    void ReadIntervalLetter(std::FILE* file);
+    // One word of a list entry; false at the file end, a word longer than
+    // maxLength fails with 10 and the entry's failure text.
+    bool ReadCouplingWord(std::FILE* file, std::string& word, std::size_t maxLength, const std::string& failure);
+    // Adds the source to the accumulation where the zone grid has data, NODATA elsewhere.
+    void AddStepToExternalGrid(ExternalWriteGrid& grid);
+    void WriteExternalStatistic(ExternalStatistic& statistic);
 
     // Parts of the release that belong to later work, in release order.
-    virtual void ReleaseCoupling() {}
+    virtual void ReleaseCoupling();
     virtual void ReleaseTables() {}
     virtual void ReleaseLandUseParameterGrids() {}
     // Finishes and releases the zonal statistics of the standard grids.

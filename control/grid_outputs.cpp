@@ -26,9 +26,10 @@ void defaultini::CreateGridStatistics() {
     const int weightIndex = FindGrid("RelCellArea");
     const Grid* weights = weightIndex > 0 ? table[weightIndex].data : nullptr;
     StatisticRegistryEntry* registry = statisticRegistry ? statisticRegistry->data() : nullptr;
-    const std::size_t listed =
-        std::min(static_cast<std::size_t>(std::max(outputSubbasinCount, 0)), outputSubbasinCodes.size() - 1);
-    const std::span<const int> outputList(outputSubbasinCodes.data() + 1, listed);
+    // The codes stand at 1..count.
+    const std::size_t held = outputSubbasinCodes.empty() ? 0 : outputSubbasinCodes.size() - 1;
+    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(outputSubbasinCount, 0)), held);
+    const std::span<const int> outputList(held > 0 ? outputSubbasinCodes.data() + 1 : nullptr, listed);
 
     for (const int index : standardRange) {
         MemoryGridRecord& entry = table[index];

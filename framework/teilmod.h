@@ -102,9 +102,6 @@ public:
     Grid* zoneGrid = nullptr;         // data of memory-grid entry 1
     Grid* relCellAreaGrid = nullptr;  // data of "RelCellArea"; null without that grid
 
-    // Date of the current step.
-    std::int64_t stepHour = 0;
-    std::int64_t stepDay = 0;
-    std::int64_t stepMonth = 0;
-    std::int64_t stepYear = 0;
+    // The date of the current step is stored in the module base
+    // (modelobject::stepHour and the others), where the output engine reads it.
 };

@@ -118,3 +118,15 @@ TEST(ExampleRun, MeteorologicalInputsAreNotAvailableYet) {
     ExpectInOrder(result.output, {"module temperature is not available in this build\n",
                                   "exceptions in ModellApplication::init() caught!\n"});
 }
+
+TEST(ExampleRun, CoupledStepWaitsForTheSemaphoreAndAnnouncesItsEnd) {
+    ExampleCopy example;
+    example.Write(example.Text() + "\n[ExternalCoupling]\n1 coupling on\nsem.go\n250\nI\n60\n0\n0\n0\ndone.sem\nready\n");
+    testing_support::WriteFile(example.path() / "sem.go", "");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    ExpectInOrder(result.output, {"end of initialization reached...\n",
+                                  "waiting for external synchronisation file sem.go...found it! \n",
+                                  "reached end of simulation sucessfully\n"});
+    EXPECT_EQ(testing_support::ReadFile(example.path() / "done.sem"), "ready");
+}

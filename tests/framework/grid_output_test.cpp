@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -122,10 +123,8 @@ protected:
     modelobject module;
     ActiveRowRange ranges[4] = {{0, -1}, {1, 2}, {1, 3}, {2, 3}};
     Grid zone;
-    std::vector<Grid> grids = std::vector<Grid>();
+    std::deque<Grid> grids;  // stays in place while the table points into it
     int next = 2;
-
-    void SetUp() override { grids.reserve(20); }
 };
 
 // Two days of hourly steps stamped 1..24, ending with the run on 31 December.
