@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,15 @@
 #include "framework/modelobject.h"
 #include "framework/signals.h"
 #include "framework/solar_geometry.h"
+#include "framework/statistic_registry.h"
+#include "framework/tracer_definition.h"
+#include "framework/tracer_link.h"
 #include "framework/zones.h"
 
 // Frame of every sub-model with a section of its own in the control file:
 // the section's switch and time step, the run's settings, the default step
-// with its progress line, the sun of the current step and the ranking of the
-// soil-model zones. Failures write a FATAL entry and throw an int code.
+// with its progress line, the sun of the current step, the tracer links and
+// the ranking of the soil-model zones. Failures write a FATAL entry and throw an int code.
 class teilmodellklasse : public modelobject {
 public:
     // min_to_int_end may exceed the time step by this many hours.
@@ -58,8 +62,23 @@ public:
     // Sun state of the step date (set by Step) at the module's coordinates.
     virtual void ComputeDaylightFraction();
 
+    // Links the tracers 1..count of the table (entries 0..count, as the
+    // tracer definitions hand them out) into the module: per tracer the
+    // decay factor for the module's step, the concentration statistic
+    // "<path><name:3><module:5>.<statext:3>" with its header, the storage grid
+    // "concstor_tracer_<n>_<module>" (read from "...<gridext:3>" when
+    // storageMode is 1, else 0 in the catchment and NODATA outside) and the
+    // flux grid "concflux_tracer_<n>_<module>", each in the next free
+    // memory-grid entry. Throws nothing: error is 0, the failure's int code,
+    // or 103; 12 when the table is full.
+    virtual void InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                             StatisticRegistry* registry, int registryCapacity);
+
     // Mixture of a and b with weights wa and wb; 0 when the weights add up to 0.
     virtual double WeightedMean(double a, double b, double wa, double wb) const;
+    // Frees the tracer grids and their entries and finishes the statistics
+    // (pending lines are written); the module has no tracers afterwards.
+    virtual void ReleaseTracers();
     // Default step of a module that is on: keeps the date and writes the
     // progress line at the progress interval.
     virtual void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
@@ -72,8 +91,18 @@ public:
     // ranked, while every cell with a ranked code is counted. Failures: 33
     // no such grid, 3 code outside 0..32767, 4 more than 16000 codes, 7 no
     // zone area, 4 more than 10000 zones (after the tables are complete).
+    // This module's decay factor of tracer 1..tracerCount over one of its
+    // steps; 0 for a tracer that does not decay or is not linked.
+    double GetTracerDecayFactor(int tracer) const;
+
     void RankSoilModelZones(Grid*& zoneGridOut, std::vector<ZoneRecord>& zoneRecordsOut,
                             std::vector<int>& zoneIndexOfCodeOut, int& zoneCountOut, int& maxZoneCodeOut);
+
+    // Tracer state: the table is borrowed from the tracer definitions;
+    // links 1..tracerCount, element 0 unused.
+    int tracerCount = 0;
+    std::span<const TracerDefinition> tracerTable;
+    std::vector<TracerLink> tracerLinks;
 
     // The settings as handed over (element 0 of the output subbasin codes
     // holds their count). Geometry, progress interval, min_to_int_end and
