@@ -7,6 +7,7 @@
 #include "control/defltuzr.h"
 #include "control/tracer_ini.h"
 #include "framework/module_availability.h"
+#include "framework/special_output.h"
 #include "framework/text_utils.h"
 #include "landsurface/etpetr.h"
 #include "landsurface/interzep.h"
@@ -124,7 +125,8 @@ void ModellApplication::Construct(int argumentCount, char** argumentVector, int 
 
     ConstructSubModels();
 
-    // The special output belongs to a section this run does not have.
+    specialOutput = CreateSpecialOutput(error, SettingsFor("special_output"));
+    ThrowOnError(error);
     settings->LinkExternalExchange(statisticRegistry_.get(), statisticRegistryCapacity_);
 
     log << "end of initialization reached..." << "[end-entry]";
@@ -277,12 +279,11 @@ void ModellApplication::LinkRunoff() {
     }
 }
 
-void ModellApplication::LinkTracers(teilmodellklasse&, int& error) {
-    // Without "[substance_transport]" there is nothing to link.
-    error = 0;
+void ModellApplication::LinkTracers(teilmodellklasse& module, int& error) {
+    module.InitTracers(error, tracerCount_, tracerTable_, statisticRegistry_.get(), statisticRegistryCapacity_);
 }
 
-void ModellApplication::ReleaseTracers(teilmodellklasse&) {}
+void ModellApplication::ReleaseTracers(teilmodellklasse& module) { module.ReleaseTracers(); }
 
 void ModellApplication::UpdateLandUseGrids(int) {}
 
@@ -383,6 +384,14 @@ std::unique_ptr<gwflowclass> ModellApplication::CreateGroundwaterModel(int& erro
     return ConstructModule<gwflowclass>(error, *log, given, substepCount);
 }
 
+std::unique_ptr<SpecialOutputClass> ModellApplication::CreateSpecialOutput(int& error,
+                                                                         const GlobalSettings& given) {
+    // Its constructor returns its own codes and throws on only the frame's.
+    auto module = std::make_unique<SpecialOutputClass>(error, *log, given);
+    if (error != 0) return nullptr;
+    return module;
+}
+
 std::unique_ptr<abflussmodellklasse> ModellApplication::CreateRoutingModel(int& error, const GlobalSettings& given) {
     GlobalSettings routing = given;
     // Routing counts from the model start.
@@ -478,7 +487,7 @@ void ModellApplication::Step() {
     settings->BeginGridStatistics();
     settings->AccumulateGridStatistics();
     settings->CompleteGridStatistics(h, d, m, y);
-    // No special output without "[special_output]".
+    specialOutput->Step(h, d, m, y);
 
     for (int i = 1; i <= n; ++i) input(i).ReadNextRecord();
     endOfInputs = true;
@@ -511,13 +520,13 @@ void ModellApplication::RunCtrlCMenu() {
             if (meteoVariableCount > 0) {
                 meteoInputs[1]->GetCurrentDate(currentHour, currentDay, currentMonth, currentYear);
             }
-            const std::array<modelobject*, 12> modules{
+            const std::array<modelobject*, 13> modules{
                 radiationCorrection.get(), superposition.get(),     evapotranspiration.get(),
                 snowModel.get(),           interceptionModel.get(), siltingUpModel.get(),
                 irrigationModel.get(),     unsatZoneModel.get(),    surfaceRoutingModel.get(),
-                groundwaterModel.get(),    routingModel.get(),      settings.get()};
+                groundwaterModel.get(),    routingModel.get(),      settings.get(),
+                specialOutput.get()};
             for (modelobject* module : modules) module->SetEndDate(currentYear, currentMonth, currentDay, currentHour);
-            // The special output would follow; this run has none.
             ctrlCState = 99;
             break;
         }
@@ -549,7 +558,7 @@ void ModellApplication::FlushAfterMenu() {
     groundwaterModel->FlushBuffers();
     routingModel->FlushBuffers();
     settings->FlushGridStatistics();
-    // The special output's buffers would come last; this run has none.
+    specialOutput->FlushBuffers();
 }
 
 // --- Coupling waits ---
@@ -596,7 +605,7 @@ void ModellApplication::FlushAtEnd() {
     if (surfaceRoutingModel) surfaceRoutingModel->FlushBuffers();
     if (groundwaterModel) groundwaterModel->FlushBuffers();
     if (routingModel) routingModel->FlushBuffers();
-    // The special output's buffers would come here; this run has none.
+    if (specialOutput) specialOutput->FlushBuffers();
     if (settings) settings->FlushGridStatistics();
 }
 
@@ -633,7 +642,7 @@ void ModellApplication::ReleaseAll() {
     if (precipitationCorrection) precipitationCorrection->ReleaseModule();
     if (groundwaterModel) groundwaterModel->ReleaseModule();
     if (tracerDefinitions) tracerDefinitions->ReleaseModule();
-    // The special output would be released here; this run has none.
+    if (specialOutput) specialOutput->ReleaseModule();
     if (settings) settings->ReleaseModule();
 
     DetachFloatingPointFlags();
@@ -662,6 +671,7 @@ void ModellApplication::ReleaseAll() {
     radiationCorrection.reset();
     superposition.reset();
     precipitationCorrection.reset();
+    specialOutput.reset();
     settings.reset();
 
     statisticRegistry_.reset();

@@ -32,6 +32,7 @@ class irrigationclass;
 class gwflowclass;
 class abflussmodellklasse;
 class teilmodellklasse;
+class SpecialOutputClass;
 
 // The object of one model run: built from one control file by init, stepped
 // by run, finished by ClearMemory. It owns every module and table of the run.
@@ -92,6 +93,7 @@ protected:
     virtual std::unique_ptr<gwflowclass> CreateGroundwaterModel(int& error, const GlobalSettings& settings,
                                                                 int substepCount);
     virtual std::unique_ptr<abflussmodellklasse> CreateRoutingModel(int& error, const GlobalSettings& settings);
+    virtual std::unique_ptr<SpecialOutputClass> CreateSpecialOutput(int& error, const GlobalSettings& settings);
 
     // The settings a module receives: the run's settings with its module name.
     GlobalSettings SettingsFor(const char* moduleName) const;
@@ -116,6 +118,7 @@ protected:
     std::unique_ptr<irrigationclass> irrigationModel;
     std::unique_ptr<gwflowclass> groundwaterModel;
     std::unique_ptr<abflussmodellklasse> routingModel;
+    std::unique_ptr<SpecialOutputClass> specialOutput;
 
 private:
     void Construct(int argumentCount, char** argumentVector, int argumentIndex);
@@ -128,7 +131,7 @@ private:
     void FlushAtEnd();
     void ReleaseAll();
     CouplingWait& Coupling();
-    // Tracer links of the sub-models (a run without tracers here).
+    // Tracer links of the sub-models.
     void LinkTracers(teilmodellklasse& module, int& error);
     void ReleaseTracers(teilmodellklasse& module);
     // The per-step land-use parameter grids (none here).

@@ -17,3 +17,10 @@ void interzeptionsmodellklasse::ReleaseModule() {
     if (moduleSwitch <= 0) return;
     teilmodellklasse::ReleaseModule();
 }
+
+void interzeptionsmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                     StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+}

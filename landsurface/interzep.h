@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "framework/global_settings.h"
@@ -17,6 +18,9 @@ public:
     interzeptionsmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
 
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+    // Off, no tracer is linked.
+    void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                     int registryCapacity) override;
     virtual void FlushBuffers();
     void ReleaseModule() override;
 };

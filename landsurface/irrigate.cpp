@@ -39,3 +39,10 @@ void irrigationclass::ReleaseModule() {
     if (moduleSwitch <= 0) return;
     teilmodellklasse::ReleaseModule();
 }
+
+void irrigationclass::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                     StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "framework/global_settings.h"
@@ -18,6 +19,9 @@ public:
     irrigationclass(DiagnosticsLog& log, const GlobalSettings& settings);
 
     // Per-subbasin surface-water demand; null when off.
+    // Off, no tracer is linked.
+    void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                     int registryCapacity) override;
     virtual const double* const* GetIrrigationDemand();
     virtual void SetRiverflowTable(RiverflowRecord* table);
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);

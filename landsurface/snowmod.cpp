@@ -33,3 +33,10 @@ void schneemodellklasse::ReleaseModule() {
     if (moduleSwitch <= 0) return;
     teilmodellklasse::ReleaseModule();
 }
+
+void schneemodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                     StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+}

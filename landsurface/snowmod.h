@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "framework/global_settings.h"
@@ -16,6 +17,9 @@ public:
     // Reads the head of "[snow_model]" (required). Failures are thrown as ints.
     schneemodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
 
+    // Off, no tracer is linked.
+    void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                     int registryCapacity) override;
     virtual void SetRadiationCorrectionGrid(Grid* grid);
     // Solid snow storage; null when off.
     virtual Grid* GetSnowStorageGrid();

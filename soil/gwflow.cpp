@@ -29,3 +29,10 @@ void gwflowclass::ReleaseModule() {
     if (moduleSwitch <= 0) return;
     teilmodellklasse::ReleaseModule();
 }
+
+void gwflowclass::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                     StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+}

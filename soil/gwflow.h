@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "framework/global_settings.h"
@@ -17,6 +18,9 @@ public:
     // Reads the head of "[groundwater_flow]" (required). Failures are thrown as ints.
     gwflowclass(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
 
+    // Off, no tracer is linked.
+    void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                     int registryCapacity) override;
     virtual void SetRiverflowTable(RiverflowRecord* table);
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);
     virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);

@@ -36,3 +36,10 @@ void surfaceroutingclass::ReleaseModule() {
     if (moduleSwitch <= 0) return;
     teilmodellklasse::ReleaseModule();
 }
+
+void surfaceroutingclass::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                     StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "framework/global_settings.h"
@@ -16,6 +17,9 @@ public:
     // Reads the head of "[SurfaceRoutingModel]" (required). Failures are thrown as ints.
     surfaceroutingclass(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
 
+    // Off, no tracer is linked.
+    void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                     int registryCapacity) override;
     virtual void SetBaseflow(SubbasinTracerArray* baseflow);
     virtual void SetDirectRunoffRecessionConstants(const double* constants);
     virtual void SetInterflowRecessionConstants(const double* constants);

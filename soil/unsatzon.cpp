@@ -38,3 +38,10 @@ void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t,
 void unsatzonmodellklasse::FlushBuffers() {}
 
 void unsatzonmodellklasse::FinishModel(bool) {}
+
+void unsatzonmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                     StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "framework/global_settings.h"
@@ -19,6 +20,9 @@ public:
     // thrown as ints.
     unsatzonmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
 
+    // Off, no tracer is linked.
+    void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                     int registryCapacity) override;
     virtual void ComputeMaxPumping();
     virtual SubbasinTracerArray* GetBaseflow();
     virtual SubbasinTracerArray* GetTotalRunoff();

@@ -130,3 +130,18 @@ TEST(ExampleRun, CoupledStepWaitsForTheSemaphoreAndAnnouncesItsEnd) {
                                   "reached end of simulation sucessfully\n"});
     EXPECT_EQ(testing_support::ReadFile(example.path() / "done.sem"), "ready");
 }
+
+TEST(ExampleRun, SpecialOutputWritesTheStepOfAPointInTheValley) {
+    ExampleCopy example;
+    example.Write(example.Text() +
+                  "\n[special_output]\n1 switch\n60 step\nnumfiles = 1;\n{ header = valley; filename = points.txt;\n"
+                  "entity = { ID = [elevation_model]; Symbol = DEM; Xcoords = 2602050; Ycoords = 1202050; }\n}\n");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    // Without meteorological inputs the one step carries the date -9999.
+    const std::string text = testing_support::ReadFile(example.path() / "output" / "points.txt");
+    EXPECT_NE(text.find("\n-9999\t-9999\t-9999\t-9999\t666.6"), std::string::npos) << text;
+    ExpectInOrder(result.output, {"initializing module special_output\n", "end of initialization reached...\n",
+                                  "deleting module tracer_ini\n", "deleting module special_output\n",
+                                  "deleting module defaults\n"});
+}
