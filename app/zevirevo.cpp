@@ -287,8 +287,6 @@ void ModellApplication::LinkTracers(teilmodellklasse& module, int& error) {
 
 void ModellApplication::ReleaseTracers(teilmodellklasse& module) { module.ReleaseTracers(); }
 
-void ModellApplication::UpdateLandUseGrids(int) {}
-
 void ModellApplication::RegisterFloatingPointFlags() {
     // The unsaturated zone comes first: its flag decides whether an event is new.
     const std::array<SignalFlag*, 11> flags{
@@ -451,7 +449,7 @@ void ModellApplication::Step() {
 
     const int dt = evapotranspiration->IsEnabled() != 0 ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
     settings->UpdatePeriodicGrids(h, d, m, y, dt);
-    UpdateLandUseGrids(dt);
+    settings->UpdateLandUseGrids(h, d, m, y, dt);
 
     for (int i = 1; i <= n; ++i) input(i).WriteResultGrid();
     superposition->WriteOutput();

@@ -134,8 +134,6 @@ private:
     // Tracer links of the sub-models.
     void LinkTracers(teilmodellklasse& module, int& error);
     void ReleaseTracers(teilmodellklasse& module);
-    // The per-step land-use parameter grids (none here).
-    void UpdateLandUseGrids(int timeStepMinutes);
     void RegisterFloatingPointFlags();
     void DetachFloatingPointFlags();
 

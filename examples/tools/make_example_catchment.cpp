@@ -2,7 +2,8 @@
 // of 100 m draining southwards, with two headwater subbasins that join above
 // a lower subbasin. The numbers are synthetic but keep the shape of a small
 // alpine foothill catchment: a meandering valley floor falling from 720 m to
-// 430 m between ridges up to about 300 m above it.
+// 430 m between ridges up to about 300 m above it, forest on the valley sides,
+// grassland and arable land on the floor, and two soils by elevation.
 //
 // Usage: make_example_catchment <output folder>
 
@@ -35,8 +36,10 @@ bool InCatchment(int row, int column) {
     return std::fabs(column - RiverColumn(row)) <= halfWidth;
 }
 
+double ValleyFloor(int row) { return 720.0 - 290.0 * row / (kRows - 1); }
+
 double Elevation(int row, int column) {
-    const double floor = 720.0 - 290.0 * row / (kRows - 1);
+    const double floor = ValleyFloor(row);
     const double distance = std::fabs(column - RiverColumn(row)) * kCellSize;
     // Valley sides steepen away from the floor; a side ridge splits the headwaters.
     double height = floor + 0.9 * std::pow(distance, 1.05) * 0.12;
@@ -50,6 +53,18 @@ int Subbasin(int row, int column) {
     if (row >= 12) return 3;
     return column < RiverColumn(row) ? 1 : 2;
 }
+
+// Land-use codes of the control file's land-use table: 1 forest, 2 grassland,
+// 3 arable. Forest above 70 m over the valley floor; arable on the floor of
+// the lower valley, grassland on the rest of the floor.
+int LandUse(int row, double elevation) {
+    if (elevation - ValleyFloor(row) > 70.0) return 1;
+    return row >= 12 ? 3 : 2;
+}
+
+// Soil codes of the soil table: 1 deep loam below 600 m, 2 shallow stony
+// sandy loam above.
+int Soil(double elevation) { return elevation < 600.0 ? 1 : 2; }
 
 void Write(const std::filesystem::path& file, const Values& values, int decimals) {
     std::ofstream out(file);
@@ -88,14 +103,20 @@ int main(int argc, char** argv) {
 
     Values zones(kRows, std::vector<double>(kColumns, kNodata));
     Values elevation = zones;
+    Values landuse = zones;
+    Values soils = zones;
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             if (!InCatchment(r, c)) continue;
             zones[r][c] = Subbasin(r, c);
             elevation[r][c] = Elevation(r, c);
+            landuse[r][c] = LandUse(r, elevation[r][c]);
+            soils[r][c] = Soil(elevation[r][c]);
         }
     }
     Write(folder / "tal_zones.asc", zones, 0);
     Write(folder / "tal_dem.asc", elevation, 1);
+    Write(folder / "tal_landuse.asc", landuse, 0);
+    Write(folder / "tal_soils.asc", soils, 0);
     return 0;
 }

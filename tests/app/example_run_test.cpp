@@ -88,6 +88,10 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         SCOPED_TRACE(c.section);
         ExampleCopy example;
         example.SetFirstValue(c.section, c.value);
+        // With irrigation on, the settings module reads the irrigation table first.
+        if (std::string(c.section) == "[irrigation]") {
+            example.Write(example.Text() + "\n[irrigation_table]\n1\n1 sprinkler 3 1 400 100\n");
+        }
         const auto result = RunPluvo({"tal.ctl"}, example.path());
         EXPECT_EQ(result.exitStatus, 17);
         ExpectInOrder(result.output, {"module " + std::string(c.module) + " is not available in this build\n",

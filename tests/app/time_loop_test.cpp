@@ -96,6 +96,10 @@ public:
         Record("settings.UpdatePeriodicGrids" + At(h, d, m, y) + " dt " + std::to_string(dt));
         defaultini::UpdatePeriodicGrids(h, d, m, y, dt);
     }
+    void UpdateLandUseGrids(Date h, Date d, Date m, Date y, int dt) override {
+        Record("settings.UpdateLandUseGrids" + At(h, d, m, y) + " dt " + std::to_string(dt));
+        defaultini::UpdateLandUseGrids(h, d, m, y, dt);
+    }
     void WriteStandardGrids(Date h, Date d, Date m, Date y) override {
         Record("settings.WriteStandardGrids" + At(h, d, m, y));
         defaultini::WriteStandardGrids(h, d, m, y);
@@ -300,6 +304,7 @@ std::vector<std::string> StepCalls(Date hour) {
         "precipitation.InterpolateTimeStep" + at,
         "superposition.Step" + at,
         "settings.UpdatePeriodicGrids" + at + " dt 1440",
+        "settings.UpdateLandUseGrids" + at + " dt 1440",
         "temperature.WriteResultGrid",
         "precipitation.WriteResultGrid",
         "superposition.WriteOutput",
