@@ -1,28 +1,151 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "app/coupling_wait.h"
 #include "framework/diagnostics_log.h"
+#include "framework/global_settings.h"
+#include "framework/memory_grid.h"
 #include "framework/memory_handling.h"
 #include "framework/signals.h"
+#include "framework/statistic_registry.h"
+
+class defaultini;
+class tracer_ini_class;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class teilmodellklasse;
+class SpecialOutputClass;
 
 // The object of one model run: built from one control file by init, stepped
-// by run, finished by ClearMemory.
+// by run, finished by ClearMemory. It owns every module and table of the run.
 class ModellApplication : public memory_handling {
 public:
-    // The module name of the application stays empty.
-    ModellApplication() = default;
+    ModellApplication();
+    ~ModellApplication() override;
 
     void init(DiagnosticsLog& log, int argumentCount, char** argumentVector, int argumentIndex);
-    int run();
-    void ClearMemory();
+    // One iteration per time step until every meteorological input is at its
+    // end; returns ctrlCState (0, 99 after menu answer 1).
+    virtual int run();
+    virtual void ClearMemory();
+    // The waits of the external coupling (coupling_wait.h).
+    virtual std::clock_t BusyWait(std::int64_t ticks);
+    virtual int WaitForFile(const std::string& fileName, std::int64_t waitInterval);
+    void WriteNotifyFile(const std::string& targetName, const char* content);
 
     // Set by the SIGINT handler; menu answers of the time loop.
     SignalFlag ctrlCState = 0;
 
+    int initialised = 0;
+
+    bool endOfInputs = false;
+    std::int64_t currentDay = 0;
+    std::int64_t currentMonth = 0;
+    std::int64_t currentHour = 0;
+    std::int64_t currentYear = 0;
+
+    int meteoVariableCount = 0;
+    int firstFreeGridIndex = 0;
+
+    // The settings copy that the settings module fills; every module receives it.
+    GlobalSettings globalSettings;
+
+protected:
+    // Module construction, one operation per module kind, so that a run can be
+    // given inputs and modules of its own. Each returns null after a failure
+    // and leaves the code in `error` (the superposition throws instead).
+    virtual std::unique_ptr<defaultini> CreateSettingsModule(int& error);
+    virtual std::unique_ptr<meteointerpol> CreateMeteoInput(int& error, const GlobalSettings& settings,
+                                                            int resultGridIndex);
+    virtual std::unique_ptr<tracer_ini_class> CreateTracerDefinitions(int& error);
+    virtual std::unique_ptr<RegionalSuperposition> CreateSuperposition(const GlobalSettings& settings);
+    virtual std::unique_ptr<precicorrclass> CreatePrecipitationCorrection(int& error, const GlobalSettings& settings);
+    virtual std::unique_ptr<expokorrklasse> CreateRadiationCorrection(int& error, const GlobalSettings& settings);
+    virtual std::unique_ptr<verdunstungsmodellklasse> CreateEvapotranspiration(int& error,
+                                                                               const GlobalSettings& settings);
+    virtual std::unique_ptr<schneemodellklasse> CreateSnowModel(int& error, const GlobalSettings& settings);
+    virtual std::unique_ptr<interzeptionsmodellklasse> CreateInterceptionModel(int& error,
+                                                                               const GlobalSettings& settings);
+    virtual std::unique_ptr<siltingupclass> CreateSiltingUpModel(int& error, const GlobalSettings& settings);
+    virtual std::unique_ptr<unsatzonmodellklasse> CreateUnsatZoneModel(int& error, const GlobalSettings& settings,
+                                                                       int substepCount);
+    virtual std::unique_ptr<surfaceroutingclass> CreateSurfaceRoutingModel(int& error, const GlobalSettings& settings,
+                                                                           int substepCount);
+    virtual std::unique_ptr<irrigationclass> CreateIrrigationModel(int& error, const GlobalSettings& settings);
+    virtual std::unique_ptr<gwflowclass> CreateGroundwaterModel(int& error, const GlobalSettings& settings,
+                                                                int substepCount);
+    virtual std::unique_ptr<abflussmodellklasse> CreateRoutingModel(int& error, const GlobalSettings& settings);
+    virtual std::unique_ptr<SpecialOutputClass> CreateSpecialOutput(int& error, const GlobalSettings& settings);
+
+    // The settings a module receives: the run's settings with its module name.
+    GlobalSettings SettingsFor(const char* moduleName) const;
+    // As SettingsFor, with the soil-model zones of the unsaturated zone.
+    GlobalSettings SoilZoneSettingsFor(const char* moduleName) const;
+
+    MemoryGridTable& MemoryGrids() { return *memoryGridTable_; }
+    StatisticRegistry* Registry() { return statisticRegistry_.get(); }
+
+    std::unique_ptr<defaultini> settings;
+    std::vector<std::unique_ptr<meteointerpol>> meteoInputs;  // 1..meteoVariableCount, element 0 unused
+    std::unique_ptr<tracer_ini_class> tracerDefinitions;
+    std::unique_ptr<RegionalSuperposition> superposition;
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<schneemodellklasse> snowModel;
+    std::unique_ptr<interzeptionsmodellklasse> interceptionModel;
+    std::unique_ptr<siltingupclass> siltingUpModel;
+    std::unique_ptr<unsatzonmodellklasse> unsatZoneModel;
+    std::unique_ptr<surfaceroutingclass> surfaceRoutingModel;
+    std::unique_ptr<irrigationclass> irrigationModel;
+    std::unique_ptr<gwflowclass> groundwaterModel;
+    std::unique_ptr<abflussmodellklasse> routingModel;
+    std::unique_ptr<SpecialOutputClass> specialOutput;
+
 private:
     void Construct(int argumentCount, char** argumentVector, int argumentIndex);
+    void ConstructMeteoInputs();
+    void ConstructSubModels();
+    void LinkRunoff();
+    void Step();
+    void RunCtrlCMenu();
+    void FlushAfterMenu();
+    void FlushAtEnd();
+    void ReleaseAll();
+    CouplingWait& Coupling();
+    // Tracer links of the sub-models.
+    void LinkTracers(teilmodellklasse& module, int& error);
+    void ReleaseTracers(teilmodellklasse& module);
+    void RegisterFloatingPointFlags();
+    void DetachFloatingPointFlags();
 
     std::string controlFileName_;
+    std::unique_ptr<MemoryGridTable> memoryGridTable_;
+    std::unique_ptr<StatisticRegistry> statisticRegistry_;
+    int statisticRegistryCapacity_ = 0;
+    const std::int64_t* instanceCellCounts_ = nullptr;
+    std::array<const CellExchangeList*, 2> instanceExchangeLists_{};
+    int tracerCount_ = 0;
+    std::span<const TracerDefinition> tracerTable_;
+    bool floatingPointFlagsRegistered_ = false;
+    // The coupling state of the run: interval mode and start date.
+    std::unique_ptr<CouplingWait> coupling_;
 };

@@ -1,0 +1,170 @@
+# Example catchment "tal": a small synthetic valley of 40 x 30 cells of 100 m
+# with three subbasins (1 and 2 the headwaters, 3 the lower valley), forest
+# on the valley sides, grassland and arable land on the valley floor and two
+# soils by elevation. Grids made by examples/tools/make_example_catchment.
+# Every sub-model is switched off: a run with this file builds the whole
+# model and makes one step.
+$set $time = 60
+$set $outdir = output/
+
+[output_interval]
+24        progress output every 24 hours
+0         no warning when no station lies within the search radius
+0         third switch (not used)
+0         minutes from the hour stamp of the meteo data to the step end
+WriteAsciiGrids = 1
+WriteDoubleGrids = 0
+DefaultOutputDirectory = $outdir
+
+[output_list]
+3
+1
+2
+3
+
+[coordinates]
+47.4      geographic latitude
+8.5       geographic longitude
+15.0      reference meridian
+1.0       time shift of the data to local time in hours
+
+[meteo_data_count]
+0
+
+[meteo_names]
+
+[zone_grid]
+tal_zones.asc
+
+[elevation_model]
+tal_dem.asc
+
+# albedo is made here (readcode 0) and filled from the land-use table.
+[standard_grids]
+4         number of standard grids
+tal_zones.asc     zonegrid_soilmodel   0
+tal_landuse.asc   landuse              0
+tal_soils.asc     soil_types           0
+albedo            albedo               0   readcode = 0   defaultValue = 0.2
+
+[variable_grids]
+0         number of variable grids
+
+[model_time]
+0         start hour
+1         start day
+4         start month
+2021      start year
+23        end hour
+30        end day
+4         end month
+2021      end year
+
+# Land uses of the grid landuse. Keys inside a block are found anywhere in
+# it, so blocks carry no comments.
+[landuse_table]
+3         number of land uses
+1 forest { method = VariableDayCount;
+  RootDist = 1.0; TReduWet = 0.95; LimitReduWet = 0.5; HReduDry = 3.45; IntercepCap = 0.3;
+  JulDays = 110 140 270 300;
+  Albedo = 0.12 0.12 0.12 0.12;
+  rsc = 90 70 70 90;
+  LAI = 6 10 10 6;
+  Z0 = 1.5 1.5 1.5 1.5;
+  VCF = 0.9 0.95 0.95 0.9;
+  RootDepth = 1.0 1.0 1.0 1.0;
+  AltDep = 0.025 0.025 -0.025 -0.025;
+}
+2 grassland { method = VariableDayCount;
+  RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45;
+  JulDays = 1 110 170 250 366;
+  Albedo = 0.22 0.2 0.2 0.2 0.22;
+  rsc = 80 60 55 60 80;
+  LAI = 1 3 5 4 1;
+  Z0 = 0.02 0.05 0.1 0.08 0.02;
+  VCF = 0.6 0.8 0.95 0.9 0.6;
+  RootDepth = 0.3 0.4 0.5 0.5 0.3;
+  AltDep = 0.025 0.025 0.025 -0.025 -0.025;
+}
+3 arable 0.25  80 80 80 70 60 55 55 60 70 80 80 80  110 170 230 280  0.5 4 3 0.5  0.02 0.15 0.1 0.02  0.3 0.9 0.8 0.3  0.1 0.6 0.6 0.1  1.0 3.45
+
+# Soils of the grid soil_types: a deep loam in one line, a shallow stony
+# sandy loam in two horizons; both have 10 layers.
+[soil_table]
+2         number of soil types
+1 loam 25 35 0.00002 300 1 0.45 0.07 2.0 1.4 10 0.2 100 0.6
+2 stony_sandy_loam { method = MultipleHorizons;
+  layers = 3 7;
+  thickness = 0.05 0.1;
+  ksat = 5e-5 2e-5;
+  k_recession = 0.8 0.6;
+  theta_sat = 0.41 0.38;
+  theta_res = 0.065 0.05;
+  alpha = 7.5 5.0;
+  Par_n = 1.89 1.6;
+  GrainSizeDist = 0.55 0.3 0.1 0.05 0 0 0;
+}
+
+[soil_surface_groundwater_substeps]
+1
+
+[region_transition_distance]
+10000     metres
+
+[substance_transport]
+0         number of tracers
+
+[precipitation_correction]
+0         do_it
+0.5       threshold temperature
+0.1       rain constant
+0.01      rain slope
+0.2       snow constant
+0.05      snow slope
+
+[RegionalSuperposition]
+0         switch
+$time     time step in minutes
+
+[radiation_correction]
+0         switch
+$time     time step in minutes
+
+[evapotranspiration]
+0         switch
+$time     time step in minutes
+
+[snow_model]
+0         switch
+$time     time step in minutes
+
+[interception_model]
+0         switch
+$time     time step in minutes
+
+[SiltingUpModel]
+0         switch
+$time     time step in minutes
+
+[unsatzon_model]
+0         switch
+$time     time step in minutes
+
+[lake_model]
+0         switch
+
+[SurfaceRoutingModel]
+0         switch
+$time     time step in minutes
+
+[irrigation]
+0         switch
+$time     time step in minutes
+
+[groundwater_flow]
+0         switch
+$time     time step in minutes
+
+[routing_model]
+0         switch
+$time     time step in minutes

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+
+class DiagnosticsLog;
+
+// Per-subbasin arrays and the riverflow table that sub-models hand each other;
+// defined by the sub-models that own them.
+struct SubbasinTracerArray;
+struct RiverflowRecord;
+
+// A sub-model whose processes this build does not contain ends the run when
+// its section switches it on: "FATAL: module <name> is not available in this
+// build", code 17.
+[[noreturn]] void FailModuleNotAvailable(DiagnosticsLog& log, std::string_view moduleName);
+
+// Constructs a module whose constructor throws its failures, and turns them
+// into the module error code: 0, the thrown int, 103 for anything else. A
+// failed construction leaves no object.
+template <typename Module, typename... Arguments>
+std::unique_ptr<Module> ConstructModule(int& error, Arguments&&... arguments) {
+    error = 0;
+    try {
+        return std::make_unique<Module>(std::forward<Arguments>(arguments)...);
+    } catch (int code) {
+        error = code;
+    } catch (...) {
+        error = 103;
+    }
+    return nullptr;
+}

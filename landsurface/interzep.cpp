@@ -1,0 +1,26 @@
+#include "landsurface/interzep.h"
+
+interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings)
+    : teilmodellklasse(log, settings, 1, true) {
+    if (moduleSwitch > 0) FailModuleNotAvailable(log, moduleName);
+    // A negative switch is off, but the frame left the file open for it.
+    controlFile.reset();
+}
+
+void interzeptionsmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+}
+
+void interzeptionsmodellklasse::FlushBuffers() {
+}
+
+void interzeptionsmodellklasse::ReleaseModule() {
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::ReleaseModule();
+}
+
+void interzeptionsmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                     StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (moduleSwitch <= 0) return;
+    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+}

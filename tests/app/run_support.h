@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace app_testing {
+
+// The example catchment copied into a fresh directory, with its control file
+// open for changes before the run.
+class ExampleCopy {
+public:
+    ExampleCopy();
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path ControlFile() const { return dir_ / "tal.ctl"; }
+    // The control file as it is now, and replacing it.
+    std::string Text() const;
+    void Write(const std::string& text) const;
+    // Sets the first value of the line after the section header.
+    void SetFirstValue(const std::string& section, const std::string& value) const;
+    // Removes a section with its lines up to the next section.
+    void RemoveSection(const std::string& section) const;
+    // Replaces the first occurrence of `from`.
+    void Replace(const std::string& from, const std::string& to) const;
+
+private:
+    testing_support::TempDir dir_;
+};
+
+// Makes a directory the working directory for the lifetime of the object.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& path);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+}  // namespace app_testing
