@@ -520,11 +520,14 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& target, int fillMo
     h[3] = std::floor(h[3]);
 
     // Corners match when they round down to the same whole number; a 4-byte
-    // file is compared with the run's values as it can hold them.
+    // file is compared with the run's values as it can hold them (narrowing
+    // may cross a whole number, so either form of the corner is accepted).
     const bool fourByte = format == GridFileFormat::kFloat;
+    const auto cornerMatches = [&](double corner, double header) {
+        return std::floor(corner) == header || std::floor(AsStored(corner, fourByte)) == header;
+    };
     const bool measuresMatch = std::trunc(h[0]) == gridColumns && std::trunc(h[1]) == gridRows &&
-                               std::floor(AsStored(xllCorner, fourByte)) == h[2] &&
-                               std::floor(AsStored(yllCorner, fourByte)) == h[3] &&
+                               cornerMatches(xllCorner, h[2]) && cornerMatches(yllCorner, h[3]) &&
                                h[4] == AsStored(cellSize, fourByte) && !(h[5] > AsStored(nodataValue, fourByte));
     if (!measuresMatch) {
         LogMeasuresMismatch(*this, name, ")!\n");

@@ -305,20 +305,21 @@ void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
     }
 
     bool plainDue = false;
+    bool dated = false;  // digits 2, 5, 6 and 7 write under the step's date, the others under the output name
     std::string plainName;
     switch (entry.writeCode) {
         case 1: plainDue = true; plainName = entry.outname; break;
-        case 2: plainDue = true; break;
+        case 2: plainDue = dated = true; break;
         case 3: plainDue = IsRunEnd(*this); plainName = entry.outname; break;
         case 4: plainDue = IsDayEnd(*this); plainName = entry.outname; break;
-        case 5: plainDue = IsDayEnd(*this); break;
-        case 6: plainDue = IsMonthEnd(*this); break;
-        case 7: plainDue = IsYearEnd(*this); break;
+        case 5: plainDue = dated = IsDayEnd(*this); break;
+        case 6: plainDue = dated = IsMonthEnd(*this); break;
+        case 7: plainDue = dated = IsYearEnd(*this); break;
         case 8: plainDue = true; plainName = Filled(entry.outname); break;
         default: break;
     }
     if (plainDue && instanceNumber == 0) {
-        if (plainName.empty()) plainName = DatedGrid(entry.outname, stepYear, stepMonth, stepDay, stepHour);
+        if (dated) plainName = DatedGrid(entry.outname, stepYear, stepMonth, stepDay, stepHour);
         WriteGrid(plainName, data, WriteAsciiGrids, WriteDoubleGrids);
     }
 

@@ -185,6 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
                              "xllcorner\t100000\nyllcorner\t-33.5\ncellsize\t0.008333333333333333\n"}),
     [](const testing::TestParamInfo<Geometry>& info) { return std::string(info.param.name); });
 
+TEST_F(GridFiles, FourByteCornerMatchesWhenEitherFormRoundsDownToIt) {
+    // 5300000.9 narrows to 5300001 as a float, while the file's 5300000.5 and the
+    // run's corner both round down to 5300000: the grid belongs to the run.
+    SetRun(3, 4, 100, 5300000.5, 10);
+    Grid grid = MakeGrid([](int r, int c) { return r * 10.0 + c; });
+    module->WriteGrid(Path("f.bin"), grid, false, false);
+    SetRun(3, 4, 100, 5300000.9, 10);
+    Grid back = ReadBack(Path("f.bin"));
+    EXPECT_EQ(back[3][4], 34);
+    EXPECT_EQ(module->headerBuffer[3], 5300000);
+}
+
 TEST_F(GridFiles, AsciiLayoutAndHeaderValuesAsRead) {
     Grid grid = MakeGrid([](int r, int c) { return r + c / 4.0; });
     module->WriteGrid(Path("a.asc"), grid, true, false);
