@@ -455,6 +455,7 @@ void defaultini::ReleaseModule() {
     variableGridCount = 0;
     zoneGrid = elevationGrid = relCellAreaGrid = nullptr;
     ownedGrids_.clear();
+    ownedStacks_.clear();
 
     ReleaseZoneTables();
     zoneIndexOfCode = nullptr;

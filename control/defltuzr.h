@@ -13,6 +13,10 @@
 #include "framework/global_settings.h"
 #include "control/symbols.h"
 #include "framework/modelobject.h"
+#include "tables/irrigation_table.h"
+#include "tables/landuse_record.h"
+#include "tables/multilayer_landuse.h"
+#include "tables/soil_type.h"
 
 // The settings module of a run: turns the control file into the symbol file,
 // reads the general sections and the model time, owns the run's tables and
@@ -165,6 +169,57 @@ public:
     int landUseLayerCount = 0;
     std::vector<Grid*> layerLandUseGrids{nullptr};
 
+    // The records of the parameter tables; the table pointers above point
+    // into them (null while a vector is empty).
+    std::vector<LandUseRecord> landUseRecords;
+    std::vector<SoilTypeRecord> soilRecords;
+    std::vector<MultilayerLandUseRecord> multilayerRecords;
+    std::vector<IrrigationRule> irrigationRules;
+    // The soil and irrigation grids as the code checks found them.
+    Grid* soilGrid = nullptr;
+    Grid* irrigationGrid = nullptr;
+
+    // A memory grid that the land-use update works on: its entry and data.
+    struct BoundGrid {
+        int index = 0;
+        Grid* data = nullptr;
+    };
+    // Land-use parameter grids; the per-layer lists hold elements
+    // 1..landUseLayerCount. The phenology lists and grids stay empty
+    // without dynamic phenology.
+    std::vector<BoundGrid> rootDepthGrids;
+    std::vector<BoundGrid> vegetationCoverageGrids;
+    std::vector<BoundGrid> leafAreaIndexGrids;
+    std::vector<BoundGrid> canopyResistanceGrids;
+    std::vector<BoundGrid> interceptionResistanceGrids;
+    std::vector<BoundGrid> roughnessLengthGrids;
+    std::vector<BoundGrid> vegetationStartGrids;
+    std::vector<BoundGrid> vegetationStopGrids;
+    std::vector<BoundGrid> vegetationDurationGrids;
+    std::vector<BoundGrid> forcingSumGrids;
+    std::vector<BoundGrid> phenoStartGrids;
+    std::vector<BoundGrid> chillingSumGrids;
+    std::vector<BoundGrid> forcingThresholdGrids;
+    std::vector<BoundGrid> multipleStartTimesGrids;
+    std::vector<GridStack*> multipleStartTimesStacks;
+    BoundGrid albedoGrid;
+    BoundGrid surfaceEvaporationResistanceGrid;
+    BoundGrid temperatureAvgGrid;
+    BoundGrid startDayOfLeaveFallGrid;
+    BoundGrid temperatureMovAvg7Grid;
+    GridStack* temperatureMovAvg7Stack = nullptr;
+    // Entry of a "MultipleStartTimes1" this module registered, 0 otherwise.
+    int multipleStartTimesStateIndex = 0;
+    bool dynamicPhenologyUsed = false;
+    bool multipleStartTimesUsed = false;
+    int maxSampleDayCount = 0;
+    // The per-layer row arrays the phenology entries of the land-use table
+    // are linked to (element 0 unused).
+    std::vector<double**> phenoStartLayers;
+    std::vector<double**> forcingThresholdLayers;
+    std::vector<double**> forcingSumLayers;
+    std::vector<double***> startTimeStackLayers;
+
     // The module's own memory-grid entries: entry 2, the standard grids, then
     // every grid registered later, in registration order. Entry 1 is apart.
     int standardGridCount = 0;
@@ -244,20 +299,27 @@ public:
 
 protected:
 
-    // Tables, filled in later (steps 3 to 5).
-    virtual void ReadMultilayerLanduse(int /*variant*/) {}
-    virtual void ReadLandUseTable(int /*variant*/) {}
-    virtual void ReadSoilTable(int /*variant*/) {}
-    virtual void ReadIrrigationTable(int /*variant*/) {}
-    // Layers of the multilayer table's first entry.
-    virtual int MultilayerLayerCount() const { return 1; }
+    // Tables (steps 3 to 5, settings_tables.cpp): the tables/ readers on the
+    // open control file; the records go to landUseRecords and its neighbours.
+    virtual void ReadMultilayerLanduse(int variant);
+    virtual void ReadLandUseTable(int variant);
+    virtual void ReadSoilTable(int variant);
+    // Only for a variant above 1 (the application always passes 2).
+    virtual void ReadIrrigationTable(int variant);
+    // Logs the accepted irrigation rule forms for the rule at `position`; throws 29.
+    [[noreturn]] virtual void ReportIrrigationRuleError(int position);
+    // Layers of the multilayer table's first entry; 1 without such an entry.
+    virtual int MultilayerLayerCount() const;
 
-    // Code checks and land-use grids, filled in later (steps 13 to 16).
-    virtual void CheckLanduseCodes(int /*landuseEntry*/) {}
-    virtual void MakeLanduseLayerGrids() {}
-    virtual void generateMultiLayerParameterGrids(int /*layerCount*/) {}
-    virtual void check_irrig_Codes(int /*irrigationEntry*/) {}
-    virtual void check_SOIL_Codes(int /*soilEntry*/) {}
+    // Code checks (steps 13, 15, 16; code_checks.cpp): every active cell must
+    // hold a code of its table, then the codes become table positions. Each
+    // does nothing for the entry 0.
+    virtual void CheckLanduseCodes(int landuseEntry);
+    virtual void check_irrig_Codes(int irrigationEntry);
+    virtual void check_SOIL_Codes(int soilEntry);
+    // Land-use layer and parameter grids (steps 13 and 14, landuse_grids.cpp).
+    virtual void MakeLanduseLayerGrids();
+    virtual void generateMultiLayerParameterGrids(int layerCount);
 
     // After a periodic re-reading of entry `index`: turning a re-read code
     // grid into table positions and rebuilding the land-use layer grids
@@ -275,8 +337,10 @@ protected:
 
     // Parts of the release that belong to later work, in release order.
     virtual void ReleaseCoupling();
-    virtual void ReleaseTables() {}
-    virtual void ReleaseLandUseParameterGrids() {}
+    virtual void ReleaseTables();
+    // Forgets the parameter grids and writes the layer-1 start-time stack
+    // as "<file>_End" first, when this module registered it.
+    virtual void ReleaseLandUseParameterGrids();
     // Finishes and releases the zonal statistics of the standard grids.
     virtual void FinishGridStatistics();
     virtual void ReleaseZoneTables();
@@ -311,7 +375,27 @@ private:
     // Writes a generated grid once through the output engine.
     void WriteOnce(int index);
 
+    // Code checks and land-use grids (code_checks.cpp, landuse_grids.cpp).
+    struct CodeCheck;
+    void CheckAndReplaceCodes(int entry, const std::vector<int>& codes, const CodeCheck& check);
+    void CheckMultilayerLayerCodes();
+    // The land-use codes of one layer from the multilayer positions of the
+    // "landuse" grid; -9999 where the cell's type has no such layer.
+    void FillLanduseLayerGrid(int layer);
+    int FirstFreeLanduseEntry();
+    // The entry of `name` when it exists, else a new zeroed grid at `next`,
+    // which then moves on by one.
+    BoundGrid CreateOrBindGrid(const std::string& name, int& next);
+    Grid* RegisterNewGrid(int index, const std::string& name, GridStack* stack, int levels, int writeCode);
+    void MakePhenologyTemperatureGrids(int& next);
+    void MakeStartTimeStack(int layer, int& next);
+    void InitialiseStartTimeStack(int layer);
+    void LinkPhenologyEntries();
+    void InitialiseLayerCells(int layer);
+    void WriteStartGrids(int layer);
+
     std::vector<std::unique_ptr<Grid>> ownedGrids_;
+    std::vector<std::unique_ptr<GridStack>> ownedStacks_;
     std::vector<ActiveRowRange> rowRanges_;   // 0..rows
     std::vector<ZoneRecord> zoneTable_;       // 0..zoneCount
     std::vector<int> zoneMap_;                // 0..maxZoneCode

@@ -13,8 +13,8 @@ namespace {
 
 // 1 / ln 2, as the decay has always been computed.
 constexpr double kHalfLifeToMeanLife = 1.442695041111;
-// Statistic values are written in their shortest "%g" form.
-constexpr int kTracerStatisticPrecision = 99;
+// Statistic values are written with six significant digits.
+constexpr int kTracerStatisticPrecision = zonalstatistic::kShortestFormPrecision;
 
 // "<path><name:3><module:5>.<extension:3>"
 std::string TracerFileName(const TracerDefinition& tracer, const std::string& moduleName,

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/soil_hydraulics.h"
+
+class DiagnosticsLog;
 
 // One table of the same length for every layer 0..layerCount, all in one block.
 // Indexing gives the start of a layer's table, as list[layer][i].
@@ -107,6 +110,19 @@ struct SoilTypeRecord {
     // Frees every array and table; the scalars stay.
     void Release();
 
+    // Reading of one soil-table entry (soil_table.cpp). `code` holds the entry's position
+    // before, which failures name until the entry's own code is read. Both fill the layer
+    // arrays and build the retention tables; the freezing curves stay empty until the
+    // unsaturated zone builds them. Failures log a FATAL entry and throw the int code.
+    //
+    // One line of whitespace-separated columns: code, name, FCap, mSB, ksat_topmodel,
+    // suction, method (1), theta_sat, theta_res, alpha, Par_n, layerCount, layer thickness,
+    // maxratio, kReduction. Throws 131 for another method, 30 otherwise.
+    void ParseLineEntry(DiagnosticsLog& log, std::string_view line);
+    // Code, name, then "{ key = values; ... }" with the keyword MultipleHorizons anywhere.
+    // Throws 110 for a bad grain-size distribution, 29 otherwise.
+    void ParseBlockEntry(DiagnosticsLog& log, std::string_view text);
+
     // Sets the table sizes, allocates the retention tables and the (zeroed) freezing
     // curves of layers 0..layerCount and builds every layer's retention tables. Needs
     // layerCount >= 0 and theta_sat, theta_res, alpha, Par_n, Par_m and Par_tau with
@@ -147,4 +163,23 @@ struct SoilTypeRecord {
                                std::span<const double> unfrozenFractions, std::span<const double> addedTerm,
                                std::span<const double> waterContents, double rhoWater, double cWater,
                                double cIce0, double cIce20) const;
+
+private:
+    // Parts of ParseBlockEntry over the entry text from its "{" on. A key is found as a
+    // plain substring; false when it does not occur or its value gives no number.
+    //
+    // The "layers" list (last occurrence): horizonCount, layersPerHorizon and layerCount.
+    bool ReadLayersList(std::string_view entry);
+    // One number per horizon (last occurrence of the key) into the layers of the horizon; a
+    // short list repeats its last number. Element 0 repeats element 1.
+    bool ReadHorizonValues(std::string_view entry, std::string_view key, std::vector<double>& target) const;
+    // The first number after the first occurrence of the key; absent: target unchanged.
+    enum class ScalarRead { kAbsent, kRead, kUnreadable };
+    static ScalarRead ReadScalar(std::string_view entry, std::string_view key, double& target);
+    // sand, silt, clay, stones1..4 from the first occurrence of "GrainSizeDist"; fractions the
+    // value does not reach keep theirs; unreadable when it gives not even sand.
+    ScalarRead ReadGrainSizeDist(std::string_view entry);
+    // ksat of block entries times k_recession to the power of the layer middle's depth
+    // below the top of its horizon, for the layers whose middle lies at most 2 m deep.
+    void ApplyConductivityRecession();
 };
