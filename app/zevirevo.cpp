@@ -1,7 +1,7 @@
 #include "app/zevirevo.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
 
 #include "control/defltuzr.h"
@@ -28,12 +28,14 @@ namespace {
 constexpr int kNoDate = -9999;
 constexpr int kStatisticRegistryCapacity = 200;
 constexpr int kLastFreeGridIndex = 999;
-constexpr int kDaySteps = 1440;
+constexpr int kMinutesPerDay = 1440;
+// Longest menu answer taken from standard input.
+constexpr int kMaxAnswerLength = 1200;
 
 // One word from standard input; empty at its end.
 std::string ReadAnswerWord() {
     std::string word;
-    if (!(std::cin >> word)) {
+    if (!(std::cin >> std::setw(kMaxAnswerLength) >> word)) {
         std::cin.clear();
         word.clear();
     }
@@ -54,7 +56,7 @@ void ModellApplication::init(DiagnosticsLog& log, int argumentCount, char** argu
     this->log = &log;
     try {
         Construct(argumentCount, argumentVector, argumentIndex);
-    } catch (int code) {
+    } catch (int) {
         log << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
         throw;
     }
@@ -447,7 +449,7 @@ void ModellApplication::Step() {
     superposition->Step(h, d, m, y);
     if (superposition->moduleSwitch != 0) precipitationCorrection->CorrectGrid();
 
-    const int dt = evapotranspiration->IsEnabled() != 0 ? evapotranspiration->GetTimeStep() : kDaySteps;
+    const int dt = evapotranspiration->IsEnabled() != 0 ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
     settings->UpdatePeriodicGrids(h, d, m, y, dt);
     UpdateLandUseGrids(dt);
 

@@ -138,7 +138,6 @@ private:
     void UpdateLandUseGrids(int timeStepMinutes);
     void RegisterFloatingPointFlags();
     void DetachFloatingPointFlags();
-    std::vector<teilmodellklasse*> EndDateModules() const;
 
     std::string controlFileName_;
     std::unique_ptr<MemoryGridTable> memoryGridTable_;
