@@ -160,7 +160,7 @@ void ModellApplication::ConstructMeteoInputs() {
         ThrowOnError(error);
         meteointerpol& input = *meteoInputs[static_cast<std::size_t>(i)];
         input.SetNoStationWarning(globalSettings.stationWarningSwitch);
-        input.SetIntervalEndShift(globalSettings.min_to_int_end / 60.0);
+        input.SetTimeStepHours(globalSettings.min_to_int_end / 60.0);
         if (name.find("irrigation_amounts") != std::string::npos) input.SetNoStationWarning(0);
         input.SetInitialized(1);
     }

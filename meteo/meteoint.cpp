@@ -1,15 +1,72 @@
 #include "meteo/meteoint.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <iomanip>
+#include <new>
+#include <span>
+#include <utility>
+
 #include "framework/diagnostics_log.h"
-#include "framework/module_availability.h"
+#include "framework/memory_grid.h"
+#include "framework/signals.h"
+
+namespace {
+
+constexpr int kResultPrecision = 3;
+constexpr int kNotAvailable = 17;
+constexpr int kDateMismatch = 52;
+constexpr int kOtherFailure = 103;
+
+// Days of the months for the scenario's day values, February always 28;
+// element 0 is the December before January.
+constexpr std::array<int, 13> kScenarioMonthDays{31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+constexpr const char* kDateRule = "-----------------------------------------------------------------------------\n";
+
+bool IsStationMethod(int method) {
+    return method == 1 || (method >= 3 && method <= 8) || (method >= 10 && method <= 12);
+}
+
+// The methods whose cell values this build computes.
+bool IsBuiltMethod(int method) { return method == 1 || method == 4 || method == 12; }
+
+// Month m folded into 1..12.
+std::int64_t FoldMonth(std::int64_t month) { return ((month - 1) % 12 + 12) % 12 + 1; }
+
+// The first failure of a parallel loop; the loop goes on, the code is thrown after it.
+void KeepFirstFailure(std::atomic<int>& failure, int code) {
+    int none = 0;
+    failure.compare_exchange_strong(none, code);
+}
+
+// One entry at a time, whichever thread writes; nothing may leave the critical section.
+void WriteNoStationWarning(DiagnosticsLog& log, const char* text, double x, double y, std::atomic<int>& failure) {
+#pragma omp critical(pluvo_diagnostics_log)
+    {
+        try {
+            log << text << x << ", y=" << y << " " << "no station within the specified search radius!"
+                << "[end-entry]";
+        } catch (...) {
+            KeepFirstFailure(failure, kOtherFailure);
+        }
+    }
+}
+
+}  // namespace
 
 meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings, int gridIndex)
     : meteointerpol(log, settings, gridIndex, true) {
-    controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
-    FindSection("[" + moduleName + "]", true);
-    controlFile.reset();
-    FailModuleNotAvailable(log, moduleName);
+    try {
+        Construct(settings);
+    } catch (...) {
+        // The table must not keep pointers into an object that is never made.
+        ReleaseGridEntries();
+        throw;
+    }
 }
 
 meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings, int gridIndex, bool)
@@ -31,7 +88,155 @@ void meteointerpol::BindSettings(const GlobalSettings& settings) {
     activeRowRanges = settings.activeRowRanges;
     outputInterval = settings.outputInterval;
     min_to_int_end = settings.min_to_int_end;
+    zoneIndexOfCode_ = settings.zoneIndexOfCode;
+    maxZoneCode_ = settings.maxZoneCode;
+    startDate_ = {settings.startYear, settings.startMonth, settings.startDay, settings.startHour};
     SetEndDate(settings.endYear, settings.endMonth, settings.endDay, settings.endHour);
+}
+
+void meteointerpol::Construct(const GlobalSettings& settings) {
+    DiagnosticsLog& log = *this->log;
+    log << "file " << "meteoint" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    log << "DEBUG: initializing interpolator for " << moduleName << "[end-entry]";
+
+    if (FindGrid("RelCellArea") == 0) {
+        Fail("FATAL: \n-----------------------------------------------------------\nPluvo-Zet no longer works without "
+             "a RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please "
+             "contact the author.\n-----------------------------------------------------------\n\n",
+             74);
+    }
+    MemoryGridTable& table = *memoryGridTable;
+    relCellArea_ = table[FindRequiredGrid("RelCellArea")].data;
+    coordX_ = table[FindRequiredGrid("CoordX")].data;
+    coordY_ = table[FindRequiredGrid("CoordY")].data;
+    zoneGrid_ = table[1].data;
+    elevationGrid_ = table[2].data;
+
+    section_ = ReadMeteoControlFile(*this, log);
+    interpolationMethod = section_.method;
+
+    resultGrid_ = AllocateMatrix(1, gridRows, 1, gridColumns);
+    RegisterGrid(resultGridIndex, section_.resultGridName, &resultGrid_, nullptr, 1, moduleName,
+                 section_.gridWriteCode);
+    resultRegistered_ = true;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridColumns; ++c) resultGrid_[r][c] = nodataValue;
+    }
+
+    if (section_.SzenUse == 1 && section_.UsesMonthlyScenarioGrids()) {
+        scalingGridIndex_ = resultGridIndex + 1;
+        LoadScenarioGrid(static_cast<int>(FoldMonth(startDate_.month)));
+    }
+
+    const std::int64_t marker = section_.IntegerMarker();
+    currentHour = currentDay = currentMonth = currentYear = marker;
+    endReached = false;
+
+    const std::string banner = WriteMethodBanner(log, section_, table[1].fileName, symbolFileName);
+
+    statisticZones_.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
+    if (settings.zoneRecords) {
+        for (std::size_t i = 0; i < statisticZones_.size(); ++i) {
+            statisticZones_[i].code = settings.zoneRecords[i].code;
+            statisticZones_[i].areaFraction = settings.zoneRecords[i].areaFraction;
+        }
+    }
+    const std::size_t held = settings.outputSubbasinCodes.empty() ? 0 : settings.outputSubbasinCodes.size() - 1;
+    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
+    const std::span<const int> outputList(held > 0 ? settings.outputSubbasinCodes.data() + 1 : nullptr, listed);
+    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
+    std::string statisticFile = section_.statisticFileName;
+    int error = 0;
+    statistic_ = std::make_unique<zonalstatistic>(error, log, registry, settings.statisticRegistryCapacity,
+                                                  relCellArea_, gridRows, gridColumns,
+                                                  std::span<ZoneRecord>(statisticZones_), section_.statisticCode,
+                                                  kResultPrecision, statisticFile, DefaultOutputDirectory, outputList);
+    if (error != 0) throw error;
+    statistic_->WriteHeader(banner, "", registry, settings.statisticRegistryCapacity);
+
+    if (IsStationMethod(section_.method)) {
+        SetUpStationFiles();
+        SetUpStationInterpolation();
+        const StationDate& first = stationFiles_.front().currentDate();
+        currentYear = first.year;
+        currentMonth = first.month;
+        currentDay = first.day;
+        currentHour = first.hour;
+    }
+    if (section_.method == 2 || section_.method == 3) FailNotAvailable("regression files");
+    if (section_.method == 9) FailNotAvailable("grid lists");
+}
+
+void meteointerpol::SetUpStationFiles() {
+    DiagnosticsLog& log = *this->log;
+    stationFiles_.reserve(section_.stationFiles.size());
+    for (const StationFileLine& line : section_.stationFiles) {
+        StationFileSettings file;
+        file.variableName = moduleName;
+        file.fileName = line.fileName;
+        file.additionalColumns = line.additionalColumns;
+        file.nodata = section_.nodata;
+        file.start = startDate_;
+        StationDataFile& station = stationFiles_.emplace_back(log, std::move(file));
+        station.ReadStationDescription();
+        if (stationFiles_.size() > 1) CheckSameStations(stationFiles_.front(), station, log);
+        station.FindStartDateInStationFile();
+    }
+}
+
+void meteointerpol::SetUpStationInterpolation() {
+    if (section_.method >= 5 && section_.method <= 8) FailNotAvailable("the station mesh");
+    StationInterpolationSettings s;
+    s.method = section_.method;
+    s.nodata = section_.nodata;
+    s.idwWeight = section_.idwWeight;
+    s.maxDistance = section_.maxDistance;
+    s.anisotropySlope = section_.anisotropySlope * StationInterpolation::kDegreesToRadians;
+    s.anisotropyRatio = section_.anisotropyRatio;
+    s.pType = section_.pTypeFlag != 0;
+    s.xllCorner = xllCorner;
+    s.yllCorner = yllCorner;
+    s.gridNodata = nodataValue;
+    s.rows = gridRows;
+    s.columns = gridColumns;
+    // The rotated entries carry the plain grids as their data; nothing writes through them.
+    s.coordX = const_cast<Grid*>(coordX_);
+    s.coordY = const_cast<Grid*>(coordY_);
+    std::vector<StationArrays> arrays;
+    for (const StationDataFile& file : stationFiles_) {
+        arrays.push_back({file.stationCount(), file.currentValues().data(), file.altitude().data(), file.x().data(),
+                          file.y().data()});
+    }
+    interpolation_.emplace(s, std::span<const StationArrays>(arrays));
+    interpolation_->CreateRotatedCoordinateGrids(*this);
+    interpolation_->PrepareAnisotropy(*this);
+    interpolation_->ComputeAverageStationDistances(log);
+}
+
+void meteointerpol::FailNotAvailable(const std::string& what) {
+    Fail("FATAL: interpolation method " + std::to_string(section_.method) + " of " + moduleName + " (" + what +
+             ") is not available in this build",
+         kNotAvailable);
+}
+
+void meteointerpol::ReleaseGridEntries() {
+    if (interpolation_) interpolation_->ReleaseRotatedCoordinateGrids(*this);
+    if (scalingRegistered_) {
+        ReleaseGridEntry(scalingGridIndex_);
+        scalingRegistered_ = false;
+    }
+    if (resultRegistered_) {
+        ReleaseGridEntry(resultGridIndex);
+        resultRegistered_ = false;
+    }
+}
+
+void meteointerpol::LoadScenarioGrid(int month) {
+    scenarioMonth_ = month;
+    const std::string& fileName = section_.monthlyScenarioGridNames[static_cast<std::size_t>(month)];
+    ReadGrid(fileName, scalingGrid_, 1, true, true, 0.0);
+    RegisterGrid(scalingGridIndex_, fileName, &scalingGrid_, nullptr, 1, "scalinggrid_" + moduleName, 0);
+    scalingRegistered_ = true;
 }
 
 void meteointerpol::GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month, std::int64_t& year) {
@@ -41,19 +246,275 @@ void meteointerpol::GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::i
     year = currentYear;
 }
 
-void meteointerpol::ComputeStationRegression(int) {}
+void meteointerpol::ComputeStationRegression(int) {
+    if (section_.method == 10 || section_.method == 11) FailNotAvailable("elevation regression");
+}
 
-void meteointerpol::InterpolateTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-
-void meteointerpol::WriteResultGrid() {}
-
-void meteointerpol::ReadNextRecord() {}
+void meteointerpol::ReadNextRecord() {
+    if (endReached) return;
+    if (!stationFiles_.empty()) {
+        StationDate date{currentYear, currentMonth, currentDay, currentHour};
+        ReadNextStationRecords(std::span<StationDataFile>(stationFiles_), endDateCode, endReached, date, *log);
+        currentYear = date.year;
+        currentMonth = date.month;
+        currentDay = date.day;
+        currentHour = date.hour;
+    }
+}
 
 void meteointerpol::SetEndToCurrentDate() { SetEndDate(currentYear, currentMonth, currentDay, currentHour); }
 
-void meteointerpol::FlushBuffers() {}
+void meteointerpol::WriteResultGrid() {
+    if (resultRegistered_) UpdateGridOutputs(resultGridIndex, true);
+}
+
+void meteointerpol::FlushBuffers() {
+    if (statistic_) statistic_->FlushBuffer();
+}
+
+void meteointerpol::CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    if (hour == currentHour && day == currentDay && month == currentMonth && year == currentYear) return;
+    *log << "FATAL: " << kDateRule << "error in date columns of " << moduleName
+         << "\n\nfirst Meteo data set (this is the set from which data is get:\n" << day << "." << month << "."
+         << year << " " << hour << ". h\n\nbut in " << moduleName << ":\n" << currentDay << "." << currentMonth
+         << "." << currentYear << " " << currentHour << ". h\n\n" << kDateRule << "[end-entry]";
+    throw kDateMismatch;
+}
+
+void meteointerpol::WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    if (omp_in_parallel()) return;
+    if (outputInterval != 1) {
+        // An interval below 1 has no meaning: no progress line rather than a division by it.
+        if (outputInterval < 1) return;
+        const auto shifted = hour + static_cast<std::int64_t>(intervalEndShiftHours);
+        if (shifted % outputInterval != 0) return;
+    }
+    *log << std::setw(20) << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h ";
+    if (section_.SzenUse == 1) *log << "using scenarios!";
+    *log << "[end-entry]";
+}
+
+void meteointerpol::UpdateScenario() {
+    if (section_.SzenUse != 1) return;
+    if (section_.UsesMonthlyScenarioGrids()) {
+        if (currentMonth == scenarioMonth_) return;
+        const int month = static_cast<int>(FoldMonth(currentMonth));
+        FreeMatrix(scalingGrid_, 1, gridRows, 1, gridColumns);
+        if (scalingRegistered_) {
+            ReleaseGridEntry(scalingGridIndex_);
+            scalingRegistered_ = false;
+        }
+        LoadScenarioGrid(month);
+        return;
+    }
+    // Monthly values stand for the middle of their months; months beyond 12
+    // fold back, so that the table is never read outside January..December.
+    const auto m = static_cast<std::size_t>(FoldMonth(currentMonth));
+    const double d = static_cast<double>(currentDay);
+    for (std::size_t row = 1; row < section_.scenarioTable.size(); ++row) {
+        ScenarioRow& values = section_.scenarioTable[row];
+        // V[k] is values[k + 2]; V[0] is December, V[13] January.
+        const auto v = [&](std::size_t k) { return values[(k + 11) % 12 + 3]; };
+        if (currentDay > 15) {
+            const double days = kScenarioMonthDays[m];
+            values[15] = v(m) * (days - d + 15) / days + v(m + 1) * (d - 15) / days;
+        } else {
+            const double days = kScenarioMonthDays[m - 1];
+            values[15] = v(m - 1) * (16 - d) / days + v(m) * (d + days - 16) / days;
+        }
+    }
+}
+
+double meteointerpol::GetScenarioValue(int row, int column, double x, double y) const {
+    if (section_.UsesMonthlyScenarioGrids()) return scalingGrid_ ? scalingGrid_[row][column] : 0.0;
+    if (section_.SzenNum < 1) return 0.0;
+    double best = 1e15;
+    double value = 0.0;
+    for (std::size_t r = 1; r < section_.scenarioTable.size(); ++r) {
+        const ScenarioRow& entry = section_.scenarioTable[r];
+        const double dx = entry[1] - x;
+        const double dy = entry[2] - y;
+        const double distance = dx * dx + dy * dy;
+        // Not larger: the last of equally near rows wins.
+        if (distance <= best) {
+            best = distance;
+            value = entry[15];
+        }
+    }
+    return value;
+}
+
+void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    CheckStepDate(hour, day, month, year);
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    WriteProgressLine(hour, day, month, year);
+    UpdateScenario();
+    if (!IsBuiltMethod(section_.method)) FailNotAvailable("cell values");
+    if (!mpiRegionsGrid) {
+        mpiRegionsGrid = (*memoryGridTable)[FindRequiredGrid("MPIRegions")].data;
+    }
+    if (statistic_) statistic_->ResetSums();
+    RunCellKernel();
+    AddToStatistic();
+    if (statistic_) statistic_->CompleteStep(year, month, day, hour);
+}
+
+void meteointerpol::RunCellKernel() {
+    const StationInterpolation& interpolation = *interpolation_;
+    const StationDataFile& stations = stationFiles_.front();
+    const std::vector<double>& values = stations.currentValues();
+    const int stationCount = stations.stationCount();
+    const int method = section_.method;
+    const double nodata = nodataValue;
+    const double minValid = -section_.nodata;
+    const double instance = instanceNumber;
+    const double scaling = section_.scalingFactor;
+    const double lowerLimit = section_.lowerLimit;
+    const double lowerReplacement = section_.lowerReplacement;
+    const double upperLimit = section_.upperLimit;
+    const double upperReplacement = section_.upperReplacement;
+    const bool scenario = section_.SzenUse == 1;
+    const bool addScenario = section_.SzenMeth == 1 || section_.SzenMeth == 6;
+    const bool anisotropic = section_.anisotropyRatio < 1;
+    const bool warn = noStationWarning != 0;
+    const double lapseRate = section_.lapseRate;
+    const bool upperGiven = section_.fixedUpperLapseRate > -9998;
+    const double inversionHeight = upperGiven ? section_.upperInversionHeight : -9999;
+    const double upperLapseRate = upperGiven ? section_.fixedUpperLapseRate : -9999;
+    const char* warningText = method == 1 ? "WARNING:  at x=" : "WARNING: at x=";
+
+    // With all valid values equal every cell takes the common one, found once
+    // here; without any valid value the cells keep what they hold.
+    const bool uniform = stations.uniformFlag() != 0;
+    bool uniformFound = false;
+    double uniformValue = 0;
+    if (uniform) {
+        for (int j = 1; j <= stationCount; ++j) {
+            if (values[static_cast<std::size_t>(j)] >= minValid) {
+                uniformValue = values[static_cast<std::size_t>(j)];
+                uniformFound = true;
+                break;
+            }
+        }
+    }
+
+    double* const* result = resultGrid_.rows();
+    double* const* zone = zoneGrid_->rows();
+    double* const* regions = mpiRegionsGrid->rows();
+    double* const* elevation = elevationGrid_->rows();
+    double* const* plainX = coordX_->rows();
+    double* const* plainY = coordY_->rows();
+    double* const* frameX = interpolation.InterpolationX().rows();
+    double* const* frameY = interpolation.InterpolationY().rows();
+    const ActiveRowRange* ranges = activeRowRanges;
+    const int rows = gridRows;
+    const auto scratchSize = static_cast<std::size_t>(stationCount) + 1;
+
+    std::atomic<int> failure{0};
+    std::atomic<std::int64_t> noStationCells{0};
+    DiagnosticsLog& log = *this->log;
+
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= rows; ++r) {
+        try {
+            std::vector<double> scratch(scratchSize);
+            double* const work = scratch.data();
+            for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
+                if (zone[r][c] == nodata || regions[r][c] != instance) {
+                    result[r][c] = nodata;
+                    continue;
+                }
+                double v = 0;
+                if (uniform && method != 12) {
+                    if (!uniformFound) continue;
+                    v = uniformValue;
+                } else if (uniform && !uniformFound) {
+                    continue;
+                } else if (method == 1) {
+                    const double x = frameX[r][c];
+                    const double y = frameY[r][c];
+                    v = anisotropic ? interpolation.InterpolateIdwAnisotropic(0, work, x, y)
+                                    : interpolation.InterpolateIdw(0, work, x, y);
+                    // Counted in every cell, reported once per step.
+                    if (v < minValid && noStationCells.fetch_add(1) == 0 && warn) {
+                        WriteNoStationWarning(log, warningText, x, y, failure);
+                    }
+                } else if (method == 4) {
+                    v = interpolation.InterpolateThiessen(0, work, plainX[r][c], plainY[r][c]);
+                } else {
+                    v = interpolation.InterpolateThiessenLapseRate(plainX[r][c], plainY[r][c], elevation[r][c],
+                                                                   lapseRate, inversionHeight, upperLapseRate);
+                }
+                v *= scaling;
+                if (v < lowerLimit) {
+                    v = lowerReplacement;
+                } else if (v > upperLimit) {
+                    v = upperReplacement;
+                }
+                if (scenario) {
+                    const double s = GetScenarioValue(r, c, plainX[r][c], plainY[r][c]);
+                    v = addScenario ? v + s : v * s;
+                }
+                result[r][c] = v;
+            }
+        } catch (int code) {
+            KeepFirstFailure(failure, code);
+        } catch (const std::bad_alloc&) {
+            KeepFirstFailure(failure, -1);
+        } catch (...) {
+            KeepFirstFailure(failure, kOtherFailure);
+        }
+    }
+    noStationCells_ = noStationCells.load();
+    const int code = failure.load();
+    if (code == -1) ReportAllocationError(3);
+    if (code != 0) throw code;
+}
+
+void meteointerpol::AddToStatistic() {
+    if (!statistic_ || !statistic_->IsOn()) return;
+    const double nodata = nodataValue;
+    const double instance = instanceNumber;
+    for (int r = 1; r <= gridRows; ++r) {
+        const double* zone = (*zoneGrid_)[r];
+        const double* regions = (*mpiRegionsGrid)[r];
+        const double* values = resultGrid_[r];
+        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+            if (zone[c] == nodata || regions[c] != instance) continue;
+            const double code = zone[c];
+            // A code outside the map belongs to no zone.
+            const int zoneIndex =
+                zoneIndexOfCode_ && code >= 0 && code < maxZoneCode_ + 1 ? zoneIndexOfCode_[static_cast<int>(code)] : -1;
+            statistic_->AddValue(r, c, zoneIndex, values[c], 1.0);
+        }
+    }
+}
 
 void meteointerpol::ReleaseModule() {
+    if (released_) return;
+    released_ = true;
     if (log) *log << "DEBUG: deleting interpolator for " << moduleName << "[end-entry]";
+    if (section_.SzenUse == 1) {
+        if (section_.UsesMonthlyScenarioGrids()) {
+            FreeMatrix(scalingGrid_, 1, gridRows, 1, gridColumns);
+            if (scalingRegistered_) ReleaseGridEntry(scalingGridIndex_);
+            scalingRegistered_ = false;
+        } else {
+            section_.scenarioTable.clear();
+        }
+    }
+    FreeMatrix(resultGrid_, 1, gridRows, 1, gridColumns);
+    if (resultRegistered_) ReleaseGridEntry(resultGridIndex);
+    resultRegistered_ = false;
+    if (interpolation_) interpolation_->ReleaseRotatedCoordinateGrids(*this);
+    if (statistic_) {
+        statistic_->Finish();
+        statistic_.reset();
+    }
+    interpolation_.reset();
+    stationFiles_.clear();
     modelobject::ReleaseModule();
 }

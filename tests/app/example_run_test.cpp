@@ -108,7 +108,7 @@ TEST(ExampleRun, NegativeSwitchOfASubModelCountsAsOff) {
     EXPECT_EQ(result.exitStatus, 0) << result.output;
 }
 
-TEST(ExampleRun, MeteorologicalInputsAreNotAvailableYet) {
+TEST(ExampleRun, MeteorologicalInputNeedsItsSection) {
     ExampleCopy example;
     example.Replace("[meteo_data_count]\n0\n\n[meteo_names]\n", "[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n");
     auto result = RunPluvo({"tal.ctl"}, example.path());
@@ -118,8 +118,8 @@ TEST(ExampleRun, MeteorologicalInputsAreNotAvailableYet) {
 
     example.Write(example.Text() + "\n[temperature]\n1 method\n");
     result = RunPluvo({"tal.ctl"}, example.path());
-    EXPECT_EQ(result.exitStatus, 17);
-    ExpectInOrder(result.output, {"module temperature is not available in this build\n",
+    EXPECT_EQ(result.exitStatus, 49);
+    ExpectInOrder(result.output, {"error reading station data file name nr. 0 for interpolation of temperature\n",
                                   "exceptions in ModellApplication::init() caught!\n"});
 }
 

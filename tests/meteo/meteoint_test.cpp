@@ -1,0 +1,569 @@
+#include "meteo/meteoint.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/log_capture.h"
+#include "framework/memory_grid.h"
+#include "framework/module_availability.h"
+#include "framework/statistic_registry.h"
+#include "support/test_support.h"
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+namespace {
+
+constexpr double G = -9999;  // grid nodata
+constexpr int kResultIndex = 7;
+
+// A run of 2 x 3 cells of 1000 m, zones 1 and 2, one cell outside the
+// catchment and one cell of another instance:
+//   1 1 .        cell centres y = 1500
+//   2 2 2(i1)    cell centres y = 500, x = 500, 1500, 2500
+// Elevations 500 1500 . / 200 1500 1500.
+class MeteoVariable : public testing::Test {
+protected:
+    MeteoVariable() : helper(capture.log(), "helper", false, false, "", "") {
+        const double zoneCells[2][3] = {{1, 1, G}, {2, 2, 2}};
+        const double heights[2][3] = {{500, 1500, G}, {200, 1500, 1500}};
+        Grid* grids[] = {&zones, &elevation, &cellArea, &coordX, &coordY, &regions};
+        for (Grid* grid : grids) *grid = helper.AllocateGrid(0, 2, 0, 3);
+        for (int r = 1; r <= 2; ++r) {
+            for (int c = 1; c <= 3; ++c) {
+                zones[r][c] = zoneCells[r - 1][c - 1];
+                elevation[r][c] = heights[r - 1][c - 1];
+                const bool active = zones[r][c] != G;
+                cellArea[r][c] = active ? 1 : G;
+                coordX[r][c] = active ? (c - 0.5) * 1000 : G;
+                coordY[r][c] = active ? (2.5 - r) * 1000 : G;
+                regions[r][c] = active ? 0 : G;
+            }
+        }
+        regions[2][3] = 1;
+        const char* names[] = {"[zone_grid]", "[elevation_model]", "RelCellArea", "CoordX", "CoordY", "MPIRegions"};
+        for (int i = 0; i < 6; ++i) {
+            table[i + 1].data = grids[i];
+            table[i + 1].internalName = names[i];
+        }
+        table[1].fileName = "zones.asc";
+
+        settings.moduleName = "temperature";
+        settings.symbolFileName = Path("run.ctl");
+        settings.DefaultOutputDirectory = capture.dir().path().string() + "/";
+        settings.InitialStateDirectory = capture.dir().path().string() + "/";
+        settings.statisticRegistry = &registry;
+        settings.statisticRegistryCapacity = StatisticRegistry::kCapacity;
+        settings.xllCorner = 0;
+        settings.yllCorner = 0;
+        settings.cellSize = 1000;
+        settings.nodataValue = G;
+        settings.gridColumns = 3;
+        settings.gridRows = 2;
+        settings.memoryGridTable = &table;
+        settings.zoneIndexOfCode = zoneMap.data();
+        settings.zoneRecords = zoneRecords.data();
+        settings.activeRowRanges = ranges.data();
+        settings.zoneCount = 2;
+        settings.maxZoneCode = 2;
+        settings.outputInterval = 24;
+        settings.startYear = 2021;
+        settings.startMonth = 4;
+        settings.startDay = 1;
+        settings.startHour = 0;
+        settings.endYear = 2021;
+        settings.endMonth = 12;
+        settings.endDay = 31;
+        settings.endHour = 24;
+    }
+
+    ~MeteoVariable() override {
+        if (variable) variable->ReleaseModule();
+    }
+
+    std::string Path(const std::string& name) const { return (capture.dir() / name).string(); }
+
+    // Three stations at the centres of cells (1,1) and (2,2) and of the
+    // cell outside the catchment, at 500, 1200 and 100 m; one record per line.
+    std::string Stations(const std::vector<std::string>& records) {
+        std::string text =
+            "temperature\n"
+            "YY MM DD HH 500 1200 100\n"
+            "YY MM DD HH 500 1500 2500\n"
+            "YY MM DD HH 1500 500 1500\n"
+            "names S1 S2 S3\n";
+        for (const std::string& record : records) text += record + "\n";
+        return text;
+    }
+
+    // The section of "temperature" with the given head lines (method, station
+    // file, regression or parameter line) and tail lines.
+    std::string Section(const std::string& head, const std::string& body) {
+        return "[precipitation]\n1\nx\n[temperature]\n" + head + body;
+    }
+    static std::string Body(const std::string& scaling = "1", const std::string& maxDistance = "1000000",
+                            const std::string& ratio = "1", const std::string& limits = "-1000 -1000 1000 1000",
+                            const std::string& scenario = "0") {
+        std::istringstream four(limits);
+        std::string l1, l2, l3, l4;
+        four >> l1 >> l2 >> l3 >> l4;
+        return "temp_grid.asc   result grid\n"
+               "0               write code\n" +
+               scaling + "   scaling\n"
+                         "temp.stat 2001  statistic\n"
+                         "9999            nodata\n"
+                         "2               idw weight\n"
+                         "0.25            fraction\n" +
+               maxDistance + "  maximum distance\n0   slope\n" + ratio + "   ratio\n" + l1 + "\n" + l2 + "\n" + l3 +
+               "\n" + l4 + "\n" + scenario + "  SzenUse\n";
+    }
+
+    // Writes the station file and the control file and makes the variable.
+    void Make(int method, const std::vector<std::string>& records, const std::string& body = Body(),
+              const std::string& third = "none   regression file") {
+        WriteFile(Path("stations.txt"), Stations(records));
+        WriteFile(settings.symbolFileName, Section(std::to_string(method) + "  method\n" + Path("stations.txt") +
+                                                       "  station file\n" + third + "\n",
+                                                   body));
+        variable = std::make_unique<meteointerpol>(capture.log(), settings, kResultIndex);
+        variable->SetNoStationWarning(1);
+    }
+
+    void Step() {
+        std::int64_t h = 0, d = 0, m = 0, y = 0;
+        variable->GetCurrentDate(h, d, m, y);
+        variable->InterpolateTimeStep(h, d, m, y);
+    }
+
+    // The six cells row by row.
+    std::vector<double> Cells() const {
+        std::vector<double> cells;
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 3; ++c) cells.push_back(variable->ResultGrid()[r][c]);
+        return cells;
+    }
+
+    LogCapture capture;
+    modelobject helper;
+    MemoryGridTable table;
+    Grid zones, elevation, cellArea, coordX, coordY, regions;
+    std::vector<int> zoneMap{0, 1, 2};
+    std::vector<ZoneRecord> zoneRecords{{0, 0, 0, 5, 0}, {2, 2, 1, 0.4, 2}, {3, 3, 2, 0.6, 3}};
+    std::vector<ActiveRowRange> ranges{{}, {1, 2}, {1, 3}};
+    StatisticRegistry registry;
+    GlobalSettings settings;
+    std::unique_ptr<meteointerpol> variable;
+};
+
+// Weights of a station on the cell (1) and of one 1000 m off in x and y (1 / 2e6).
+const double kNear = 1.0;
+const double kDiagonal = 1.0 / 2e6;
+
+TEST_F(MeteoVariable, RegistersItsGridAndStatisticAndWalksEveryRecordToTheEnd) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 72; ++i) {
+        records.push_back("2021 4 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24) + " " +
+                          std::to_string(i) + " 1 2");
+    }
+    Make(1, records);
+    const std::string log = capture.Take();
+    EXPECT_NE(log.find("initializing interpolator for temperature"), std::string::npos) << log;
+
+    ASSERT_EQ(table[kResultIndex].internalName, "temperature");
+    EXPECT_EQ(table[kResultIndex].fileName, "temp_grid.asc");
+    EXPECT_EQ(table[kResultIndex].data, &variable->ResultGrid());
+    EXPECT_EQ(variable->interpolationMethod, 1);
+    for (double cell : Cells()) EXPECT_EQ(cell, G);
+
+    const std::string header = ReadFile(Path("temp.stat"));
+    EXPECT_NE(header.find("temperature interpolated with idw from " + Path("stations.txt") +
+                          ", zones from zones.asc, weighting =  2.0,  maxentf =  1000000, control file " +
+                          settings.symbolFileName + ", additional columns: 0_submodel:\n"),
+              std::string::npos)
+        << header;
+    ASSERT_NE(registry[0].name, nullptr);
+    EXPECT_EQ(registry[0].name->rfind("temperature interpolated with idw", 0), 0u);
+
+    int steps = 0;
+    std::int64_t h = 0, d = 0, m = 0, y = 0;
+    while (!variable->IsEndReached()) {
+        ++steps;
+        variable->GetCurrentDate(h, d, m, y);
+        ASSERT_EQ(variable->StationFiles()[0].currentValues()[1], steps - 1);
+        variable->ReadNextRecord();
+        ASSERT_LE(steps, 73);
+    }
+    EXPECT_EQ(steps, 72);
+    // The last record stays current.
+    variable->GetCurrentDate(h, d, m, y);
+    EXPECT_EQ(y * 1000000 + m * 10000 + d * 100 + h, 2021040323);
+    variable->ReadNextRecord();
+    EXPECT_TRUE(variable->IsEndReached());
+
+    variable->ReleaseModule();
+    EXPECT_NE(capture.Take().find("deleting interpolator for temperature"), std::string::npos);
+    EXPECT_TRUE(table[kResultIndex].internalName.empty());
+    variable.reset();
+}
+
+TEST_F(MeteoVariable, EndDateAndSetEndToCurrentDateEndTheRecords) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 30; ++i) {
+        records.push_back("2021 4 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24) + " 1 1 1");
+    }
+    settings.endYear = 2021;
+    settings.endMonth = 4;
+    settings.endDay = 1;
+    settings.endHour = 5;
+    Make(4, records);
+    int steps = 1;
+    for (; !variable->IsEndReached() && steps < 40; ++steps) variable->ReadNextRecord();
+    // Records of hours 0..5; the record at the end date is the last one.
+    EXPECT_EQ(steps - 1, 6);
+
+    settings.endDay = 30;
+    variable->ReleaseModule();
+    Make(4, records);
+    variable->ReadNextRecord();
+    variable->SetEndToCurrentDate();
+    EXPECT_FALSE(variable->IsEndReached());
+    variable->ReadNextRecord();
+    EXPECT_TRUE(variable->IsEndReached());
+    std::int64_t h = 0, d = 0, m = 0, y = 0;
+    variable->GetCurrentDate(h, d, m, y);
+    EXPECT_EQ(h, 1);
+}
+
+struct MethodCase {
+    const char* name;
+    int method;
+    const char* third;  // regression file or parameter line
+    std::vector<double> expected;
+};
+
+TEST_F(MeteoVariable, MethodsGiveTheHandValuesOfTheCells) {
+    const std::vector<MethodCase> cases{
+        {"idw", 1, "none",
+         {(10 * kNear + 20 * kDiagonal) / (kNear + kDiagonal), 15, G, 15,
+          (20 * kNear + 10 * kDiagonal) / (kNear + kDiagonal), G}},
+        // Equally near stations: the first one listed.
+        {"thiessen", 4, "none", {10, 10, G, 10, 20, G}},
+        // Inversion at 1000 m: -0.005 below, 0.002 above.
+        {"lapse rates with inversion", 12, "-0.005 1000 0.002", {10, 8.5, G, 11.5, 20 + 300 * 0.002, G}},
+        {"lapse rate alone", 12, "-0.005", {10, 5, G, 11.5, 20 + 300 * -0.005, G}},
+        {"upper lapse rate not given", 12, "-0.005 1000 -9999", {10, 5, G, 11.5, 20 + 300 * -0.005, G}},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The third station has no valid value.
+        Make(c.method, {"2021 4 1 0 10 20 99999"}, Body(), c.third);
+        Step();
+        const std::vector<double> cells = Cells();
+        for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_DOUBLE_EQ(cells[i], c.expected[i]) << "cell " << i;
+        variable->ReleaseModule();
+        variable.reset();
+    }
+}
+
+TEST_F(MeteoVariable, PointTypeLapseRateKeepsAZeroAtEveryElevation) {
+    Make(12, {"2021 4 1 0 0 20 99999"}, Body(), "-0.005 1000 0.002 P-type");
+    Step();
+    EXPECT_EQ(Cells(), (std::vector<double>{0, 0, G, 0, 20.6, G}));
+}
+
+// Scaling 2, then limits; a maximum distance of 10 m reaches no cell but the
+// two that hold a station.
+TEST_F(MeteoVariable, UniformRecordsGiveTheCommonValueAndKeepCellsWithoutStations) {
+    Make(1,
+         {"2021 4 1 0 1 2 99999", "2021 4 1 1 3 3 99999", "2021 4 1 2 99999 7 -20000",
+          "2021 4 1 3 -99999 99999 99999", "2021 4 1 4 0 0 0"},
+         Body("2", "10"));
+    const std::vector<std::vector<double>> expected{
+        // The start record always interpolates; beyond the radius the marker, limited.
+        {2, -1000, G, -1000, 4, G},
+        {6, 6, G, 6, 6, G},
+        // One valid value reaches every cell, beyond the search radius too.
+        {14, 14, G, 14, 14, G},
+        // No valid value: the values of the last step, not scaled again.
+        {14, 14, G, 14, 14, G},
+        {0, 0, G, 0, 0, G},
+    };
+    for (std::size_t step = 0; step < expected.size(); ++step) {
+        SCOPED_TRACE(step);
+        Step();
+        EXPECT_EQ(Cells(), expected[step]);
+        variable->ReadNextRecord();
+    }
+}
+
+TEST_F(MeteoVariable, UniformValueTakesTheLapseRateOfTheNearestStation) {
+    Make(12, {"2021 4 1 0 10 10 99999"}, Body(), "-0.005");
+    Step();
+    EXPECT_EQ(Cells(), (std::vector<double>{10, 5, G, 11.5, 11.5 - 3, G}));
+}
+
+TEST_F(MeteoVariable, LimitsReplaceValuesBelowAndAbove) {
+    Make(4, {"2021 4 1 0 -45 -45 -45", "2021 4 1 1 60 60 60", "2021 4 1 2 49 49 49"},
+         Body("1", "1000000", "1", "-40 -41 50 51"));
+    const std::vector<double> expected{-41, 51, 49};
+    for (double value : expected) {
+        Step();
+        EXPECT_EQ(Cells(), (std::vector<double>{value, value, G, value, value, G}));
+        variable->ReadNextRecord();
+    }
+}
+
+TEST_F(MeteoVariable, ScenarioAddsOrMultipliesAfterTheLimits) {
+    const std::string twos = "2 2 2 2 2 2 2 2 2 2 2 2";
+    struct Case {
+        const char* method;
+        double expected;
+    };
+    for (const Case& c : {Case{"1", 50 + 2.0}, Case{"0", 100.0}}) {
+        SCOPED_TRACE(c.method);
+        Make(4, {"2021 4 1 0 60 60 60"},
+             Body("1", "1000000", "1", "-40 -41 50 50", std::string("1\n") + c.method + "\n1\n0 0 " + twos));
+        Step();
+        for (double cell : Cells()) {
+            if (cell != G) {
+                EXPECT_DOUBLE_EQ(cell, c.expected);
+            }
+        }
+        EXPECT_NE(capture.Take().find("using scenarios!"), std::string::npos);
+        variable->ReleaseModule();
+        variable.reset();
+    }
+}
+
+TEST_F(MeteoVariable, ScenarioTableFollowsTheDayAndTheNearestRow) {
+    // Monthly values 1..12 at (0, 0); a second row nearer to the cells of
+    // the east, and a third at the same point as the second, which wins.
+    const std::string months = "1 2 3 4 5 6 7 8 9 10 11 12";
+    const std::string table3 = "3\n0 0 " + months + "\n3000 0 " + "0 0 0 0 0 0 0 0 0 0 0 0\n3000 0 " +
+                               "100 100 100 100 100 100 100 100 100 100 100 100\n";
+    struct Case {
+        const char* record;
+        double west;
+    };
+    const std::vector<Case> cases{
+        {"2021 3 1 0 1 1 1", 2.0 * 15 / 28 + 3.0 * 13 / 28},
+        {"2021 1 16 0 1 1 1", 1.0 * 30 / 31 + 2.0 * 1 / 31},
+        {"2021 12 31 0 1 1 1", 12.0 * 15 / 31 + 1.0 * 16 / 31},
+        {"2021 1 1 0 1 1 1", 12.0 * 15 / 31 + 1.0 * 16 / 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        std::istringstream date(c.record);
+        date >> settings.startYear >> settings.startMonth >> settings.startDay;
+        Make(4, {c.record}, Body("1", "1000000", "1", "-1000 -1000 1000 1000", "1\n0\n" + table3));
+        Step();
+        EXPECT_DOUBLE_EQ(variable->GetScenarioValue(1, 1, 500, 1500), c.west);
+        EXPECT_DOUBLE_EQ(variable->GetScenarioValue(2, 3, 2500, 500), 100);
+        EXPECT_DOUBLE_EQ(variable->ResultGrid()[1][1], c.west);
+        EXPECT_DOUBLE_EQ(variable->ResultGrid()[2][2], 100);
+        variable->ReleaseModule();
+        variable.reset();
+    }
+}
+
+TEST_F(MeteoVariable, MonthlyScenarioGridsAreRegisteredAndFollowTheMonth) {
+    for (int month : {3, 4}) {
+        std::string grid = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n";
+        grid += std::to_string(month) + " " + std::to_string(month) + " -9999\n" + std::to_string(month) + " " +
+                std::to_string(month) + " " + std::to_string(month) + "\n";
+        WriteFile(Path("scen" + std::to_string(month) + ".asc"), grid);
+    }
+    std::string names;
+    for (int month = 1; month <= 12; ++month) names += Path(month == 3 ? "scen3.asc" : "scen4.asc") + "\n";
+    settings.startMonth = 3;
+    settings.startDay = 31;
+    Make(4, {"2021 3 31 0 10 10 10", "2021 4 1 0 10 10 10"},
+         Body("1", "1000000", "1", "-1000 -1000 1000 1000", "1\n6\n" + names));
+    ASSERT_EQ(table[kResultIndex + 1].internalName, "scalinggrid_temperature");
+    EXPECT_EQ(table[kResultIndex + 1].fileName, Path("scen3.asc"));
+    Step();
+    EXPECT_EQ(Cells(), (std::vector<double>{13, 13, G, 13, 13, G}));
+    variable->ReadNextRecord();
+    Step();
+    EXPECT_EQ(table[kResultIndex + 1].fileName, Path("scen4.asc"));
+    EXPECT_EQ(Cells(), (std::vector<double>{14, 14, G, 14, 14, G}));
+    variable->ReleaseModule();
+    EXPECT_TRUE(table[kResultIndex + 1].internalName.empty());
+    variable.reset();
+}
+
+TEST_F(MeteoVariable, StatisticTakesTheZoneMeansOfTheCellsOfThisInstance) {
+    Make(4, {"2021 4 1 0 10 20 99999"});
+    Step();
+    variable->FlushBuffers();
+    const std::string text = ReadFile(Path("temp.stat"));
+    // Zone 1: 10 and 10; zone 2: 10 and 20, the cell of instance 1 left out.
+    EXPECT_NE(text.find("\n2021\t 4\t 1\t 0\t10.000\t15.000\t12.500\n"), std::string::npos) << text;
+}
+
+TEST_F(MeteoVariable, StepDateMustBeTheRecordDate) {
+    Make(4, {"2021 4 1 0 10 20 99999"});
+    capture.Take();
+    EXPECT_EQ(ThrownCode([&] { variable->InterpolateTimeStep(1, 1, 4, 2021); }), 52);
+    const std::string rule(77, '-');
+    EXPECT_NE(capture.Take().find(rule + "\nerror in date columns of temperature\n\nfirst Meteo data set (this is the "
+                                         "set from which data is get:\n1.4.2021 1. h\n\nbut in temperature:\n1.4.2021 "
+                                         "0. h\n\n" +
+                                  rule + "\n"),
+              std::string::npos);
+}
+
+TEST_F(MeteoVariable, ProgressLineFollowsTheOutputInterval) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 26; ++i) {
+        records.push_back("2021 4 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24) + " 1 2 3");
+    }
+    Make(4, records);
+    capture.Take();
+    int lines = 0;
+    for (int i = 0; i < 26; ++i) {
+        Step();
+        const std::string text = capture.Take();
+        if (text.find("         temperature 1.4.2021 0. h \n") != std::string::npos) ++lines;
+        if (text.find("temperature 2.4.2021 0. h \n") != std::string::npos) ++lines;
+        variable->ReadNextRecord();
+    }
+    EXPECT_EQ(lines, 2);
+}
+
+TEST_F(MeteoVariable, NoStationWarningIsWrittenOncePerStepAndCountsTheCells) {
+    // A search radius of 10 m: only the two cells on a station get a value.
+    Make(1, {"2021 4 1 0 10 20 30", "2021 4 1 1 10 20 30"}, Body("1", "10"));
+    capture.Take();
+    Step();
+    std::string text = capture.Take();
+    EXPECT_EQ(variable->NoStationCellCount(), 2);
+    const std::string warning = " at x=";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+    // Either cell without a station may come first.
+    EXPECT_TRUE(text.find(" at x=1500, y=1500 no station within the specified search radius!\n") != std::string::npos ||
+                text.find(" at x=500, y=500 no station within the specified search radius!\n") != std::string::npos)
+        << text;
+    EXPECT_EQ(Cells(), (std::vector<double>{10, -1000, G, -1000, 20, G}));
+
+    variable->SetNoStationWarning(0);
+    variable->ReadNextRecord();
+    Step();
+    EXPECT_EQ(capture.Take().find(warning), std::string::npos);
+    EXPECT_EQ(variable->NoStationCellCount(), 2);
+}
+
+TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
+    // 40 x 50 cells, 30 stations, the anisotropic distance.
+    const int rows = 40, columns = 50;
+    Grid* grids[] = {&zones, &elevation, &cellArea, &coordX, &coordY, &regions};
+    for (Grid* grid : grids) *grid = helper.AllocateGrid(0, rows, 0, columns);
+    ranges.assign(rows + 1, ActiveRowRange{1, columns});
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            zones[r][c] = 1 + (c > 25);
+            elevation[r][c] = 10.0 * r + c;
+            cellArea[r][c] = 1;
+            coordX[r][c] = (c - 0.5) * 1000;
+            coordY[r][c] = (rows - r + 0.5) * 1000;
+            regions[r][c] = 0;
+        }
+    }
+    settings.gridRows = rows;
+    settings.gridColumns = columns;
+    settings.activeRowRanges = ranges.data();
+    std::ostringstream z, x, y, v;
+    for (int i = 1; i <= 30; ++i) {
+        z << ' ' << 37 * i % 900;
+        x << ' ' << 1700.0 * i - 13.0 * i * i;
+        y << ' ' << (7919 * i) % 40000;
+        v << ' ' << (i % 7 == 0 ? 99999 : 0.37 * i);
+    }
+    WriteFile(Path("many.txt"), "t\nYY MM DD HH" + z.str() + "\nYY MM DD HH" + x.str() + "\nYY MM DD HH" + y.str() +
+                                    "\nnames\n2021 4 1 0" + v.str() + "\n");
+    for (int method : {1, 4, 12}) {
+        SCOPED_TRACE(method);
+        const std::string third = method == 12 ? "-0.006 300 0.001" : "none";
+        WriteFile(settings.symbolFileName,
+                  Section(std::to_string(method) + "\n" + Path("many.txt") + "\n" + third + "\n",
+                          Body("1.1", "15000", "0.6")));
+        std::vector<std::vector<double>> results;
+        const int threadsBefore = omp_get_max_threads();
+        for (int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            omp_set_schedule(omp_sched_dynamic, 1);
+            meteointerpol one(capture.log(), settings, kResultIndex);
+            one.InterpolateTimeStep(0, 1, 4, 2021);
+            std::vector<double> cells;
+            for (int r = 1; r <= rows; ++r) {
+                cells.insert(cells.end(), &one.ResultGrid()[r][1], &one.ResultGrid()[r][1] + columns);
+            }
+            results.push_back(cells);
+            one.ReleaseModule();
+        }
+        omp_set_num_threads(threadsBefore);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    int method;
+    const char* stations2;  // second station file of methods 6 and 8, or null
+    int code;
+    const char* text;
+};
+
+TEST_F(MeteoVariable, ConstructionFailuresReleaseTheGridEntries) {
+    const std::string header2 =
+        "t\nYY MM DD HH 500 1200 100\nYY MM DD HH 500 1500 2500\nYY MM DD HH 1500 500 1501\nnames\n2021 4 1 0 1 1 1\n";
+    const std::vector<FailureCase> cases{
+        {"method 13", 13, nullptr, 53, "interpolation method has to range from 1..12 (here: 13)\n"},
+        {"method 0", 0, nullptr, 53, "interpolation method has to range from 1..12 (here: 0)\n"},
+        {"other station position", 6, "other", 73, "Altitude and/or coordinates of station 3 are different in"},
+        {"twin files", 8, "same", 17, "interpolation method 8 of temperature (the station mesh) is not available"},
+        {"regression", 2, nullptr, 17, "interpolation method 2 of temperature (regression files) is not available"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("stations.txt"), Stations({"2021 4 1 0 1 1 1"}));
+        WriteFile(Path("other.txt"), header2);
+        std::string files = Path("stations.txt") + "\n";
+        if (c.stations2) files += Path(std::string(c.stations2) == "same" ? "stations.txt" : "other.txt") + "\n";
+        WriteFile(settings.symbolFileName,
+                  Section(std::to_string(c.method) + "\n" + files + "none\n", Body()));
+        int error = -1;
+        auto made = ConstructModule<meteointerpol>(error, capture.log(), settings, kResultIndex);
+        EXPECT_EQ(error, c.code);
+        EXPECT_FALSE(made);
+        EXPECT_NE(capture.Take().find(c.text), std::string::npos);
+        for (int i = kResultIndex; i < kResultIndex + 3; ++i) EXPECT_TRUE(table[i].internalName.empty()) << i;
+    }
+}
+
+TEST_F(MeteoVariable, RequiredGridsAreChecked) {
+    WriteFile(Path("stations.txt"), Stations({"2021 4 1 0 1 1 1"}));
+    WriteFile(settings.symbolFileName, Section("4\n" + Path("stations.txt") + "\nnone\n", Body()));
+    table[4].internalName = "CoordXX";
+    const auto make = [&] { meteointerpol made(capture.log(), settings, kResultIndex); };
+    EXPECT_EQ(ThrownCode(make), 33);
+    table[3].internalName = "RelArea";
+    EXPECT_EQ(ThrownCode(make), 74);
+    EXPECT_NE(capture.Take().find("Pluvo-Zet no longer works without a RelCellArea-Grid."), std::string::npos);
+}
+
+TEST_F(MeteoVariable, MethodsOfOtherIssuesStopTheStep) {
+    Make(10, {"2021 4 1 0 1 2 3"}, Body(), "0 1000 0.1 1 5000");
+    EXPECT_EQ(ThrownCode([&] { variable->ComputeStationRegression(0); }), 17);
+    EXPECT_EQ(ThrownCode([&] { Step(); }), 17);
+}
+
+}  // namespace
