@@ -356,6 +356,12 @@ TEST(GridDefinitions, FailuresOfTheFixtureRun) {
         {"VariableLineShort", [](ControlParts& p, const auto&) { p.variable = "[variable_grids]\n1\nv.asc name 2\n"; },
          "\nfile for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in ",
          17},
+        // The count is not trusted for any allocation: the missing second line ends the run.
+        {"VariableCountHuge", [](ControlParts& p, const auto&) {
+             p.transition += "[variable_grids]\n2000000000\nv.asc name 2 0.5\n1\n2\n";
+             p.variable.clear(); },
+         "\nfile for vargrid 2 or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in ",
+         17},
         {"NoTransitionDistance", [](ControlParts& p, const auto&) { p.transition.clear(); },
          "error in control file, [region_transition_distance]; (EOF)not found!", 17},
         {"NoRadiationCorrection", [](ControlParts& p, const auto&) { p.radiation.clear(); },
