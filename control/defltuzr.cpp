@@ -359,6 +359,15 @@ void defaultini::ReadModelTime() {
     daysPerMonth[2] = IsLeapYear(endYear) ? 29 : 28;
     endDay = Clamp(endDay, 1, daysPerMonth[endMonth]);
     startDay = Clamp(startDay, 1, daysPerMonth[startMonth]);
+    // Date codes and day numbers of the run must stay within 64 bits.
+    for (const auto& [year, which] : {std::pair{startYear, "start"}, std::pair{endYear, "end"}}) {
+        if (year < kMinModelYear || year > kMaxModelYear) {
+            Fail("FATAL: error in control file " + symbolFileName + ", [model_time]: the " + which +
+                     " year must lie between " + std::to_string(kMinModelYear) + " and " +
+                     std::to_string(kMaxModelYear) + ", found " + std::to_string(year),
+                 17);
+        }
+    }
 }
 
 int defaultini::ReadSubstepCount() {

@@ -455,6 +455,7 @@ TEST(ModelTime, YearsMonthsAndDaysAreNormalised) {
         {"6 15 13 5\n-3 0 0 999\n", {6, 15, 12, 1905, -3, 1, 1, 2899}, 28},
         {"0 32 4 1000\n25 40 14 2100\n", {0, 30, 4, 1000, 25, 31, 12, 2100}, 28},
         {"0 0 0 0\n1 31 6 2400\n", {0, 1, 1, 1900, 1, 30, 6, 2400}, 29},
+        {"0 1 1 -1899\n24 31 12 99999\n", {0, 1, 1, 1, 24, 31, 12, 99999}, 28},
     };
     for (const TimeCase& c : cases) {
         TempDir dir;
@@ -516,6 +517,12 @@ TEST(SettingsModule, MissingOrWrongValuesFailWithTheirTexts) {
          "error in control file, [model_time]; (EOF)not found!", 17},
         {"EndDayMissing", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n"; }),
          "error in control file, and day in ; defaultsnot found!", 17},
+        {"EndYearTooLarge", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n31\n12\n100000\n"; }),
+         "_0.$$$, [model_time]: the end year must lie between 1 and 99999, found 100000", 17},
+        {"EndYearHuge", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n31\n12\n9000000000000000000\n"; }),
+         "[model_time]: the end year must lie between 1 and 99999, found 9000000000000000000", 17},
+        {"StartYearBelowOne", Sections([](auto& s) { s.modelTime = "0\n1\n1\n-1900\n24\n31\n12\n99\n"; }),
+         "[model_time]: the start year must lie between 1 and 99999, found 0", 17},
         {"UndefinedSymbol", Sections([](auto& s) { s.meteoNames = "$temperature\nprecipitation\n"; }),
          "undefined symbol at line", 17},
     };
