@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
@@ -281,6 +283,15 @@ void defaultini::ReadOutputInterval(std::FILE* file) {
     double minutes = 0;
     control_file::ScanValue(file, minutes);
     control_file::ReadLinePiece(file, workLine);
+    // The modules turn the shift into whole hours and steps; a value beyond a
+    // year of minutes has no meaning there and would not fit.
+    if (!std::isfinite(minutes) || minutes > kMaxIntervalEndMinutes) {
+        std::ostringstream text;
+        text << "FATAL: error in control file, [output_interval]: min_to_int_end (fourth value) must be a number "
+                "of minutes not above "
+             << kMaxIntervalEndMinutes << ", found " << minutes;
+        Fail(text.str(), 17);
+    }
     min_to_int_end = minutes < 0 ? 0 : minutes;
 }
 

@@ -30,9 +30,10 @@ class defaultini : public modelobject {
 public:
     static constexpr int kLastInitStep = 23;
     static constexpr std::size_t kMaxMeteoNameLength = 200;
-    // Bounds of the model years after normalisation.
+    // Bounds of the model years after normalisation and of min_to_int_end (a year of minutes).
     static constexpr std::int64_t kMinModelYear = 1;
     static constexpr std::int64_t kMaxModelYear = 99999;
+    static constexpr double kMaxIntervalEndMinutes = 525600;
 
     // Never throws: an int failure is stored in `error`, any other as 103.
     defaultini(int& error, DiagnosticsLog& log, const std::string& controlFileName,

@@ -372,7 +372,8 @@ struct IntervalCase {
 TEST(GeneralSettings, OutputIntervalSwitchesAndShiftAreClamped) {
     for (const IntervalCase& c : {IntervalCase{"24\n2\n5\n-60\n", 1, 0, 0}, IntervalCase{"1\n0\n1\n30.5\n", 0, 1, 30.5},
                                   IntervalCase{"24\n-1\n-1\n0\n", 1, 0, 0}, IntervalCase{"24\n1\n0\n15\n", 1, 0, 15},
-                                  IntervalCase{"24\nnone\n1\n15 minutes\n", 0, 1, 15}}) {
+                                  IntervalCase{"24\nnone\n1\n15 minutes\n", 0, 1, 15},
+                                  IntervalCase{"24\n1\n0\n525600\n", 1, 0, 525600}}) {
         General run(Sections([&](GeneralSections& s) { s.outputInterval = c.values; }));
         ASSERT_EQ(run.code, -1) << c.values << run.console.str();
         EXPECT_EQ(run.settings.stationWarningSwitch, c.warning) << c.values;
@@ -523,6 +524,13 @@ TEST(SettingsModule, MissingOrWrongValuesFailWithTheirTexts) {
          "[model_time]: the end year must lie between 1 and 99999, found 9000000000000000000", 17},
         {"StartYearBelowOne", Sections([](auto& s) { s.modelTime = "0\n1\n1\n-1900\n24\n31\n12\n99\n"; }),
          "[model_time]: the start year must lie between 1 and 99999, found 0", 17},
+        {"ShiftNotANumber", Sections([](auto& s) { s.outputInterval = "24\n1\n0\nnan\n"; }),
+         "[output_interval]: min_to_int_end (fourth value) must be a number of minutes not above 525600, found nan",
+         17},
+        {"ShiftInfinite", Sections([](auto& s) { s.outputInterval = "24\n1\n0\n-inf\n"; }), "found -inf", 17},
+        {"ShiftAboveAYear", Sections([](auto& s) { s.outputInterval = "24\n1\n0\n525601\n"; }), "found 525601",
+         17},
+        {"ShiftHuge", Sections([](auto& s) { s.outputInterval = "24\n1\n0\n1e300\n"; }), "found 1e+300", 17},
         {"UndefinedSymbol", Sections([](auto& s) { s.meteoNames = "$temperature\nprecipitation\n"; }),
          "undefined symbol at line", 17},
     };
