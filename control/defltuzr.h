@@ -171,8 +171,7 @@ public:
     int aspectIndex = 0;
     // Region grids: "regression_regions", then the region and weight grids
     // of the second and third region (0 where a run has none).
-    int regionGridIndex = 0;
-    std::array<int, 4> regionIndex{};  // 1..3; element 1 is regionGridIndex
+    std::array<int, 4> regionIndex{};  // 1..3
     std::array<int, 4> weightIndex{};  // 1..3
 
     // Domain decomposition: "MPIRegions", "MPIHelper", "MPIHalo".

@@ -117,7 +117,6 @@ void defaultini::MakeRegionWeightGrids() {
     regionIndexOfCode = nullptr;
     regionRecords = nullptr;
     regionCount = maxRegionCode = 0;
-    regionGridIndex = 0;
     regionIndex = {};
     weightIndex = {};
     MemoryGridTable& table = *memoryGridTable;
@@ -137,7 +136,6 @@ void defaultini::MakeRegionWeightGrids() {
             for (int c = 1; c <= gridColumns; ++c) regions[r][c] = zone[r][c] != nodataValue ? 1.0 : nodataValue;
         }
     }
-    regionGridIndex = index;
     regionIndex[1] = index;
 
     // Required even when the region grid was generated.
