@@ -293,8 +293,6 @@ public:
     std::string notifySemaphoreFile;
     std::string notifySemaphoreContent;
     int externalStepCount = 0;  // steps accumulated since the last interval end
-    StatisticRegistry* couplingRegistry = nullptr;
-    int couplingRegistryCapacity = 0;
 
     int substepCount = 1;
 
