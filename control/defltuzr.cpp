@@ -203,8 +203,8 @@ void defaultini::LinkLandUseLayers() {
     if (landuse == 0) {
         layerLandUseGrids.clear();
     } else if (multilayerLandUseTable) {
-        MakeLanduseLayerGrids();
         landUseLayerCount = MultilayerLayerCount();
+        MakeLanduseLayerGrids();
     } else {
         MemoryGridRecord& entry = (*memoryGridTable)[landuse];
         layerLandUseGrids.assign({entry.data, entry.data});

@@ -182,6 +182,7 @@ public:
     std::array<CellExchangeList, 2> instanceExchangeLists;
 
     // Land-use layers: element 0 the "landuse" grid, 1..landUseLayerCount the layers.
+    // The count is set once in step 13; everything after it reads this one.
     int landUseLayerCount = 0;
     std::vector<Grid*> layerLandUseGrids{nullptr};
 
@@ -334,6 +335,7 @@ protected:
     // Logs the accepted irrigation rule forms for the rule at `position`; throws 29.
     [[noreturn]] virtual void ReportIrrigationRuleError(int position);
     // Layers of the multilayer table's first entry; 1 without such an entry.
+    // Step 13 takes it into landUseLayerCount.
     virtual int MultilayerLayerCount() const;
 
     // Code checks (steps 13, 15, 16; code_checks.cpp): every active cell must
