@@ -113,12 +113,12 @@ int defaultini::InitStep(bool& done) {
         case 6:
             zoneGrid = nullptr;
             elevationGrid = nullptr;
-            relCellAreaGrid = nullptr;
+            relCellArea = nullptr;
             ReadBaseGrid(gridColumns, gridRows, xllCorner, yllCorner, cellSize, nodataValue);
             zoneGrid = table ? (*table)[1].data : nullptr;
             break;
         case 7:
-            RankZones(table, relCellAreaGrid, gridColumns, gridRows, nodataValue);
+            RankZones(table, relCellArea, gridColumns, gridRows, nodataValue);
             break;
         case 8:
             LoadStandardGrids();
@@ -126,7 +126,7 @@ int defaultini::InitStep(bool& done) {
             break;
         case 9: {
             const int index = FindGrid("RelCellArea");
-            relCellAreaGrid = index > 0 ? (*table)[index].data : nullptr;
+            relCellArea = index > 0 ? (*table)[index].data : nullptr;
             break;
         }
         case 10:
@@ -473,7 +473,8 @@ void defaultini::ReleaseModule() {
     }
     standardRange.clear();
     variableGridCount = 0;
-    zoneGrid = elevationGrid = relCellAreaGrid = nullptr;
+    zoneGrid = elevationGrid = nullptr;
+    relCellArea = nullptr;
     ownedGrids_.clear();
     ownedStacks_.clear();
 

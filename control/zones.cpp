@@ -107,7 +107,6 @@ void defaultini::ReleaseZoneTables() {
     instanceCellCounts.clear();
     for (CellExchangeList& list : instanceExchangeLists) list.cells.clear();
     modelobject::activeRowRanges = nullptr;
-    relCellArea = nullptr;
     zoneCount = maxZoneCode = regionCount = maxRegionCode = 0;
 }
 

@@ -254,7 +254,7 @@ TEST(SettingsModule, InitialisationRunsTheStepsInOrderAndHandsOverTheSettings) {
     EXPECT_EQ(settings.endDateCode, MakeDateCode(1999, 12, 31, 24));
     EXPECT_EQ(settings.zoneGrid, run.table[1].data);
     EXPECT_EQ(settings.elevationGrid, run.table[2].data);
-    EXPECT_EQ(settings.relCellAreaGrid, nullptr);
+    EXPECT_EQ(settings.relCellArea, nullptr);
     EXPECT_EQ(settings.GetMaxElevation(), 1234.5);
     EXPECT_EQ(run.table[3].internalName, "landuse1");
     EXPECT_EQ(settings.landUseLayerCount, 1);
