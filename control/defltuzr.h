@@ -23,9 +23,9 @@
 // its own memory grids, and hands the collected settings to the application.
 // It is initialised step by step (InitStep, steps 0 to 23).
 //
-// The operations marked "filled in later" belong to the grids, zones, tables
-// and coupling of the run. Until they are built they read nothing and leave
-// the state as a run without them has it; tests override them.
+// The grid, zone, table and coupling work lives in the other files of
+// control/ (named at most groups below); the operations are virtual so that
+// tests can replace a step's work with a small fixture.
 class defaultini : public modelobject {
 public:
     static constexpr int kLastInitStep = 23;
@@ -363,7 +363,7 @@ protected:
     void AddStepToExternalGrid(ExternalWriteGrid& grid);
     void WriteExternalStatistic(ExternalStatistic& statistic);
 
-    // Parts of the release that belong to later work, in release order.
+    // Parts of the release, in the order ReleaseModule calls them.
     virtual void ReleaseCoupling();
     virtual void ReleaseTables();
     // Forgets the parameter grids and writes the layer-1 start-time stack
