@@ -159,8 +159,6 @@ bool defaultini::HasExternalGroundwaterTable() const {
 }
 
 void defaultini::LinkExternalExchange(StatisticRegistry* registry, int capacity) {
-    couplingRegistry = registry;
-    couplingRegistryCapacity = capacity;
     for (ExternalReadGrid& grid : externalReadGrids) {
         const int index = FindGrid(grid.internalName);
         // An entry without its own values cannot take a grid either.
@@ -354,6 +352,4 @@ void defaultini::ReleaseCoupling() {
     }
     externalWriteGrids.clear();
     externalStatistics.clear();
-    couplingRegistry = nullptr;
-    couplingRegistryCapacity = 0;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
@@ -111,12 +113,12 @@ int defaultini::InitStep(bool& done) {
         case 6:
             zoneGrid = nullptr;
             elevationGrid = nullptr;
-            relCellAreaGrid = nullptr;
+            relCellArea = nullptr;
             ReadBaseGrid(gridColumns, gridRows, xllCorner, yllCorner, cellSize, nodataValue);
             zoneGrid = table ? (*table)[1].data : nullptr;
             break;
         case 7:
-            RankZones(table, relCellAreaGrid, gridColumns, gridRows, nodataValue);
+            RankZones(table, relCellArea, gridColumns, gridRows, nodataValue);
             break;
         case 8:
             LoadStandardGrids();
@@ -124,7 +126,7 @@ int defaultini::InitStep(bool& done) {
             break;
         case 9: {
             const int index = FindGrid("RelCellArea");
-            relCellAreaGrid = index > 0 ? (*table)[index].data : nullptr;
+            relCellArea = index > 0 ? (*table)[index].data : nullptr;
             break;
         }
         case 10:
@@ -201,8 +203,8 @@ void defaultini::LinkLandUseLayers() {
     if (landuse == 0) {
         layerLandUseGrids.clear();
     } else if (multilayerLandUseTable) {
-        MakeLanduseLayerGrids();
         landUseLayerCount = MultilayerLayerCount();
+        MakeLanduseLayerGrids();
     } else {
         MemoryGridRecord& entry = (*memoryGridTable)[landuse];
         layerLandUseGrids.assign({entry.data, entry.data});
@@ -281,6 +283,15 @@ void defaultini::ReadOutputInterval(std::FILE* file) {
     double minutes = 0;
     control_file::ScanValue(file, minutes);
     control_file::ReadLinePiece(file, workLine);
+    // The modules turn the shift into whole hours and steps; a value beyond a
+    // year of minutes has no meaning there and would not fit.
+    if (!std::isfinite(minutes) || minutes > kMaxIntervalEndMinutes) {
+        std::ostringstream text;
+        text << "FATAL: error in control file, [output_interval]: min_to_int_end (fourth value) must be a number "
+                "of minutes not above "
+             << kMaxIntervalEndMinutes << ", found " << minutes;
+        Fail(text.str(), 17);
+    }
     min_to_int_end = minutes < 0 ? 0 : minutes;
 }
 
@@ -359,6 +370,15 @@ void defaultini::ReadModelTime() {
     daysPerMonth[2] = IsLeapYear(endYear) ? 29 : 28;
     endDay = Clamp(endDay, 1, daysPerMonth[endMonth]);
     startDay = Clamp(startDay, 1, daysPerMonth[startMonth]);
+    // Date codes and day numbers of the run must stay within 64 bits.
+    for (const auto& [year, which] : {std::pair{startYear, "start"}, std::pair{endYear, "end"}}) {
+        if (year < kMinModelYear || year > kMaxModelYear) {
+            Fail("FATAL: error in control file " + symbolFileName + ", [model_time]: the " + which +
+                     " year must lie between " + std::to_string(kMinModelYear) + " and " +
+                     std::to_string(kMaxModelYear) + ", found " + std::to_string(year),
+                 17);
+        }
+    }
 }
 
 int defaultini::ReadSubstepCount() {
@@ -453,7 +473,8 @@ void defaultini::ReleaseModule() {
     }
     standardRange.clear();
     variableGridCount = 0;
-    zoneGrid = elevationGrid = relCellAreaGrid = nullptr;
+    zoneGrid = elevationGrid = nullptr;
+    relCellArea = nullptr;
     ownedGrids_.clear();
     ownedStacks_.clear();
 

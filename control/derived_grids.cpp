@@ -69,13 +69,15 @@ void defaultini::MakeCellSizeGrids() {
     }
     const Grid& zone = *table[1].data;
     const double nodata = nodataValue;
-    relCellAreaGiven = relCellAreaGrid != nullptr;
+    // Step 9 bound a given "RelCellArea"; otherwise it is generated here.
+    relCellAreaGiven = relCellArea != nullptr;
+    int relCellAreaIndex = 0;
     if (relCellAreaGiven) {
         relCellAreaIndex = FindGrid("RelCellArea");
     } else {
         relCellAreaIndex = next++;
         Grid& area = GenerateGrid(relCellAreaIndex, GeneratedFileName(zoneFile, "$rca", "$rca"), "RelCellArea");
-        relCellAreaGrid = &area;
+        relCellArea = &area;
         if (!cellSizeXGiven && !cellSizeYGiven) {
             for (int r = 1; r <= gridRows; ++r) {
                 for (int c = 1; c <= gridColumns; ++c) area[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
@@ -86,7 +88,7 @@ void defaultini::MakeCellSizeGrids() {
 
     Grid& xs = *table[cellSizeXIndex].data;
     Grid& ys = *table[cellSizeYIndex].data;
-    Grid& as = *relCellAreaGrid;
+    Grid& as = *table[relCellAreaIndex].data;
     const std::string& xFile = table[cellSizeXIndex].fileName;
     const std::string& yFile = table[cellSizeYIndex].fileName;
     const std::string& aFile = table[relCellAreaIndex].fileName;
@@ -142,7 +144,6 @@ void defaultini::MakeCellSizeGrids() {
             }
         }
     }
-    relCellArea = relCellAreaGrid;
     if (!relCellAreaGiven) WriteOnce(relCellAreaIndex);
     if (!cellSizeXGiven) WriteOnce(cellSizeXIndex);
     if (!cellSizeYGiven) WriteOnce(cellSizeYIndex);

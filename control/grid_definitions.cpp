@@ -287,7 +287,6 @@ int defaultini::ReadVariableGrids() {
             throw 12;
         }
         firstVariableGridIndex = first;
-        variableReadCodes.assign(static_cast<std::size_t>(count) + 1, 0);
     }
     const Grid& zone = *(*memoryGridTable)[1].data;
     for (int g = 1; g <= count; ++g) {
@@ -318,7 +317,8 @@ int defaultini::ReadVariableGrids() {
         Grid* grid = AdoptGrid(Grid());
         RegisterGrid(index, fileName, grid, nullptr, 1, internalName, writeCode);
         variableGridCount = g;
-        variableReadCodes[static_cast<std::size_t>(g)] = readCode;
+        // Grown per grid read: the count itself is not bounded.
+        variableReadCodes.push_back(readCode);
         if (readCode == 1) {
             ReadGrid(fileName, *grid, fill, true, true, 0.0);
         } else {

@@ -56,7 +56,7 @@ defaultini::BoundGrid defaultini::CreateOrBindGrid(const std::string& name, int&
 }
 
 void defaultini::MakeLanduseLayerGrids() {
-    const int layers = MultilayerLayerCount();
+    const int layers = landUseLayerCount;
     layerLandUseGrids.assign(static_cast<std::size_t>(layers) + 1, nullptr);
     const int landuse = FindGrid("landuse");
     layerLandUseGrids[0] = landuse > 0 ? (*memoryGridTable)[landuse].data : nullptr;

@@ -59,11 +59,10 @@ void defaultini::UpdateLandUseGrids(std::int64_t hour, std::int64_t day, std::in
             stepDay = day;
             stepMonth = month;
             stepYear = year;
-            const int layerCount = MultilayerLayerCount();
             if (dynamicPhenologyUsed) {
                 int dayOfYear = static_cast<int>(day);
                 for (std::int64_t m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[static_cast<std::size_t>(m)];
-                UpdateDynamicPhenology(dayOfYear, layerCount);
+                UpdateDynamicPhenology(dayOfYear, landUseLayerCount);
             }
             RecomputeParameterGrids(day, month, year);
         }
@@ -193,7 +192,7 @@ void defaultini::UpdateMovingMeanTemperature() {
 }
 
 void defaultini::RecomputeParameterGrids(std::int64_t day, std::int64_t month, std::int64_t year) {
-    const int layers = MultilayerLayerCount();
+    const int layers = landUseLayerCount;
     if (static_cast<int>(layerLandUseGrids.size()) <= layers || static_cast<int>(rootDepthGrids.size()) <= layers) {
         return;
     }
@@ -291,7 +290,7 @@ void defaultini::RaiseBalanceFlags() {
 }
 
 void defaultini::CountVegetationSteps() {
-    const int layers = MultilayerLayerCount();
+    const int layers = landUseLayerCount;
     if (static_cast<int>(vegetationDurationGrids.size()) <= layers) return;
     const Grid& zone = *(*memoryGridTable)[1].data;
     const double nodata = nodataValue;

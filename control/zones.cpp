@@ -107,7 +107,6 @@ void defaultini::ReleaseZoneTables() {
     instanceCellCounts.clear();
     for (CellExchangeList& list : instanceExchangeLists) list.cells.clear();
     modelobject::activeRowRanges = nullptr;
-    relCellArea = nullptr;
     zoneCount = maxZoneCode = regionCount = maxRegionCode = 0;
 }
 
@@ -117,7 +116,6 @@ void defaultini::MakeRegionWeightGrids() {
     regionIndexOfCode = nullptr;
     regionRecords = nullptr;
     regionCount = maxRegionCode = 0;
-    regionGridIndex = 0;
     regionIndex = {};
     weightIndex = {};
     MemoryGridTable& table = *memoryGridTable;
@@ -137,7 +135,6 @@ void defaultini::MakeRegionWeightGrids() {
             for (int c = 1; c <= gridColumns; ++c) regions[r][c] = zone[r][c] != nodataValue ? 1.0 : nodataValue;
         }
     }
-    regionGridIndex = index;
     regionIndex[1] = index;
 
     // Required even when the region grid was generated.

@@ -254,7 +254,7 @@ TEST(SettingsModule, InitialisationRunsTheStepsInOrderAndHandsOverTheSettings) {
     EXPECT_EQ(settings.endDateCode, MakeDateCode(1999, 12, 31, 24));
     EXPECT_EQ(settings.zoneGrid, run.table[1].data);
     EXPECT_EQ(settings.elevationGrid, run.table[2].data);
-    EXPECT_EQ(settings.relCellAreaGrid, nullptr);
+    EXPECT_EQ(settings.relCellArea, nullptr);
     EXPECT_EQ(settings.GetMaxElevation(), 1234.5);
     EXPECT_EQ(run.table[3].internalName, "landuse1");
     EXPECT_EQ(settings.landUseLayerCount, 1);
@@ -372,7 +372,8 @@ struct IntervalCase {
 TEST(GeneralSettings, OutputIntervalSwitchesAndShiftAreClamped) {
     for (const IntervalCase& c : {IntervalCase{"24\n2\n5\n-60\n", 1, 0, 0}, IntervalCase{"1\n0\n1\n30.5\n", 0, 1, 30.5},
                                   IntervalCase{"24\n-1\n-1\n0\n", 1, 0, 0}, IntervalCase{"24\n1\n0\n15\n", 1, 0, 15},
-                                  IntervalCase{"24\nnone\n1\n15 minutes\n", 0, 1, 15}}) {
+                                  IntervalCase{"24\nnone\n1\n15 minutes\n", 0, 1, 15},
+                                  IntervalCase{"24\n1\n0\n525600\n", 1, 0, 525600}}) {
         General run(Sections([&](GeneralSections& s) { s.outputInterval = c.values; }));
         ASSERT_EQ(run.code, -1) << c.values << run.console.str();
         EXPECT_EQ(run.settings.stationWarningSwitch, c.warning) << c.values;
@@ -455,6 +456,7 @@ TEST(ModelTime, YearsMonthsAndDaysAreNormalised) {
         {"6 15 13 5\n-3 0 0 999\n", {6, 15, 12, 1905, -3, 1, 1, 2899}, 28},
         {"0 32 4 1000\n25 40 14 2100\n", {0, 30, 4, 1000, 25, 31, 12, 2100}, 28},
         {"0 0 0 0\n1 31 6 2400\n", {0, 1, 1, 1900, 1, 30, 6, 2400}, 29},
+        {"0 1 1 -1899\n24 31 12 99999\n", {0, 1, 1, 1, 24, 31, 12, 99999}, 28},
     };
     for (const TimeCase& c : cases) {
         TempDir dir;
@@ -516,6 +518,19 @@ TEST(SettingsModule, MissingOrWrongValuesFailWithTheirTexts) {
          "error in control file, [model_time]; (EOF)not found!", 17},
         {"EndDayMissing", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n"; }),
          "error in control file, and day in ; defaultsnot found!", 17},
+        {"EndYearTooLarge", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n31\n12\n100000\n"; }),
+         "_0.$$$, [model_time]: the end year must lie between 1 and 99999, found 100000", 17},
+        {"EndYearHuge", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n31\n12\n9000000000000000000\n"; }),
+         "[model_time]: the end year must lie between 1 and 99999, found 9000000000000000000", 17},
+        {"StartYearBelowOne", Sections([](auto& s) { s.modelTime = "0\n1\n1\n-1900\n24\n31\n12\n99\n"; }),
+         "[model_time]: the start year must lie between 1 and 99999, found 0", 17},
+        {"ShiftNotANumber", Sections([](auto& s) { s.outputInterval = "24\n1\n0\nnan\n"; }),
+         "[output_interval]: min_to_int_end (fourth value) must be a number of minutes not above 525600, found nan",
+         17},
+        {"ShiftInfinite", Sections([](auto& s) { s.outputInterval = "24\n1\n0\n-inf\n"; }), "found -inf", 17},
+        {"ShiftAboveAYear", Sections([](auto& s) { s.outputInterval = "24\n1\n0\n525601\n"; }), "found 525601",
+         17},
+        {"ShiftHuge", Sections([](auto& s) { s.outputInterval = "24\n1\n0\n1e300\n"; }), "found 1e+300", 17},
         {"UndefinedSymbol", Sections([](auto& s) { s.meteoNames = "$temperature\nprecipitation\n"; }),
          "undefined symbol at line", 17},
     };

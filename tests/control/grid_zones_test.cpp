@@ -356,6 +356,12 @@ TEST(GridDefinitions, FailuresOfTheFixtureRun) {
         {"VariableLineShort", [](ControlParts& p, const auto&) { p.variable = "[variable_grids]\n1\nv.asc name 2\n"; },
          "\nfile for vargrid 1 or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in ",
          17},
+        // The count is not trusted for any allocation: the missing second line ends the run.
+        {"VariableCountHuge", [](ControlParts& p, const auto&) {
+             p.transition += "[variable_grids]\n2000000000\nv.asc name 2 0.5\n1\n2\n";
+             p.variable.clear(); },
+         "\nfile for vargrid 2 or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in ",
+         17},
         {"NoTransitionDistance", [](ControlParts& p, const auto&) { p.transition.clear(); },
          "error in control file, [region_transition_distance]; (EOF)not found!", 17},
         {"NoRadiationCorrection", [](ControlParts& p, const auto&) { p.radiation.clear(); },
@@ -514,7 +520,7 @@ TEST(DerivedGrids, CellSizesFromWhatIsGiven) {
         int index = 2;
         for (const auto& [name, value] : c.given) m.Add(index++, std::string(name) + ".asc", name, Filled(value));
         const int area = m.s->FindGrid("RelCellArea");
-        m.s->relCellAreaGrid = area ? m.table[area].data : nullptr;
+        m.s->relCellArea = area ? m.table[area].data : nullptr;
         ASSERT_EQ(m.Code([&] { m.s->MakeCellSizeGrids(); }), c.code) << c.name << m.console.str();
         if (c.code != 0) continue;
         EXPECT_EQ(m.Data("CellSizeX")[2][3], c.x) << c.name;
@@ -527,7 +533,7 @@ TEST(DerivedGrids, CellSizesFromWhatIsGiven) {
     m.Add(2, "x.asc", "CellSizeX", Filled(50));
     m.Add(3, "y.asc", "CellSizeY", Filled(400));
     m.Add(4, "a.asc", "RelCellArea", Filled(2.5));
-    m.s->relCellAreaGrid = m.table[4].data;
+    m.s->relCellArea = m.table[4].data;
     EXPECT_EQ(m.Code([&] { m.s->MakeCellSizeGrids(); }), 66);
     EXPECT_NE(m.console.str().find("Cell size Y (400, from y.asc) times\ncell size X (50, from x.asc) \n"
                                    "divided by the mean cell area is 2 and differs from \nthe relative grid cell "
