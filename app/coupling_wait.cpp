@@ -1,6 +1,7 @@
 #include "app/coupling_wait.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,17 @@ std::string DirectoryOf(const std::string& fileName) {
 
 }  // namespace
 
+std::string ReadMenuWord(std::istream& in) {
+    std::string word;
+    if (!(in >> std::setw(kMaxAnswerLength) >> word)) {
+        in.clear();
+        return {};
+    }
+    while (in && !std::isspace(in.peek()) && in.peek() != std::char_traits<char>::eof()) in.get();
+    in.clear();
+    return word;
+}
+
 CouplingWait::CouplingWait(DiagnosticsLog& log, SignalFlag& ctrlCState, std::istream& answers)
     : log_(log), ctrlCState_(ctrlCState), answers_(answers) {}
 
@@ -50,9 +62,8 @@ void CouplingWait::AskWhileWaiting(const std::string& name) {
                             "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\n"
                             "choose one of the above options: "
          << "[end-entry]";
-    std::string word;
     // No answer at all (the input has ended) counts as 0.
-    answers_ >> std::setw(kMaxAnswerLength) >> word;
+    const std::string word = ReadMenuWord(answers_);
     long long answer = 0;
     if (!word.empty()) answer = std::strtoll(word.c_str(), nullptr, 10);
     if (answer < 0 || answer > 3) answer = 0;

@@ -7,6 +7,11 @@
 
 #include "framework/signals.h"
 
+// One answer word of a console menu, at most 1200 characters; the rest of a
+// longer word is dropped so that it never answers the next menu. Empty at the
+// end of the input.
+std::string ReadMenuWord(std::istream& in);
+
 class DiagnosticsLog;
 class defaultini;
 

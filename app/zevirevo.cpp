@@ -1,8 +1,11 @@
 #include "app/zevirevo.h"
 
+#include <new>
+
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <new>
 
 #include "control/defltuzr.h"
 #include "control/tracer_ini.h"
@@ -29,18 +32,8 @@ constexpr int kNoDate = -9999;
 constexpr int kStatisticRegistryCapacity = 200;
 constexpr int kLastFreeGridIndex = 999;
 constexpr int kMinutesPerDay = 1440;
-// Longest menu answer taken from standard input.
-constexpr int kMaxAnswerLength = 1200;
-
 // One word from standard input; empty at its end.
-std::string ReadAnswerWord() {
-    std::string word;
-    if (!(std::cin >> std::setw(kMaxAnswerLength) >> word)) {
-        std::cin.clear();
-        word.clear();
-    }
-    return word;
-}
+std::string ReadAnswerWord() { return ReadMenuWord(std::cin); }
 
 void ThrowOnError(int error) {
     if (error != 0) throw error;
@@ -87,7 +80,12 @@ void ModellApplication::Construct(int argumentCount, char** argumentVector, int 
     // Only the first 1200 characters of the argument name the control file.
     controlFileName_ = std::string(argumentVector[argumentIndex]).substr(0, kMaxFileNameLength);
 
-    memoryGridTable_ = std::make_unique<MemoryGridTable>();
+    try {
+        memoryGridTable_ = std::make_unique<MemoryGridTable>();
+    } catch (const std::bad_alloc&) {
+        log << "FATAL: kein Speicher mehr fuer memory-grids (1) " << "[end-entry]";
+        throw 1;
+    }
     {
         // Entry 0 is never used and stays all zero.
         MemoryGridRecord& unused = (*memoryGridTable_)[0];
@@ -289,13 +287,12 @@ void ModellApplication::ReleaseTracers(teilmodellklasse& module) { module.Releas
 
 void ModellApplication::RegisterFloatingPointFlags() {
     // The unsaturated zone comes first: its flag decides whether an event is new.
-    const std::array<SignalFlag*, 11> flags{
-        &unsatZoneModel->floatingPointErrorFlag,     &radiationCorrection->floatingPointErrorFlag,
-        &superposition->floatingPointErrorFlag,      &evapotranspiration->floatingPointErrorFlag,
-        &snowModel->floatingPointErrorFlag,          &interceptionModel->floatingPointErrorFlag,
-        &siltingUpModel->floatingPointErrorFlag,     &irrigationModel->floatingPointErrorFlag,
-        &surfaceRoutingModel->floatingPointErrorFlag, &groundwaterModel->floatingPointErrorFlag,
-        &routingModel->floatingPointErrorFlag};
+    // Silting-up, surface routing, the superposition and the special output are not marked.
+    const std::array<SignalFlag*, 8> flags{
+        &unsatZoneModel->floatingPointErrorFlag,    &radiationCorrection->floatingPointErrorFlag,
+        &evapotranspiration->floatingPointErrorFlag, &snowModel->floatingPointErrorFlag,
+        &interceptionModel->floatingPointErrorFlag, &irrigationModel->floatingPointErrorFlag,
+        &groundwaterModel->floatingPointErrorFlag,  &routingModel->floatingPointErrorFlag};
     SetFloatingPointTargets(flags);
     floatingPointFlagsRegistered_ = true;
 }

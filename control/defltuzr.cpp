@@ -255,6 +255,11 @@ void defaultini::ReadGeneralSettings(const std::string& symbolFile) {
 
     FindSection("[meteo_data_count]", true);
     ReadGeneralValue(file, meteoVariableCount, "number of meteorological variables");
+    if (meteoVariableCount < 0) {
+        Fail("FATAL: error in control file, [meteo_data_count]: the number of meteorological variables must not "
+             "be negative, found " + std::to_string(meteoVariableCount),
+             17);
+    }
 
     FindSection("[meteo_names]", true);
     ReadMeteoNames(file);

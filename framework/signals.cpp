@@ -52,8 +52,19 @@ void OnCtrlC(int) {
     }
 }
 
+// An integer division trap would recur at once when the handler returns to
+// the faulting instruction: end the program with the default action instead.
+static void OnFloatingPointSignal(int signalNumber, siginfo_t* info, void*) {
+    if (info != nullptr && (info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF)) {
+        WriteFixed("FATAL: integer division by zero or overflow, program aborted\n");
+        Install(SIGFPE, SIG_DFL);
+        return;
+    }
+    OnFloatingPointError(signalNumber);
+}
+
 void OnFloatingPointError(int) {
-    Install(SIGFPE, OnFloatingPointError);
+    InstallFloatingPointHandler();
     const std::size_t count = floatingPointTargetCount.load();
     if (count == 0) return;
     SignalFlag* first = floatingPointTargets[0].load();
@@ -67,4 +78,10 @@ void OnFloatingPointError(int) {
 void ArmCtrlCHandler() { Install(SIGINT, OnCtrlC); }
 void RestoreDefaultCtrlC() { Install(SIGINT, SIG_DFL); }
 void IgnoreCtrlC() { Install(SIGINT, SIG_IGN); }
-void InstallFloatingPointHandler() { Install(SIGFPE, OnFloatingPointError); }
+void InstallFloatingPointHandler() {
+    struct sigaction action {};
+    action.sa_sigaction = OnFloatingPointSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGFPE, &action, nullptr);
+}

@@ -315,3 +315,10 @@ TEST(CouplingNotify, WritesTheContentUnderTheTargetNameOnly) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "out")) ++files;
     EXPECT_EQ(files, 2);
 }
+
+TEST(CouplingWaitMenu, OverlongAnswerNeverAnswersTheNextMenu) {
+    std::istringstream in(std::string(1300, '1') + " 2\n");
+    EXPECT_EQ(ReadMenuWord(in), std::string(1200, '1'));
+    EXPECT_EQ(ReadMenuWord(in), "2");
+    EXPECT_EQ(ReadMenuWord(in), "");
+}

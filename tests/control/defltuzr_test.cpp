@@ -509,6 +509,8 @@ TEST(SettingsModule, MissingOrWrongValuesFailWithTheirTexts) {
          "error in control file, time shift of data time to lokal time; not found!", 17},
         {"MeteoCountMissing", Sections([](auto& s) { s.meteoCount = ""; }),
          "error in control file, number of meteorological variables; not found!", 17},
+        {"MeteoCountNegative", Sections([](auto& s) { s.meteoCount = "-2\n"; }),
+         "[meteo_data_count]: the number of meteorological variables must not be negative, found -2", 17},
         {"MeteoNameMissing",
          Sections([](auto& s) { s.meteoCount = "3\n"; }).substr(0, ok.Text().find("[model_time]")),
          "[meteo_names]: name of meteorological variable 3 of 3 not found!", 17},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "support/test_support.h"
 
@@ -47,6 +48,28 @@ TEST(Signals, FloatingPointErrorMarksEveryTargetOnce) {
     EXPECT_EQ(snow, 2);
     SetFloatingPointTargets({});
     EXPECT_EQ(CaptureStdout([] { std::raise(SIGFPE); }), "");
+}
+
+}  // namespace
+
+namespace {
+
+volatile int divisor = 0;
+
+TEST(SignalsDeathTest, IntegerDivisionEndsTheProgramInsteadOfLooping) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reports the division before it traps";
+#endif
+    InstallFloatingPointHandler();
+    // Returning to the faulting instruction would trap again forever; the
+    // handler hands the second trap to the default action.
+    EXPECT_EXIT(
+        {
+            volatile int value = 7 / divisor;
+            (void)value;
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGFPE), "");
 }
 
 }  // namespace
