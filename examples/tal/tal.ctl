@@ -2,8 +2,10 @@
 # with three subbasins (1 and 2 the headwaters, 3 the lower valley), forest
 # on the valley sides, grassland and arable land on the valley floor and two
 # soils by elevation. Grids made by examples/tools/make_example_catchment.
-# Every sub-model is switched off: a run with this file builds the whole
-# model and makes one step.
+# Five stations in and around the valley give hourly temperature,
+# precipitation, air humidity, wind speed and global radiation for April 2021
+# (tal_*.txt, written by the same generator); every sub-model is switched
+# off, so a run interpolates the five inputs hour by hour over the month.
 $set $time = 60
 $set $outdir = output/
 
@@ -11,7 +13,7 @@ $set $outdir = output/
 24        progress output every 24 hours
 0         no warning when no station lies within the search radius
 0         third switch (not used)
-0         minutes from the hour stamp of the meteo data to the step end
+60        minutes from the hour stamp of the meteo data to the step end
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
 DefaultOutputDirectory = $outdir
@@ -29,9 +31,119 @@ DefaultOutputDirectory = $outdir
 1.0       time shift of the data to local time in hours
 
 [meteo_data_count]
-0
+5
 
 [meteo_names]
+temperature
+precipitation
+air_humidity
+wind_speed
+global_radiation
+
+# Meteorological inputs, one section each. Statistics hold one line per day
+# (24 steps) for each subbasin and the whole valley: means (2024), or daily
+# sums for precipitation (4024). Grid write codes: 380 daily mean grids and
+# the month's minimum and maximum, 40 daily sums, 50 the mean of the month,
+# 250 the mean and the maximum of the month.
+[temperature]
+12        Thiessen with the lapse rate of the nearest station
+tal_temperature.txt
+-0.0065   lapse rate in K per m
+temperature.asc
+380       grid write code
+1         scaling factor
+temperature.stat 2024
+9999      nodata value
+2         idw weight (not used)
+0         idw fraction (not used)
+20000     maximum distance (not used)
+0         anisotropy slope
+1         anisotropy ratio
+-60       lower limit
+-60       replacement below it
+50        upper limit
+50        replacement above it
+0         no scenario
+
+[precipitation]
+1         inverse distance weighting
+tal_precipitation.txt
+none      regression file (not used)
+precipitation.asc
+40        grid write code
+1         scaling factor
+precipitation.stat 4024
+9999      nodata value
+2         idw weight
+0         idw fraction (not used)
+20000     maximum distance in m
+0         anisotropy slope
+1         anisotropy ratio
+0         lower limit
+0         replacement below it
+200       upper limit
+200       replacement above it
+0         no scenario
+
+[air_humidity]
+1         inverse distance weighting
+tal_air_humidity.txt
+none      regression file (not used)
+air_humidity.asc
+50        grid write code
+1         scaling factor
+air_humidity.stat 2024
+9999      nodata value
+2         idw weight
+0         idw fraction (not used)
+20000     maximum distance in m
+0         anisotropy slope
+1         anisotropy ratio
+0         lower limit
+0         replacement below it
+100       upper limit
+100       replacement above it
+0         no scenario
+
+[wind_speed]
+4         Thiessen
+tal_wind_speed.txt
+none      regression file (not used)
+wind_speed.asc
+250       grid write code
+1         scaling factor
+wind_speed.stat 2024
+9999      nodata value
+2         idw weight (not used)
+0         idw fraction (not used)
+20000     maximum distance (not used)
+0         anisotropy slope
+1         anisotropy ratio
+0         lower limit
+0         replacement below it
+60        upper limit
+60        replacement above it
+0         no scenario
+
+[global_radiation]
+1         inverse distance weighting
+tal_global_radiation.txt
+none      regression file (not used)
+global_radiation.asc
+50        grid write code
+1         scaling factor
+global_radiation.stat 2024
+9999      nodata value
+2         idw weight
+0         idw fraction (not used)
+20000     maximum distance in m
+0         anisotropy slope
+1         anisotropy ratio
+0         lower limit
+0         replacement below it
+1400      upper limit
+1400      replacement above it
+0         no scenario
 
 [zone_grid]
 tal_zones.asc

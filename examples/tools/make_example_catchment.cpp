@@ -4,10 +4,18 @@
 // alpine foothill catchment: a meandering valley floor falling from 720 m to
 // 430 m between ridges up to about 300 m above it, forest on the valley sides,
 // grassland and arable land on the floor, and two soils by elevation.
+// It also writes the hourly station files of April 2021 for five stations in
+// and around the valley (temperature, precipitation, air humidity, wind speed
+// and global radiation), with a cold spell from 5 to 9 April and a storm on
+// 20 and 21 April. The series are made from smooth weather patterns and a
+// fixed pseudo-random sequence, so that every run writes the same files.
 //
 // Usage: make_example_catchment <output folder>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +99,200 @@ void Write(const std::filesystem::path& file, const Values& values, int decimals
     }
 }
 
+// ---- Station series ----------------------------------------------------
+
+constexpr int kDays = 30;  // April 2021, hourly records stamped 0 to 23
+constexpr int kYear = 2021;
+constexpr int kMonth = 4;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Station {
+    const char* name;
+    double x, y, altitude;
+};
+
+// Cell centre of a row and column of the grid.
+double CellX(int column) { return kXll + (column + 0.5) * kCellSize; }
+double CellY(int row) { return kYll + (kRows - row - 0.5) * kCellSize; }
+
+// Two stations on the valley floor, one on the western ridge, one east of the
+// catchment on the ridge and one below the outlet, south of the grid.
+std::vector<Station> Stations() {
+    const int lower = 24, upper = 6;
+    const int lowerColumn = static_cast<int>(std::lround(RiverColumn(lower)));
+    const int upperColumn = static_cast<int>(std::lround(RiverColumn(upper)));
+    return {
+        {"Unterau", 2602300.0, 1199400.0, 405.0},
+        {"Talboden", CellX(lowerColumn), CellY(lower), std::round(Elevation(lower, lowerColumn))},
+        {"Oberdorf", CellX(upperColumn), CellY(upper), std::round(Elevation(upper, upperColumn))},
+        {"Westgrat", CellX(2), CellY(9), std::round(Elevation(9, 2))},
+        {"Ostegg", 2604400.0, 1202600.0, 985.0},
+    };
+}
+
+// Uniform numbers in [0, 1) from a counter (splitmix64): the same on every platform.
+double Noise(std::uint64_t stream, std::uint64_t station, std::uint64_t step) {
+    std::uint64_t z = stream * 0x9E3779B97F4A7C15ull + station * 0xBF58476D1CE4E5B9ull + step * 0x94D049BB133111EBull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / 9007199254740992.0;
+}
+
+double SmoothStep(double from, double to, double t) {
+    const double s = std::clamp((t - from) / (to - from), 0.0, 1.0);
+    return s * s * (3.0 - 2.0 * s);
+}
+
+// Time in days since 1 April 0 h, at the middle of the hour of step i.
+double Days(int step) { return (step + 0.5) / 24.0; }
+
+// Share of clear sky per day of April (1 clear, 0 overcast).
+double Clearness(int step) {
+    static const std::array<double, kDays> clear = {0.8, 0.35, 0.5, 0.9, 0.7, 0.45, 1.0, 1.0, 0.95, 0.8,
+                                                    0.6, 0.35, 0.45, 0.8, 0.9, 0.95, 0.85, 0.7, 0.5, 0.1,
+                                                    0.12, 0.5, 0.8, 0.9, 0.85, 0.55, 0.4, 0.7, 0.9, 0.85};
+    return clear[static_cast<std::size_t>(step / 24)];
+}
+
+// 0 to 1: the cold spell, full from 5 to 9 April.
+double ColdSpell(int step) {
+    const double t = Days(step);
+    return SmoothStep(3.5, 4.5, t) * (1.0 - SmoothStep(9.0, 10.5, t));
+}
+
+// 0 to 1: the storm of 20 and 21 April.
+double Storm(int step) {
+    const double t = Days(step);
+    return SmoothStep(18.7, 19.2, t) * (1.0 - SmoothStep(20.8, 21.3, t));
+}
+
+double HourOfDay(int step) { return step % 24 + 0.5; }
+
+// Air temperature at 500 m in degrees Celsius.
+double ReferenceTemperature(int step) {
+    const double t = Days(step);
+    const double trend = 5.5 + 5.5 * t / kDays;
+    const double amplitude = 1.5 + 4.5 * Clearness(step);
+    const double diurnal = amplitude * std::cos(2.0 * kPi * (HourOfDay(step) - 15.0) / 24.0);
+    return trend + diurnal - 10.5 * ColdSpell(step) - 2.5 * Storm(step);
+}
+
+// One shower or rain spell: intensity in mm per hour at 450 m, a sine
+// squared over its duration.
+struct RainSpell {
+    double start;     // days since 1 April 0 h
+    double hours;     // duration
+    double peak;      // mm per hour
+};
+
+double SpellIntensity(const RainSpell& spell, double t) {
+    const double s = (t - spell.start) * 24.0 / spell.hours;
+    if (s <= 0.0 || s >= 1.0) return 0.0;
+    const double shape = std::sin(kPi * s);
+    return spell.peak * shape * shape;
+}
+
+// Precipitation at 450 m in mm per hour: showers and rain spells, the snow
+// of the cold spell, and the storm with two bursts over a steady rain.
+double ReferencePrecipitation(int step) {
+    static const RainSpell spells[] = {
+        {1.1, 12, 1.6},  {5.3, 10, 0.9},  {11.55, 6, 3.2}, {12.6, 4, 2.2},
+        {18.85, 54, 1.6}, {19.35, 16, 5.5}, {20.1, 10, 3.5}, {25.6, 5, 2.6}, {26.5, 6, 1.5},
+    };
+    const double t = Days(step);
+    double intensity = 0.0;
+    for (const RainSpell& spell : spells) intensity += SpellIntensity(spell, t);
+    return intensity;
+}
+
+double Round(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+using StationValue = double (*)(const Station&, int station, int step);
+
+double Temperature(const Station& s, int station, int step) {
+    // Clear calm nights pool cold air on the valley floor.
+    const double night = std::max(0.0, -std::cos(2.0 * kPi * (HourOfDay(step) - 15.0) / 24.0));
+    const double pooling = s.altitude < 750.0 ? -1.5 * night * Clearness(step) * (1.0 - Storm(step)) : 0.0;
+    const double noise = 0.6 * (Noise(1, station, step) - 0.5);
+    return Round(ReferenceTemperature(step) - 0.0065 * (s.altitude - 500.0) + pooling + noise, 1);
+}
+
+double Precipitation(const Station& s, int station, int step) {
+    const double base = ReferencePrecipitation(step);
+    if (base <= 0.0) return 0.0;
+    // More on the ridges; showers vary more from station to station than the storm's rain.
+    const double spread = Storm(step) > 0.5 ? 0.3 : 0.8;
+    const double factor = (1.0 + 0.0008 * (s.altitude - 450.0)) * (1.0 + spread * (Noise(2, station, step) - 0.5));
+    const double value = Round(base * factor, 1);
+    return value < 0.1 ? 0.0 : value;
+}
+
+double Humidity(const Station& s, int station, int step) {
+    const double wet = std::min(1.0, ReferencePrecipitation(step) / 0.5);
+    const double diurnal = std::cos(2.0 * kPi * (HourOfDay(step) - 15.0) / 24.0);
+    double humidity = 76.0 - 22.0 * Clearness(step) * diurnal - 12.0 * ColdSpell(step);
+    if (s.altitude > 800.0) humidity -= 6.0 * std::max(0.0, -diurnal);  // ridges above the night fog
+    humidity = humidity * (1.0 - wet) + 97.0 * wet + 6.0 * (Noise(3, station, step) - 0.5);
+    return Round(std::clamp(humidity, 20.0, 100.0), 0);
+}
+
+double WindSpeed(const Station& s, int station, int step) {
+    const double day = std::max(0.0, std::cos(2.0 * kPi * (HourOfDay(step) - 14.0) / 24.0));
+    const double exposure = 1.0 + 0.0012 * (s.altitude - 450.0);
+    const double storm = Storm(step) * (9.0 + 5.0 * std::sin(kPi * std::clamp((Days(step) - 19.0) / 2.0, 0.0, 1.0)));
+    const double wind = (1.2 + 1.8 * day + 2.0 * ColdSpell(step) + storm) * exposure;
+    return Round(std::max(0.0, wind + 0.8 * (Noise(4, station, step) - 0.5)), 1);
+}
+
+// Hourly mean of the global radiation in W/m2 under the day's cloudiness; the
+// records are in Central European Time.
+double GlobalRadiation(const Station& s, int station, int step) {
+    const double latitude = 47.4 * kPi / 180.0;
+    const double dayOfYear = 90.0 + step / 24 + 1.0;
+    const double declination = 23.45 * kPi / 180.0 * std::sin(2.0 * kPi * (284.0 + dayOfYear) / 365.0);
+    const double solarTime = HourOfDay(step) - 1.0 + 8.5 / 15.0;
+    const double hourAngle = 15.0 * kPi / 180.0 * (solarTime - 12.0);
+    const double sinElevation = std::sin(latitude) * std::sin(declination) +
+                                std::cos(latitude) * std::cos(declination) * std::cos(hourAngle);
+    if (sinElevation <= 0.0) return 0.0;
+    const double extraterrestrial = 1361.0 * (1.0 + 0.033 * std::cos(2.0 * kPi * dayOfYear / 365.0));
+    const double clearSky = extraterrestrial * sinElevation *
+                            (std::pow(0.7, 1.0 / sinElevation) * (1.0 + 0.00006 * (s.altitude - 450.0)) + 0.12);
+    const double cloud = std::clamp(Clearness(step) + 0.3 * (Noise(5, station, step) - 0.5), 0.08, 1.0);
+    return Round(clearSky * (0.2 + 0.8 * cloud), 0);
+}
+
+void WriteStationFile(const std::filesystem::path& file, const std::string& title,
+                      const std::vector<Station>& stations, StationValue value, int decimals) {
+    std::ofstream out(file);
+    out << title << "\n" << std::fixed;
+    out << "YY MM DD HH" << std::setprecision(0);
+    for (const Station& s : stations) out << ' ' << s.altitude;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.x;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.y;
+    out << "\nYY MM DD HH";
+    for (const Station& s : stations) out << ' ' << s.name;
+    out << "\n" << std::setprecision(decimals);
+    for (int step = 0; step < kDays * 24; ++step) {
+        out << kYear << ' ' << kMonth << ' ' << 1 + step / 24 << ' ' << step % 24;
+        for (std::size_t j = 0; j < stations.size(); ++j) {
+            // "+ 0.0" keeps a rounded -0.0 from being written as "-0.0".
+            out << ' ' << value(stations[j], static_cast<int>(j), step) + 0.0;
+        }
+        out << "\n";
+    }
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        std::exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +320,16 @@ int main(int argc, char** argv) {
     Write(folder / "tal_dem.asc", elevation, 1);
     Write(folder / "tal_landuse.asc", landuse, 0);
     Write(folder / "tal_soils.asc", soils, 0);
+
+    const std::vector<Station> stations = Stations();
+    WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",
+                     stations, Temperature, 1);
+    WriteStationFile(folder / "tal_precipitation.txt", "precipitation in mm per hour, hourly, April 2021", stations,
+                     Precipitation, 1);
+    WriteStationFile(folder / "tal_air_humidity.txt", "relative air humidity in percent, hourly, April 2021",
+                     stations, Humidity, 0);
+    WriteStationFile(folder / "tal_wind_speed.txt", "wind speed in m/s, hourly, April 2021", stations, WindSpeed, 1);
+    WriteStationFile(folder / "tal_global_radiation.txt", "global radiation in W/m2, hourly means, April 2021",
+                     stations, GlobalRadiation, 0);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ const char* const kSubModelSections[] = {
 
 TEST(ExampleRun, OneStepWithoutMeteoInputsEndsWithTheReleaseLines) {
     ExampleCopy example;
+    example.ClearMeteoInputs();
     const auto result = RunPluvo({"tal.ctl"}, example.path());
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     ExpectInOrder(result.output, {
@@ -110,6 +113,7 @@ TEST(ExampleRun, NegativeSwitchOfASubModelCountsAsOff) {
 
 TEST(ExampleRun, MeteorologicalInputNeedsItsSection) {
     ExampleCopy example;
+    example.ClearMeteoInputs();
     example.Replace("[meteo_data_count]\n0\n\n[meteo_names]\n", "[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n");
     auto result = RunPluvo({"tal.ctl"}, example.path());
     EXPECT_EQ(result.exitStatus, 17);
@@ -125,6 +129,7 @@ TEST(ExampleRun, MeteorologicalInputNeedsItsSection) {
 
 TEST(ExampleRun, CoupledStepWaitsForTheSemaphoreAndAnnouncesItsEnd) {
     ExampleCopy example;
+    example.ClearMeteoInputs();
     example.Write(example.Text() + "\n[ExternalCoupling]\n1 coupling on\nsem.go\n250\nI\n60\n0\n0\n0\ndone.sem\nready\n");
     testing_support::WriteFile(example.path() / "sem.go", "");
     const auto result = RunPluvo({"tal.ctl"}, example.path());
@@ -137,6 +142,7 @@ TEST(ExampleRun, CoupledStepWaitsForTheSemaphoreAndAnnouncesItsEnd) {
 
 TEST(ExampleRun, SpecialOutputWritesTheStepOfAPointInTheValley) {
     ExampleCopy example;
+    example.ClearMeteoInputs();
     example.Write(example.Text() +
                   "\n[special_output]\n1 switch\n60 step\nnumfiles = 1;\n{ header = valley; filename = points.txt;\n"
                   "entity = { ID = [elevation_model]; Symbol = DEM; Xcoords = 2602050; Ycoords = 1202050; }\n}\n");
@@ -148,4 +154,32 @@ TEST(ExampleRun, SpecialOutputWritesTheStepOfAPointInTheValley) {
     ExpectInOrder(result.output, {"initializing module special_output\n", "end of initialization reached...\n",
                                   "deleting module tracer_ini\n", "deleting module special_output\n",
                                   "deleting module defaults\n"});
+}
+
+TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
+    ExampleCopy example;
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ExpectInOrder(result.output, {"    global_radiation 30.4.2021 23. h \n", "reached end of simulation sucessfully\n",
+                                  "deleting interpolator for temperature\n"});
+    // Per day: the precipitation sums of the valley (last column) and the temperature means.
+    const auto dailyTotals = [&](const std::string& file) {
+        std::istringstream lines(testing_support::ReadFile(example.path() / "output" / file));
+        std::vector<double> totals;
+        std::string line;
+        for (int header = 0; header < 3; ++header) std::getline(lines, line);
+        while (std::getline(lines, line)) totals.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
+        return totals;
+    };
+    const auto precipitation = dailyTotals("precipitation.stat");
+    const auto temperature = dailyTotals("temperature.stat");
+    ASSERT_EQ(precipitation.size(), 30u);
+    ASSERT_EQ(temperature.size(), 30u);
+    // The storm of 20 and 21 April, dry days before it; the cold spell of 5 to 9 April.
+    EXPECT_GT(precipitation[19] + precipitation[20], 80.0);
+    EXPECT_EQ(precipitation[15], 0.0);
+    for (int day = 5; day <= 9; ++day) EXPECT_LT(temperature[day - 1], 0.0) << day;
+    EXPECT_GT(temperature[29], 5.0);
+    EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / "precipitation_2104.20s"));
+    EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / "temperature_2104.07m"));
 }

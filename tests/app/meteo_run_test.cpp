@@ -16,6 +16,9 @@ using testing_support::WriteFile;
 
 TEST(ExampleRun, TemperatureStationsRunOverTheModelPeriod) {
     ExampleCopy example;
+    // The example's own inputs out; the hour stamps as step ends, as the progress line below expects.
+    example.ClearMeteoInputs();
+    example.Replace("60        minutes from the hour stamp", "0         minutes from the hour stamp");
     example.Replace("[meteo_data_count]\n0\n\n[meteo_names]\n", "[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n");
     // Hourly records from 1 April 0 h, two days beyond the model end of 30 April 23 h.
     std::ostringstream stations;

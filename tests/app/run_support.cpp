@@ -1,6 +1,8 @@
 #include "app/run_support.h"
 
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace app_testing {
 
@@ -41,6 +43,25 @@ void ExampleCopy::Replace(const std::string& from, const std::string& to) const 
     if (at == std::string::npos) throw std::runtime_error("no text " + from);
     text.replace(at, from.size(), to);
     Write(text);
+}
+
+void ExampleCopy::ClearMeteoInputs() const {
+    std::string text = Text();
+    const std::string count = "\n[meteo_data_count]\n";
+    const std::string names = "\n[meteo_names]\n";
+    const std::size_t countAt = text.find(count);
+    const std::size_t namesAt = text.find(names);
+    if (countAt == std::string::npos || namesAt == std::string::npos) throw std::runtime_error("no meteo sections");
+    const std::size_t listStart = namesAt + names.size();
+    // The name list ends at the first empty line.
+    std::size_t listEnd = text.find("\n\n", listStart - 1);
+    if (listEnd == std::string::npos) listEnd = text.size();
+    std::istringstream list(listEnd > listStart ? text.substr(listStart, listEnd - listStart) : std::string());
+    std::vector<std::string> variables;
+    for (std::string name; list >> name;) variables.push_back(name);
+    text.replace(countAt, listEnd - countAt, count + "0\n" + names);
+    Write(text);
+    for (const auto& name : variables) RemoveSection("[" + name + "]");
 }
 
 WorkingDirectory::WorkingDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {

@@ -23,6 +23,10 @@ public:
     void RemoveSection(const std::string& section) const;
     // Replaces the first occurrence of `from`.
     void Replace(const std::string& from, const std::string& to) const;
+    // Takes the example's meteorological inputs out: the input count becomes
+    // 0, the name list empty and the sections of the inputs go. A run then
+    // makes one step.
+    void ClearMeteoInputs() const;
 
 private:
     testing_support::TempDir dir_;

@@ -356,6 +356,7 @@ class TimeLoop : public testing::Test {
 protected:
     void SetUp() override {
         calls.clear();
+        example_.ClearMeteoInputs();
         example_.Replace("[meteo_data_count]\n0\n\n[meteo_names]\n",
                          "[meteo_data_count]\n2\n\n[meteo_names]\ntemperature\nprecipitation\n");
         example_.SetFirstValue("[soil_surface_groundwater_substeps]", "2");
