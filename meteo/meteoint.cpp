@@ -12,6 +12,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/parallel_failure.h"
 #include "framework/signals.h"
 
 namespace {
@@ -19,7 +20,6 @@ namespace {
 constexpr int kResultPrecision = 3;
 constexpr int kNotAvailable = 17;
 constexpr int kDateMismatch = 52;
-constexpr int kOtherFailure = 103;
 
 // Days of the months for the scenario's day values, February always 28;
 // element 0 is the December before January.
@@ -37,23 +37,12 @@ bool IsBuiltMethod(int method) { return method == 1 || method == 4 || method == 
 // Month m folded into 1..12.
 std::int64_t FoldMonth(std::int64_t month) { return ((month - 1) % 12 + 12) % 12 + 1; }
 
-// The first failure of a parallel loop; the loop goes on, the code is thrown after it.
-void KeepFirstFailure(std::atomic<int>& failure, int code) {
-    int none = 0;
-    failure.compare_exchange_strong(none, code);
-}
-
 // One entry at a time, whichever thread writes; nothing may leave the critical section.
-void WriteNoStationWarning(DiagnosticsLog& log, const char* text, double x, double y, std::atomic<int>& failure) {
+void WriteNoStationWarning(DiagnosticsLog& log, const char* text, double x, double y, ParallelFailure& failure) {
 #pragma omp critical(pluvo_diagnostics_log)
-    {
-        try {
-            log << text << x << ", y=" << y << " " << "no station within the specified search radius!"
-                << "[end-entry]";
-        } catch (...) {
-            KeepFirstFailure(failure, kOtherFailure);
-        }
-    }
+    failure.Guard([&] {
+        log << text << x << ", y=" << y << " " << "no station within the specified search radius!" << "[end-entry]";
+    });
 }
 
 }  // namespace
@@ -413,13 +402,13 @@ void meteointerpol::RunCellKernel() {
     const int rows = gridRows;
     const auto scratchSize = static_cast<std::size_t>(stationCount) + 1;
 
-    std::atomic<int> failure{0};
+    ParallelFailure failure;
     std::atomic<std::int64_t> noStationCells{0};
     DiagnosticsLog& log = *this->log;
 
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= rows; ++r) {
-        try {
+        failure.Guard([&] {
             std::vector<double> scratch(scratchSize);
             double* const work = scratch.data();
             for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
@@ -460,18 +449,11 @@ void meteointerpol::RunCellKernel() {
                 }
                 result[r][c] = v;
             }
-        } catch (int code) {
-            KeepFirstFailure(failure, code);
-        } catch (const std::bad_alloc&) {
-            KeepFirstFailure(failure, -1);
-        } catch (...) {
-            KeepFirstFailure(failure, kOtherFailure);
-        }
+        });
     }
     noStationCells_ = noStationCells.load();
-    const int code = failure.load();
-    if (code == -1) ReportAllocationError(3);
-    if (code != 0) throw code;
+    if (failure.Code() == ParallelFailure::kAllocationFailure) ReportAllocationError(3);
+    failure.ThrowIfAny();
 }
 
 void meteointerpol::AddToStatistic() {
