@@ -228,6 +228,14 @@ DiagnosticsLog& DiagnosticsLog::WriteString(const std::string& text) {
     return *this;
 }
 
+DiagnosticsLog& DiagnosticsLog::WriteEntry(const std::string& message) {
+    std::size_t prefixLength = 0;
+    LevelOfPrefix(message, &prefixLength);
+    if (prefixLength > 0) WriteText(message.substr(0, prefixLength).c_str());
+    WriteString(message.substr(prefixLength));
+    return WriteText(kEndMarker.data());
+}
+
 void DiagnosticsLog::BeginValue() {
     if (newEntry_) {
         entryLevel_ = 4;

@@ -31,6 +31,9 @@ public:
     DiagnosticsLog& WriteLong(std::int64_t value);
     DiagnosticsLog& WriteDouble(double value);
     DiagnosticsLog& SetWidth(int width);
+    // One whole entry from a composed message: the level prefix goes in as a
+    // text of its own, so that the console shows the message without it.
+    DiagnosticsLog& WriteEntry(const std::string& message);
     // Completes the XML file with the finish line and the closing tag. Idempotent.
     void Close();
 

@@ -77,14 +77,7 @@ void* memory_handling::AllocateZeroed(std::size_t count, std::size_t size) {
 }
 
 void memory_handling::Fail(const std::string& text, int code) const {
-    if (log) {
-        // The level prefix goes in as a text of its own, so that the console
-        // shows the message without it; the rest may hold names.
-        std::size_t prefixLength = 0;
-        DiagnosticsLog::LevelOfPrefix(text, &prefixLength);
-        if (prefixLength > 0) *log << text.substr(0, prefixLength).c_str();
-        *log << text.substr(prefixLength) << "[end-entry]";
-    }
+    if (log) log->WriteEntry(text);
     throw code;
 }
 

@@ -10,6 +10,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "meteo/missing_value.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ constexpr std::string_view kAdditionalColumnsKey = "AdditionalColumns=";
 constexpr int kScenarioColumnsRead = 14;
 
 [[noreturn]] void Fail(DiagnosticsLog& log, const std::string& text, int code) {
-    // The level prefix goes in as a text of its own, so that the console shows the message without it.
-    std::size_t prefixLength = 0;
-    DiagnosticsLog::LevelOfPrefix(text, &prefixLength);
-    if (prefixLength > 0) log << text.substr(0, prefixLength).c_str();
-    log << text.substr(prefixLength) << "[end-entry]";
+    log.WriteEntry(text);
     throw code;
 }
 
@@ -44,12 +41,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// The integer copy of N, kept in range.
-int IntegerNodata(double nodata) {
-    if (!(nodata > INT_MIN + 1.0)) return nodata > 0 ? INT_MAX - 1 : INT_MIN + 2;
-    if (nodata >= INT_MAX - 1.0) return INT_MAX - 1;
-    return static_cast<int>(nodata);
-}
 
 // Scans a line the way sscanf does with a run of conversions: each one skips
 // white space first, and the first that fails ends the scan.

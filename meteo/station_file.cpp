@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
+#include "meteo/missing_value.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ namespace {
 constexpr std::size_t kQuotedLineLength = 100;
 
 [[noreturn]] void Fail(DiagnosticsLog& log, const std::string& text, int code) {
-    // The level prefix goes in as a text of its own, so that the console shows the message without it.
-    std::size_t prefixLength = 0;
-    DiagnosticsLog::LevelOfPrefix(text, &prefixLength);
-    if (prefixLength > 0) log << text.substr(0, prefixLength).c_str();
-    log << text.substr(prefixLength) << "[end-entry]";
+    log.WriteEntry(text);
     throw code;
 }
 
@@ -185,12 +182,6 @@ std::string QuotedLine(std::string_view line) {
     return std::string(line.substr(0, kQuotedLineLength));
 }
 
-// The integer copy of N, kept in range.
-int IntegerNodata(double nodata) {
-    if (!(nodata > INT_MIN + 1.0)) return nodata > 0 ? INT_MAX - 1 : INT_MIN + 2;
-    if (nodata >= INT_MAX - 1.0) return INT_MAX - 1;
-    return static_cast<int>(nodata);
-}
 
 }  // namespace
 
