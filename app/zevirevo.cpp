@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kNoDate = -9999;
 constexpr int kStatisticRegistryCapacity = 200;
-constexpr int kLastFreeGridIndex = 999;
 constexpr int kMinutesPerDay = 1440;
 // One word from standard input; empty at its end.
 std::string ReadAnswerWord() { return ReadMenuWord(std::cin); }
@@ -139,14 +138,8 @@ void ModellApplication::ConstructMeteoInputs() {
     meteoInputs.clear();
     meteoInputs.resize(static_cast<std::size_t>(meteoVariableCount) + 1);
     for (int i = 1; i <= meteoVariableCount; ++i) {
-        firstFreeGridIndex = 0;
-        for (int index = 1; index <= kLastFreeGridIndex; ++index) {
-            if (MemoryGrids()[index].internalName.empty()) {
-                firstFreeGridIndex = index;
-                break;
-            }
-        }
-        if (firstFreeGridIndex == 0) {
+        firstFreeGridIndex = MemoryGrids().FirstFreeEntry();
+        if (firstFreeGridIndex == MemoryGridTable::kFullIndex) {
             log << "FATAL: no more free grids in memeory, (max. " << MemoryGridTable::kFullIndex << ")!"
                 << "[end-entry]";
             throw 12;
@@ -212,8 +205,7 @@ void ModellApplication::ConstructSubModels() {
     ThrowOnError(error);
 
     evapotranspiration->SetSubstepCount(substeps);
-    // Any switch other than 0, a negative one as well.
-    unsatZoneModel->groundwaterActive = groundwaterModel->moduleSwitch != 0 ? 1 : 0;
+    unsatZoneModel->groundwaterActive = groundwaterModel->IsEnabled();
 
     LinkTracers(*irrigationModel, error);
     ThrowOnError(error);
@@ -241,8 +233,8 @@ void ModellApplication::ConstructSubModels() {
 }
 
 void ModellApplication::LinkRunoff() {
-    const bool routingOn = routingModel->moduleSwitch > 0;
-    if (surfaceRoutingModel->moduleSwitch > 0) {
+    const bool routingOn = routingModel->IsEnabled() != 0;
+    if (surfaceRoutingModel->IsEnabled() != 0) {
         surfaceRoutingModel->SetBaseflow(unsatZoneModel->GetBaseflow());
         surfaceRoutingModel->SetDirectRunoffRecessionConstants(unsatZoneModel->GetDirectRunoffRecessionConstants());
         surfaceRoutingModel->SetInterflowRecessionConstants(unsatZoneModel->GetInterflowRecessionConstants());
@@ -272,7 +264,7 @@ void ModellApplication::LinkRunoff() {
     groundwaterModel->SetTotalRunoff(unsatZoneModel->GetTotalRunoff());
     groundwaterModel->SetInitialized(1);
 
-    if (snowModel->moduleSwitch > 0) {
+    if (snowModel->IsEnabled() != 0) {
         snowModel->SetTotalRunoff(unsatZoneModel->GetTotalRunoff());
         snowModel->ReadStorageFile(unsatZoneModel->GetStorageFileName(), unsatZoneModel->storageMode);
         snowModel->SetInitialized(1);
@@ -439,10 +431,10 @@ void ModellApplication::Step() {
             input(i).ComputeStationRegression(0);
         }
     }
-    if (superposition->moduleSwitch == 0) precipitationCorrection->CorrectStationValues();
+    if (superposition->IsEnabled() == 0) precipitationCorrection->CorrectStationValues();
     for (int i = 1; i <= n; ++i) input(i).InterpolateTimeStep(h, d, m, y);
     superposition->Step(h, d, m, y);
-    if (superposition->moduleSwitch != 0) precipitationCorrection->CorrectGrid();
+    if (superposition->IsEnabled() != 0) precipitationCorrection->CorrectGrid();
 
     const int dt = evapotranspiration->IsEnabled() != 0 ? evapotranspiration->GetTimeStep() : kMinutesPerDay;
     settings->UpdatePeriodicGrids(h, d, m, y, dt);
@@ -622,9 +614,8 @@ void ModellApplication::ReleaseAll() {
     if (superposition) ReleaseTracers(*superposition);
 
     // Storage file: routing creates it, the soil model appends to it (or
-    // creates it without routing), snow appends last. Any switch other than
-    // 0 counts as routing here.
-    const bool routingOn = routingModel && routingModel->moduleSwitch != 0;
+    // creates it without routing), snow appends last.
+    const bool routingOn = routingModel && routingModel->IsEnabled() != 0;
     if (routingModel) routingModel->ReleaseModule();
     if (unsatZoneModel) unsatZoneModel->FinishModel(routingOn);
 

@@ -334,10 +334,4 @@ int defaultini::ReadVariableGrids() {
     return variableGridCount;
 }
 
-int defaultini::FirstFreeEntry() const {
-    const MemoryGridTable& table = *memoryGridTable;
-    for (int i = 1; i < MemoryGridTable::kFullIndex; ++i) {
-        if (table[i].fileName.empty()) return i;
-    }
-    return MemoryGridTable::kFullIndex;
-}
+int defaultini::FirstFreeEntry() const { return memoryGridTable->FirstFreeEntry(); }

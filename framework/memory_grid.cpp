@@ -21,6 +21,15 @@ std::string AlternativesText(std::initializer_list<std::string_view> names) {
 
 }  // namespace
 
+int MemoryGridTable::FirstFreeEntry() const {
+    for (int i = 1; i < kFullIndex; ++i) {
+        const MemoryGridRecord& entry = (*this)[i];
+        if (entry.internalName.empty() && entry.fileName.empty() && entry.data == nullptr && entry.stack == nullptr)
+            return i;
+    }
+    return kFullIndex;
+}
+
 MemoryGridTable& modelobject::Table() {
     if (!memoryGridTable) Fail("FATAL: no memory-grid table in module " + moduleName, 12);
     return *memoryGridTable;

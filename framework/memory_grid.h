@@ -83,6 +83,11 @@ public:
     const MemoryGridRecord& operator[](int index) const { return entries_[static_cast<std::size_t>(index)]; }
     int size() const { return kEntryCount; }
 
+    // The first entry of 1..999 with no internal name, no file name and no
+    // values; kFullIndex when there is none. Every registration takes its
+    // entry from here, so no rule can hand out an entry another one holds.
+    int FirstFreeEntry() const;
+
 private:
     std::vector<MemoryGridRecord> entries_;
 };

@@ -41,7 +41,9 @@ public:
     teilmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount,
                      bool sectionRequired = true);
 
-    virtual int IsEnabled() const { return moduleSwitch; }
+    // 1 when the module is on: a switch above 0. The application and the
+    // module itself ask only this.
+    virtual int IsEnabled() const { return moduleSwitch > 0 ? 1 : 0; }
     // Minutes, truncated.
     virtual int GetTimeStep() const { return static_cast<int>(timeStep); }
     virtual int GetSubstepCount() const { return substepCount; }

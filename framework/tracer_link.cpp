@@ -22,13 +22,6 @@ std::string TracerFileName(const TracerDefinition& tracer, const std::string& mo
     return tracer.path + tracer.name.substr(0, 3) + moduleName.substr(0, 5) + "." + extension.substr(0, 3);
 }
 
-// First entry without an internal name among 1..999; 1000 when the table is full.
-int FirstFreeEntry(const MemoryGridTable& table) {
-    for (int i = 1; i < MemoryGridTable::kFullIndex; ++i) {
-        if (table[i].internalName.empty()) return i;
-    }
-    return MemoryGridTable::kFullIndex;
-}
 
 }  // namespace
 
@@ -102,7 +95,7 @@ void teilmodellklasse::InitTracers(int& error, int count, std::span<const Tracer
                                         moduleName, registryEntries, capacity);
 
             MemoryGridTable& grids = *memoryGridTable;
-            const int storageIndex = FirstFreeEntry(grids);
+            const int storageIndex = grids.FirstFreeEntry();
             if (storageIndex == MemoryGridTable::kFullIndex) {
                 Fail("FATAL: no free grid left. Please contact the author to set the number of available grids to "
                      "a larger value " +
@@ -131,7 +124,7 @@ void teilmodellklasse::InitTracers(int& error, int count, std::span<const Tracer
             link.storageGridIndex = storageIndex;
 
             // The entry after the storage grid may belong to another module by now.
-            const int fluxIndex = FirstFreeEntry(grids);
+            const int fluxIndex = grids.FirstFreeEntry();
             link.fluxGrid = AllocateGrid(1, gridRows, 1, gridColumns);
             RegisterGrid(fluxIndex, link.gridFileName, &link.fluxGrid, nullptr, 1,
                          "concflux_tracer_" + std::to_string(i) + "_" + moduleName, 0);

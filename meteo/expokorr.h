@@ -12,6 +12,8 @@
 // construction with 17.
 class expokorrklasse : public teilmodellklasse {
 public:
+    // On with any switch other than 0.
+    int IsEnabled() const override { return moduleSwitch != 0 ? 1 : 0; }
     static constexpr const char* kModuleName = "radiation_correction";
 
     // Reads the head of "[radiation_correction]" (required). Failures are thrown as ints.

@@ -60,8 +60,7 @@ void StationInterpolation::CreateRotatedCoordinateGrids(modelobject& owner) {
     if (!(settings_.anisotropyRatio < 1) || !IsStationMethod(settings_.method)) return;
     int index = 1;
     if (owner.memoryGridTable) {
-        const MemoryGridTable& table = *owner.memoryGridTable;
-        while (index < MemoryGridTable::kFullIndex && !table[index].internalName.empty()) ++index;
+        index = owner.memoryGridTable->FirstFreeEntry();
     } else {
         index = MemoryGridTable::kFullIndex;
     }

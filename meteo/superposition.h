@@ -12,6 +12,8 @@
 // with 17.
 class RegionalSuperposition : public teilmodellklasse {
 public:
+    // On with any switch other than 0.
+    int IsEnabled() const override { return moduleSwitch != 0 ? 1 : 0; }
     static constexpr const char* kModuleName = "RegionalSuperposition";
 
     // Reads the head of "[RegionalSuperposition]" (required). Failures are thrown as ints.

@@ -24,16 +24,11 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& pi
     }
 }
 
-const char* const kSubModelSections[] = {
-    "[precipitation_correction]", "[RegionalSuperposition]", "[radiation_correction]", "[evapotranspiration]",
-    "[snow_model]",               "[interception_model]",    "[SiltingUpModel]",       "[unsatzon_model]",
-    "[SurfaceRoutingModel]",      "[irrigation]",            "[groundwater_flow]",     "[routing_model]",
-};
 
 }  // namespace
 
 TEST(ExampleRun, OneStepWithoutMeteoInputsEndsWithTheReleaseLines) {
-    ExampleCopy example;
+    ExampleCopy example(ExampleCopy::SubModels::AllOff);
     example.ClearMeteoInputs();
     const auto result = RunPluvo({"tal.ctl"}, example.path());
     EXPECT_EQ(result.exitStatus, 0) << result.output;
@@ -54,7 +49,7 @@ TEST(ExampleRun, OneStepWithoutMeteoInputsEndsWithTheReleaseLines) {
 }
 
 TEST(ExampleRun, MissingSubModelSectionEndsInitialisationWith17) {
-    for (const char* section : kSubModelSections) {
+    for (const std::string& section : ExampleCopy::SubModelSections()) {
         SCOPED_TRACE(section);
         ExampleCopy example;
         example.RemoveSection(section);
@@ -112,7 +107,7 @@ TEST(ExampleRun, NegativeSwitchOfASubModelCountsAsOff) {
 }
 
 TEST(ExampleRun, MeteorologicalInputNeedsItsSection) {
-    ExampleCopy example;
+    ExampleCopy example(ExampleCopy::SubModels::AllOff);
     example.ClearMeteoInputs();
     example.Replace("[meteo_data_count]\n0\n\n[meteo_names]\n", "[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n");
     auto result = RunPluvo({"tal.ctl"}, example.path());
@@ -128,7 +123,7 @@ TEST(ExampleRun, MeteorologicalInputNeedsItsSection) {
 }
 
 TEST(ExampleRun, CoupledStepWaitsForTheSemaphoreAndAnnouncesItsEnd) {
-    ExampleCopy example;
+    ExampleCopy example(ExampleCopy::SubModels::AllOff);
     example.ClearMeteoInputs();
     example.Write(example.Text() + "\n[ExternalCoupling]\n1 coupling on\nsem.go\n250\nI\n60\n0\n0\n0\ndone.sem\nready\n");
     testing_support::WriteFile(example.path() / "sem.go", "");
@@ -141,7 +136,7 @@ TEST(ExampleRun, CoupledStepWaitsForTheSemaphoreAndAnnouncesItsEnd) {
 }
 
 TEST(ExampleRun, SpecialOutputWritesTheStepOfAPointInTheValley) {
-    ExampleCopy example;
+    ExampleCopy example(ExampleCopy::SubModels::AllOff);
     example.ClearMeteoInputs();
     example.Write(example.Text() +
                   "\n[special_output]\n1 switch\n60 step\nnumfiles = 1;\n{ header = valley; filename = points.txt;\n"

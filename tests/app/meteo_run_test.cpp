@@ -15,7 +15,7 @@ using testing_support::RunPluvo;
 using testing_support::WriteFile;
 
 TEST(ExampleRun, TemperatureStationsRunOverTheModelPeriod) {
-    ExampleCopy example;
+    ExampleCopy example(ExampleCopy::SubModels::AllOff);
     // The example's own inputs out; the hour stamps as step ends, as the progress line below expects.
     example.ClearMeteoInputs();
     example.Replace("60        minutes from the hour stamp", "0         minutes from the hour stamp");

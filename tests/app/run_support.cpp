@@ -6,12 +6,26 @@
 
 namespace app_testing {
 
-ExampleCopy::ExampleCopy() {
+ExampleCopy::ExampleCopy(SubModels subModels) {
     const std::filesystem::path example = std::filesystem::path(PLUVO_SOURCE_DIR) / "examples" / "tal";
     for (const auto& entry : std::filesystem::directory_iterator(example)) {
         std::filesystem::copy(entry.path(), dir_ / entry.path().filename().string());
     }
     std::filesystem::create_directories(dir_ / "output");
+    if (subModels == SubModels::AllOff) SwitchSubModelsOff();
+}
+
+const std::vector<std::string>& ExampleCopy::SubModelSections() {
+    static const std::vector<std::string> sections = {
+        "[precipitation_correction]", "[RegionalSuperposition]", "[radiation_correction]", "[evapotranspiration]",
+        "[snow_model]",               "[interception_model]",    "[SiltingUpModel]",       "[unsatzon_model]",
+        "[SurfaceRoutingModel]",      "[irrigation]",            "[groundwater_flow]",     "[routing_model]",
+    };
+    return sections;
+}
+
+void ExampleCopy::SwitchSubModelsOff() const {
+    for (const std::string& section : SubModelSections()) SetFirstValue(section, "0");
 }
 
 std::string ExampleCopy::Text() const { return testing_support::ReadFile(ControlFile()); }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -11,7 +12,10 @@ namespace app_testing {
 // open for changes before the run.
 class ExampleCopy {
 public:
-    ExampleCopy();
+    enum class SubModels { AsInExample, AllOff };
+    // AllOff sets the switch of every sub-model section to 0, for tests
+    // that strip the example down to the run frame.
+    explicit ExampleCopy(SubModels subModels = SubModels::AsInExample);
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path ControlFile() const { return dir_ / "tal.ctl"; }
     // The control file as it is now, and replacing it.
@@ -27,6 +31,10 @@ public:
     // 0, the name list empty and the sections of the inputs go. A run then
     // makes one step.
     void ClearMeteoInputs() const;
+    void SwitchSubModelsOff() const;
+
+    // The sections of the sub-models, in the order the application builds them.
+    static const std::vector<std::string>& SubModelSections();
 
 private:
     testing_support::TempDir dir_;

@@ -371,7 +371,7 @@ protected:
         application.init(log_, 2, arguments, 1);
     }
 
-    ExampleCopy example_;
+    ExampleCopy example_{ExampleCopy::SubModels::AllOff};
     std::unique_ptr<WorkingDirectory> here_;
     std::ostringstream console_;
     DiagnosticsLog log_{(std::filesystem::temp_directory_path() / "pluvo_time_loop_diag.xml").string(), 4, console_};
@@ -420,14 +420,14 @@ TEST_F(TimeLoop, EndOfRunFlushesThenWritesTheStorageFileInTheOrderRoutingSoilSno
     EXPECT_NE(console_.str().find("o.k.\n\ndeleting modules...\n"), std::string::npos);
 }
 
-TEST_F(TimeLoop, NegativeRoutingSwitchMakesTheSoilModelAppend) {
+TEST_F(TimeLoop, NegativeRoutingSwitchIsOffSoTheSoilModelCreatesTheStorageFile) {
     example_.SetFirstValue("[routing_model]", "-1");
     RecordingApplication application;
     application.records = 1;
     Init(application);
     application.run();
     application.ClearMemory();
-    EXPECT_EQ(CountOf("unsat.FinishModel 1"), 1);
+    EXPECT_EQ(CountOf("unsat.FinishModel 0"), 1);
 }
 
 TEST_F(TimeLoop, WithoutInputsOneStepWithTheDateMinus9999) {

@@ -217,3 +217,21 @@ TEST_F(MemoryGridTest, FileNameLimit) {
 }
 
 }  // namespace
+
+TEST_F(MemoryGridTest, FreeEntryHasNoNameNoFileAndNoValues) {
+    EXPECT_EQ(table.FirstFreeEntry(), 1);
+    // An internal name without a file name (the decomposition's grids) holds its entry.
+    table[1].internalName = "MPIRegions";
+    // A file name alone (a grid defined but not loaded yet) holds it too.
+    table[2].fileName = "soil.asc";
+    // And values without a name.
+    Grid values;
+    table[3].data = &values;
+    GridStack levels;
+    table[4].stack = &levels;
+    EXPECT_EQ(table.FirstFreeEntry(), 5);
+    for (int i = 5; i < MemoryGridTable::kFullIndex; ++i) table[i].internalName = "taken";
+    EXPECT_EQ(table.FirstFreeEntry(), MemoryGridTable::kFullIndex);
+    // Entry 1000 only marks the table as full and is never handed out.
+    EXPECT_TRUE(table[MemoryGridTable::kFullIndex].internalName.empty());
+}

@@ -173,7 +173,7 @@ TEST_F(Frame, HeadOfTheSection) {
             EXPECT_EQ(console.size(), 31u);
         }
         if (code != -1) continue;
-        EXPECT_EQ(model->IsEnabled(), c.moduleSwitch);
+        EXPECT_EQ(model->IsEnabled(), c.moduleSwitch > 0 ? 1 : 0);
         EXPECT_EQ(model->timeStep, c.timeStep);
         EXPECT_EQ(model->GetTimeStep(), c.timeStepMinutes);
         EXPECT_EQ(model->stepsPerDay, c.stepsPerDay);
