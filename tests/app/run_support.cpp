@@ -78,10 +78,5 @@ void ExampleCopy::ClearMeteoInputs() const {
     for (const auto& name : variables) RemoveSection("[" + name + "]");
 }
 
-WorkingDirectory::WorkingDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-}
-
-WorkingDirectory::~WorkingDirectory() { std::filesystem::current_path(previous_); }
 
 }  // namespace app_testing

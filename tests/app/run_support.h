@@ -40,16 +40,6 @@ private:
     testing_support::TempDir dir_;
 };
 
-// Makes a directory the working directory for the lifetime of the object.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::filesystem::path& path);
-    ~WorkingDirectory();
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
+using testing_support::WorkingDirectory;
 
 }  // namespace app_testing

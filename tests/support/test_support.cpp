@@ -76,4 +76,10 @@ std::string CaptureStdoutOf(void (*function)(void*), void* context) {
     return captured;
 }
 
+WorkingDirectory::WorkingDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+}
+
+WorkingDirectory::~WorkingDirectory() { std::filesystem::current_path(previous_); }
+
 }  // namespace testing_support

@@ -28,6 +28,18 @@ struct ProcessResult {
 // Runs pluvovcz with the arguments in the directory and collects its output.
 ProcessResult RunPluvo(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
 
+// Makes a directory the working directory for the lifetime of the object.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& path);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <array>
+#include <new>
+#include <stdexcept>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+#include "framework/modelobject.h"
+#include "framework/tracer_definition.h"
+#include "framework/zones.h"
+#include "routing/al_class.h"
+#include "routing/wq_table_record.h"
+
+// Row 0: area fraction per subbasin (element 0 the total area in km2);
+// row 1: factor per subbasin. Indexed by subbasin index 0..n.
+using AbfrelRows = std::array<std::vector<double>, 2>;
+
+// The ten values of an OL, SUMTRIB or ZL entry in entry order.
+using ChannelValues = std::array<double, 10>;
+
+// Entries of one routing description.
+struct RoutingDescriptionCounts {
+    int ol = 0;
+    int sumtrib = 0;
+    int joined = 0;  // "&" signs
+    int zl = 0;
+    int al = 0;
+    int sp = 0;
+};
+
+// What a routing description borrows from the routing model.
+struct RoutingDescriptionSettings {
+    std::string controlFileName;
+    int subbasinCount = 0;  // n, soil-model zones
+    double timeStep = 0;    // minutes
+    double tgArea = 0;      // km2
+    double tgFactor = 1;
+    int tgCode = 0;
+    RoutingDescriptionCounts counts;
+    double xllCorner = 0;
+    double yllCorner = 0;
+    double cellSize = 0;
+    double nodataValue = 0;
+    AbfrelRows* abfrel = nullptr;
+    const int* zoneIndexOfCode = nullptr;       // 0..maxZoneCode
+    const ZoneRecord* zoneRecords = nullptr;    // 0..n
+    const ActiveRowRange* activeRowRanges = nullptr;
+    int maxZoneCode = 0;
+    int gridColumns = 0;
+    int gridRows = 0;
+    int tracerCount = 0;
+    const TracerDefinition* tracerTable = nullptr;
+    MemoryGridTable* memoryGridTable = nullptr;
+    int lakeSwitch = 0;
+    int readGrids = 0;
+    std::string initialStateDirectory;
+    std::string defaultOutputDirectory;
+    int instanceNumber = 0;
+    int instanceCount = 1;
+};
+
+// One routing description: the channels that end at the outlet of its TG
+// subbasin (OL, SUMTRIB, then ZL entries, numbered from 1; 0 stands for the
+// TG subbasin), its inflows, abstractions and reservoirs. Failures write a
+// FATAL entry and throw an int code.
+class routingclass : public modelobject {
+public:
+    static constexpr const char* kObjectName = "routingmodel";
+    // Recession factor and iteration settings of the table rows.
+    static constexpr double kTableTolerance = 0.005;  // m/s
+    static constexpr int kTableIterations = 50;
+    static constexpr double kFloodBalanceTolerance = 0.01;  // m
+
+    // Allocates the per-channel arrays ("FATAL: routing: memory allocation
+    // error <k> ", code 1) and sets up the abstractions.
+    routingclass(DiagnosticsLog& log, const RoutingDescriptionSettings& settings);
+
+    int ChannelCount() const { return olCount + sumtribCount + zlCount; }
+
+    // Larger of `given` and the largest storageElementCount of the channels.
+    virtual int GetMaxStorageElements(int given) const;
+    // Table row of a flow in mm per time step.
+    virtual int FindTableRow(int channel, double flow) const;
+    virtual double Multiply(double a, double b) const { return a * b; }
+    virtual double MixConcentrations(double c1, double c2, double w1, double w2) const;
+    virtual double DivideByDifference(double a, double b, double c) const;
+    // Stores the channel's values (defaults for those not above 0) and builds
+    // its table; returns its storageElementCount.
+    virtual int BuildWQTable(int channel, int code, std::span<const int> joined, int subIntervals, int observed,
+                             const ChannelValues& values, double qmin, double qmax, double intervals);
+    // Area shares of the channels; settles the TG area against the zone grid.
+    virtual void CheckSubbasinAreas();
+    // One "wq_table.%.3d" / "wq_tabZL.%.3d" file per channel in the working
+    // directory; a file that cannot be created is logged and skipped.
+    virtual void WriteWQTables();
+    // Manning-Strickler velocity of a rectangular section; the velocity
+    // argument holds the start value.
+    virtual double SolveManningVelocity(double& discharge, double& width, double& depth, double& radius,
+                                        double& velocity, double manning, double sqrtSlope, double tolerance,
+                                        int maxIterations) const;
+    virtual double ConvertM3sToMm(double q, double area, double dt) const { return q * 0.06 * dt / area; }
+    virtual double ConvertMmToM3s(double q, double area, double dt) const { return q * area * 16.6666667 / dt; }
+
+    int subbasinCount = 0;
+    double timeStep = 0;
+    int tgCode = 0;
+    double tgArea = 0;
+    double tgFactor = 1;
+    int olCount = 0;
+    int sumtribCount = 0;
+    int joinedCount = 0;
+    int zlCount = 0;
+    int alCount = 0;
+    int spCount = 0;
+    int subIntervalCount = 0;  // S
+    int observedSwitch = 0;    // switch 2 with the observed file open
+
+    std::vector<WQTableRecord> wqtab;  // channels 0..c; entry 0 holds the TG code
+    std::vector<double> areaShare;     // 0..nOL+nSUM
+    Grid channelInflow;                // [tracer 0..T][sub-interval 0..S]
+    Grid outletSum;                    // [tracer 0..T][sub-interval 0..S]
+
+    // Abstractions 1..nAL (element 0 unused).
+    std::vector<int> abstractionNumber;
+    std::vector<AL_class> abstractions;
+
+    AbfrelRows* abfrel = nullptr;  // borrowed from the routing model
+    const int* zoneIndexOfCode = nullptr;
+    const ZoneRecord* zoneRecords = nullptr;
+    int maxZoneCode = 0;
+    int tracerCount = 0;
+    const TracerDefinition* tracerTable = nullptr;
+    int lakeSwitch = 0;
+    int readGrids = 0;
+
+protected:
+    // Sizes the array, or fails with the message "<prefix><number> " and code 1.
+    template <typename T>
+    void AllocateArray(std::vector<T>& target, double count, const char* prefix, int number);
+};
+
+template <typename T>
+void routingclass::AllocateArray(std::vector<T>& target, double count, const char* prefix, int number) {
+    // A count beyond what a vector can index is the same failure as a refused block.
+    bool allocated = count >= 0 && count < static_cast<double>(target.max_size());
+    if (allocated) {
+        try {
+            target = std::vector<T>(static_cast<std::size_t>(count));
+        } catch (const std::bad_alloc&) {
+            allocated = false;
+        } catch (const std::length_error&) {
+            allocated = false;
+        }
+    }
+    if (!allocated) Fail(std::string(prefix) + std::to_string(number) + " ", 1);
+}
