@@ -1,10 +1,460 @@
 #include "routing/abfluss.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "framework/diagnostics_log.h"
+#include "framework/statistic_registry.h"
+
+namespace {
+
+constexpr std::array<const char*, 6> kDescriptionKeywords{"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+bool Contains(std::string_view line, std::string_view keyword) { return line.find(keyword) != std::string_view::npos; }
+
+bool HasAnyKeyword(std::string_view line) {
+    return std::any_of(kDescriptionKeywords.begin(), kDescriptionKeywords.end(),
+                       [&](const char* keyword) { return Contains(line, keyword); });
+}
+
+}  // namespace
+
 abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings)
-    : teilmodellklasse(log, settings, 1, true) {
-    if (moduleSwitch > 0) FailModuleNotAvailable(log, moduleName);
-    // A negative switch is off, but the frame left the file open for it.
-    controlFile.reset();
+    : teilmodellklasse(log, settings, 1, true), given_(settings) {
+    // The routing runs in the first instance of the grid split only.
+    if (instanceNumber != 0) moduleSwitch = 0;
+    if (moduleSwitch <= 0) {
+        // A negative switch is off as well, but the frame left the file open for it.
+        controlFile.reset();
+        return;
+    }
+    Construct();
+}
+
+void abflussmodellklasse::Construct() {
+    DiagnosticsLog& out = *log;
+    out << "file " << "abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    observedFlag = moduleSwitch == 2 ? 1 : 0;
+    subbasinCount = given_.zoneCount;
+    zoneIndexOfCode = given_.zoneIndexOfCode;
+    zoneRecords = given_.zoneRecords;
+    maxZoneCode = given_.maxZoneCode;
+    const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
+
+    sumtribCodes.assign(kMaxJoinedCodes + 1, 0);
+    abfrel[0].assign(n + 1, 0.0);
+    abfrel[1].assign(n + 1, 1.0);
+    for (std::size_t z = 0; zoneRecords && z <= n; ++z) abfrel[0][z] = zoneRecords[z].areaFraction;
+    routingTarget[0].assign(2 * n + 1, 0);
+    routingTarget[1].assign(n + 1, 0);
+    routingTarget[2].assign(n + 1, 0);
+    observedColumn.assign(n + 1, 0);
+    // The settings of the routing carry the start date in the end date.
+    startYear = given_.endYear;
+    startMonth = given_.endMonth;
+    startDay = given_.endDay;
+    startHour = given_.endHour;
+
+    ReadSectionHead();
+    CountDescriptions();
+
+    int error = 0;
+    InitTracers(error, given_.tracerCount,
+                std::span<const TracerDefinition>(given_.tracerTable, given_.tracerTable ? given_.tracerCount + 1 : 0),
+                given_.statisticRegistry, given_.statisticRegistryCapacity);
+    if (error != 0) throw error;
+    const std::size_t tracerRows = static_cast<std::size_t>(tracerCount) + 1;
+    maxirrig.assign(tracerRows, std::vector<double>(n + 1, 0.0));
+    maxirrigFromReservoirs.assign(tracerRows, std::vector<double>(n + 1, 0.0));
+    descriptions.clear();
+    descriptions.emplace_back();
+
+    ReadLakeModel("[lake_model]");
+    SkipToDescriptions();
+    for (auto& sums : fitSums) sums.assign(6 * (n + 1), 0.0);
+    for (auto& sums : logFitSums) sums.assign(6 * (n + 1), 0.0);
+
+    ReadDescriptions();
+    FinishConstruction();
+}
+
+void abflussmodellklasse::FailValue(const std::string& what, double value) {
+    *log << "FATAL: [routing_model]: " << what << value << "[end-entry]";
+    throw 17;
+}
+
+void abflussmodellklasse::ReadSectionHead() {
+    std::FILE* file = controlFile.get();
+    if (!(control_file::ScanValue(file, qmin) && control_file::ScanValue(file, qmax) &&
+          control_file::ScanValue(file, tableIntervals) && control_file::ScanValue(file, subIntervalCount))) {
+        Fail("FATAL: values for min/max specific discharge and/or discharge and time interval splitting   \nnot "
+             "found in control file",
+             17);
+    }
+    control_file::ReadLinePiece(file, workLine);
+    // Values that would make the tables divide by zero or size arrays below zero.
+    if (!(timeStep > 0)) FailValue("the time step must be above 0 minutes, not ", timeStep);
+    if (!(qmin > 0)) FailValue("the smallest specific discharge (line 3, value 1) must be above 0, not ", qmin);
+    if (!(qmax > 0)) FailValue("the largest specific discharge (line 3, value 2) must be above 0, not ", qmax);
+    if (!(tableIntervals > 0)) FailValue("the number of table intervals (line 3, value 3) must be above 0, not ", tableIntervals);
+    if (subIntervalCount < 1) FailValue("the number of sub-intervals (line 3, value 4) must be at least 1, not ", subIntervalCount);
+
+    ReadTwoValues(file, dischargeStatisticFileName, dischargeStatisticCode, "name of the Qstatfiles for ", workLine);
+    ReadValue(file, observedFileName, "name of spec.discharge files for ", workLine);
+    ReadValue(file, columnDescriptorCount, "number column descriptors for", workLine);
+    for (int d = 1; d <= columnDescriptorCount; ++d) {
+        int code = 0;
+        int column = 0;
+        if (!control_file::ScanValue(file, code)) {
+            Fail("FATAL: error reading a subbasin index for column indexing in routing model", 17);
+        }
+        if (!control_file::ScanValue(file, column)) {
+            Fail("FATAL: error reading a column number for column indexing in routing model", 17);
+        }
+        if (code >= 0 && code <= maxZoneCode && zoneIndexOfCode && zoneIndexOfCode[code] > 0) {
+            observedColumn[static_cast<std::size_t>(zoneIndexOfCode[code])] = column;
+        }
+        if (d == columnDescriptorCount) control_file::ReadLinePiece(file, workLine);
+    }
+    ReadValue(file, fitStartOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", workLine);
+}
+
+int abflussmodellklasse::CountOccurrences(std::string_view text, std::string_view pattern) const {
+    return CountPatternOccurrences(text, pattern);
+}
+
+void abflussmodellklasse::CountDescriptions() {
+    std::FILE* file = controlFile.get();
+    std::string line;
+    const auto readLine = [&] {
+        if (!control_file::ReadLinePiece(file, line)) {
+            Fail("FATAL: error reading a routing description from control file! (eof reached).", 38);
+        }
+    };
+    readLine();
+    while (HasAnyKeyword(line)) {
+        if (Contains(line, "TG")) ++descriptionCount;
+        for (int t = 0; t < kTokenCount; ++t) tokenTotals[t] += CountOccurrences(line, kTokens[t]);
+        readLine();
+    }
+    DiagnosticsLog& out = *log;
+    out << "number inbetween areas (routings)    : " << descriptionCount << "[end-entry]";
+    out << "number tributaries  total      (OL)  : " << tokenTotals[kOL] + tokenTotals[kJoin] + tokenTotals[kSUMTRIB]
+        << "[end-entry]";
+    out << " - flowing into another at the end   : " << tokenTotals[kOL] << "[end-entry]";
+    out << " - flowing into another at the start : " << tokenTotals[kJoin] + tokenTotals[kSUMTRIB] << "[end-entry]";
+    out << "so the total of routingchannels is   : " << tokenTotals[kOL] + tokenTotals[kSUMTRIB] << "[end-entry]";
+    out << "number of inflows              (ZL)  : " << tokenTotals[kZL] << "[end-entry]";
+    out << "number of abstractions         (AL)  : " << tokenTotals[kAL] << "[end-entry]";
+    out << "number reservoirs              (SP)  : " << tokenTotals[kSP] << "[end-entry]";
+}
+
+void abflussmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                                      StatisticRegistry*, int) {
+    error = 0;
+    tracerCount = count;
+    tracerTable = table;
+}
+
+void abflussmodellklasse::ReadLakeModel(const std::string& name) {
+    if (FindGrid("lake_codes") == 0) {
+        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
+             << moduleName << ".\n" << "[end-entry]";
+        lakeSwitch = 0;
+        readGrids = 0;
+        return;
+    }
+    FindSection(name, true);
+    std::FILE* file = controlFile.get();
+    const auto readInt = [&](int& target, const char* key) {
+        if (!control_file::ScanValue(file, target)) ReportMissingKey(key, name);
+        control_file::ReadLinePiece(file, workLine);
+    };
+    readInt(lakeSwitch, "flow control parameter for ");
+    for (int skipped = 0; skipped < 3; ++skipped) control_file::ReadLinePiece(file, workLine);
+    readInt(readGrids, "readgrids for ");
+}
+
+void abflussmodellklasse::SkipToDescriptions() {
+    FindSection("[routing_model]", true);
+    for (int line = 0; line < columnDescriptorCount + 7; ++line) {
+        if (!control_file::ReadLinePiece(controlFile.get(), workLine)) {
+            Fail("FATAL: error searching the second time for routing descriptions\nthe first run was ok., but not "
+                 "the second",
+                 38);
+        }
+    }
+}
+
+void abflussmodellklasse::ReadDescriptions() {
+    std::FILE* file = controlFile.get();
+    std::string line;
+    if (!control_file::ReadLinePiece(file, line)) {
+        Fail("FATAL: rerror reading routing description \n2nd run, (1st run: o.k.)", 38);
+    }
+    int number = 0;
+    while (Contains(line, "TG")) {
+        ++number;
+        *log << "reading routing description " << number << "[end-entry]";
+        std::string text;
+        while (true) {
+            if (line.empty() || line.back() != '\n') {
+                Fail("FATAL: string is too long (max. " + std::to_string(kMaxLineLength + 1) + " chars):\n" + line,
+                     40);
+            }
+            text.append(line, 0, line.size() - 1);
+            if (!control_file::ReadLinePiece(file, line)) {
+                Fail("FATAL: unexpected end of control file reached reading routing descriptions", 38);
+            }
+            if (Contains(line, "TG") || !HasAnyKeyword(line)) break;
+        }
+        ReadDescription(number, text);
+    }
+}
+
+int abflussmodellklasse::CodeOf(DescriptionText& text, int number, const char* what) {
+    int code = 0;
+    if (!text.ReadInt(code)) {
+        Fail("FATAL: routing description " + std::to_string(number) + ": the " + what + " is not a whole number", 17);
+    }
+    return code;
+}
+
+ChannelValues abflussmodellklasse::ChannelValuesOf(DescriptionText& text, int number, const char* what) {
+    ChannelValues values{};
+    for (std::size_t v = 0; v < values.size(); ++v) {
+        if (!text.ReadValue(values[v])) {
+            Fail("FATAL: routing description " + std::to_string(number) + ": channel value " + std::to_string(v + 1) +
+                     " of " + what + " is not a number after \"=\"",
+                 17);
+        }
+    }
+    return values;
+}
+
+int abflussmodellklasse::TributaryIndex(int code, int tgCode, int entryNumber, bool sumEntry) {
+    if (code < 0 || code > maxZoneCode || zoneIndexOfCode[code] == 0) {
+        Fail("FATAL: there cant be a tributary with code " + std::to_string(code) +
+                 (sumEntry ? " for no subbasin (according to zones)" : " for no subbasin (according to zones)\n"),
+             41);
+    }
+    if (code == tgCode) {
+        Fail("FATAL: subbasin " + std::to_string(tgCode) + ": code of tributary " + std::to_string(entryNumber) + " (" +
+                 std::to_string(code) +
+                 ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe "
+                 "same subbasin. Use a reservoir instead." +
+                 (sumEntry ? "" : "\n"),
+             41);
+    }
+    return zoneIndexOfCode[code];
+}
+
+void abflussmodellklasse::AddTributary(int index, int tgIndex, int number) {
+    std::vector<int>& list = routingTarget[0];
+    const auto freeSlot = std::find(list.begin() + 1, list.end(), 0);
+    if (freeSlot == list.end()) {
+        Fail("FATAL: routing description " + std::to_string(number) + " names more than " +
+                 std::to_string(list.size() - 1) + " tributaries in all (twice the number of subbasins)",
+             41);
+    }
+    *freeSlot = index;
+    routingTarget[1][static_cast<std::size_t>(index)] = tgIndex;
+}
+
+void abflussmodellklasse::ReadDescription(int number, const std::string& joined) {
+    DescriptionText text(joined);
+    RoutingDescriptionCounts counts;
+    counts.ol = CountOccurrences(joined, "OL");
+    counts.sumtrib = CountOccurrences(joined, "SUMTRIB");
+    counts.joined = CountOccurrences(joined, "&");
+    counts.zl = CountOccurrences(joined, "ZL");
+    counts.al = CountOccurrences(joined, "AL");
+    counts.sp = CountOccurrences(joined, "SP");
+
+    text.SkipPast("TG");
+    const int tgCode = CodeOf(text, number, "TG code");
+    if (tgCode < 0 || tgCode > maxZoneCode || zoneIndexOfCode[tgCode] == 0) {
+        Fail("FATAL: there is no subbasin with code " + std::to_string(tgCode), 41);
+    }
+    const int tgIndex = zoneIndexOfCode[tgCode];
+    double tgArea = 0;
+    double tgFactor = 0;
+    if (!text.ReadValue(tgArea) || !text.ReadValue(tgFactor)) {
+        Fail("FATAL: routing description " + std::to_string(number) + ": TG area or TG factor is not a number after "
+             "\"=\"",
+             17);
+    }
+    // Every conversion of the description's water divides by the factor.
+    if (!(tgFactor > 0)) {
+        *log << "FATAL: routing description " << number << ": the TG factor of subbasin " << tgCode
+             << " must be above 0, not " << tgFactor << "[end-entry]";
+        throw 17;
+    }
+
+    RoutingDescriptionSettings s;
+    s.controlFileName = symbolFileName;
+    s.subbasinCount = subbasinCount;
+    s.timeStep = timeStep;
+    s.tgArea = tgArea;
+    s.tgFactor = tgFactor;
+    s.tgCode = tgCode;
+    s.counts = counts;
+    s.xllCorner = xllCorner;
+    s.yllCorner = yllCorner;
+    s.cellSize = cellSize;
+    s.nodataValue = nodataValue;
+    s.abfrel = &abfrel;
+    s.zoneIndexOfCode = zoneIndexOfCode;
+    s.zoneRecords = zoneRecords;
+    s.activeRowRanges = activeRowRanges;
+    s.maxZoneCode = maxZoneCode;
+    s.gridColumns = gridColumns;
+    s.gridRows = gridRows;
+    s.tracerCount = tracerCount;
+    s.tracerTable = tracerTable.data();
+    s.memoryGridTable = memoryGridTable;
+    s.lakeSwitch = lakeSwitch;
+    s.readGrids = readGrids;
+    s.initialStateDirectory = InitialStateDirectory;
+    s.defaultOutputDirectory = DefaultOutputDirectory;
+    s.instanceNumber = instanceNumber;
+    s.instanceCount = instanceCount;
+    descriptions.push_back(std::make_unique<routingclass>(*log, s));
+    routingclass& route = *descriptions.back();
+    routingTarget[2][static_cast<std::size_t>(tgIndex)] = number;
+
+    int entry = 0;
+    for (int c = 0; c < counts.ol; ++c) {
+        ++entry;
+        if (!text.SkipPast("OL")) Fail("FATAL: routing description " + std::to_string(number) + ": OL entry " + std::to_string(c + 1) + " not found after the TG values", 17);
+        const int code = CodeOf(text, number, "OL code");
+        const int index = TributaryIndex(code, tgCode, entry, false);
+        const ChannelValues values = ChannelValuesOf(text, number, "an OL entry");
+        route.BuildWQTable(entry, code, {}, subIntervalCount, observedFlag, values, qmin, qmax, tableIntervals);
+        AddTributary(index, tgIndex, number);
+    }
+
+    text.position = 0;
+    for (int c = 0; c < counts.sumtrib; ++c) {
+        ++entry;
+        text.SkipPast("SUMTRIB");
+        std::fill(sumtribCodes.begin(), sumtribCodes.end(), 0);
+        const int first = CodeOf(text, number, "SUMTRIB code");
+        AddTributary(TributaryIndex(first, tgCode, entry, true), tgIndex, number);
+        // Joined codes stand directly behind the first one: "12&13&14".
+        while (text.Consume('&')) {
+            int code = 0;
+            if (!text.ReadAdjacentInt(code)) {
+                Fail("FATAL: routing description " + std::to_string(number) + ": a joined SUMTRIB code is not a whole "
+                     "number",
+                     17);
+            }
+            if (sumtribCodes[0] == kMaxJoinedCodes) {
+                Fail("FATAL: routing description " + std::to_string(number) + ": SUMTRIB " + std::to_string(first) +
+                         " joins more than " + std::to_string(kMaxJoinedCodes) + " codes",
+                     41);
+            }
+            AddTributary(TributaryIndex(code, tgCode, entry, true), tgIndex, number);
+            sumtribCodes[static_cast<std::size_t>(++sumtribCodes[0])] = code;
+        }
+        const ChannelValues values = ChannelValuesOf(text, number, "a SUMTRIB entry");
+        route.BuildWQTable(entry, first, std::span<const int>(sumtribCodes.data(), sumtribCodes[0] + 1),
+                           subIntervalCount, observedFlag, values, qmin, qmax, tableIntervals);
+    }
+
+    text.position = 0;
+    for (int c = 0; c < counts.zl; ++c) {
+        ++entry;
+        text.SkipPast("ZL");
+        const int inflow = CodeOf(text, number, "ZL number");
+        if (inflow > tokenTotals[kZL] || inflow < 1) {
+            Fail("FATAL: there is/are only " + std::to_string(tokenTotals[kZL]) +
+                     " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " +
+                     std::to_string(inflow) + "! in " + moduleName,
+                 42);
+        }
+        std::string word;
+        if (text.SkipPast("=")) text.ReadWord(word);
+        int mode = 0;
+        std::string fileName;
+        int row = 0;
+        int column = 0;
+        double constantValue = 0;
+        if (word.size() <= kMaxModeWordLength) {
+            if (word == "constant") mode = 1;
+            if (word == "intern") mode = 3;
+            if (word == "extern") mode = 4;
+        }
+        if (mode == 0) {
+            Fail("FATAL: the modus \"" + word + "\" is not supported for inflow " + std::to_string(inflow), 42);
+        }
+        if (mode == 1 && !text.ReadNumber(constantValue)) {
+            Fail("FATAL: routing description " + std::to_string(number) + ": the constant of inflow " +
+                     std::to_string(inflow) + " is not a number",
+                 17);
+        }
+        if (mode == 4) {
+            text.ReadWord(fileName);
+            row = CodeOf(text, number, "row of an extern inflow");
+            column = CodeOf(text, number, "column of an extern inflow");
+        }
+        route.SetInflowMode(entry, inflow, mode, fileName, row, constantValue, column, static_cast<int>(startYear),
+                            static_cast<int>(startMonth), static_cast<int>(startDay), static_cast<int>(startHour));
+        const ChannelValues values = ChannelValuesOf(text, number, "a ZL entry");
+        route.BuildWQTable(entry, inflow, {}, subIntervalCount, observedFlag, values, qmin, qmax, tableIntervals);
+    }
+
+    text.position = 0;
+    for (int a = 0; a < counts.al; ++a) {
+        route.SetAblaufModus(symbolFileName, ++entry, text, subIntervalCount, static_cast<int>(startYear),
+                             static_cast<int>(startMonth), static_cast<int>(startDay), static_cast<int>(startHour));
+    }
+    text.position = 0;
+    for (int r = 0; r < counts.sp; ++r) route.SetSpeicherParams(symbolFileName, ++entry, text, subIntervalCount);
+}
+
+void abflussmodellklasse::FinishConstruction() {
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        routingclass& route = *descriptions[d];
+        route.CheckSubbasinAreas();
+        route.WriteWQTables();
+        route.SetMaxIrrigation(&maxirrig, &maxirrigFromReservoirs);
+    }
+
+    // The statistic sums in a zone table of its own.
+    const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
+    statisticZones.assign(n + 1, ZoneRecord{});
+    for (std::size_t z = 0; zoneRecords && z <= n; ++z) {
+        statisticZones[z].code = zoneRecords[z].code;
+        statisticZones[z].areaFraction = zoneRecords[z].areaFraction;
+    }
+    const std::size_t held = given_.outputSubbasinCodes.empty() ? 0 : given_.outputSubbasinCodes.size() - 1;
+    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(given_.outputSubbasinCount, 0)), held);
+    const std::span<const int> outputList(held > 0 ? given_.outputSubbasinCodes.data() + 1 : nullptr, listed);
+    StatisticRegistryEntry* registry = given_.statisticRegistry ? given_.statisticRegistry->data() : nullptr;
+    int statisticError = 0;
+    routedStatistic = std::make_unique<routstatistic>(
+        statisticError, *log, registry, given_.statisticRegistryCapacity, nullptr, 1, 1,
+        std::span<ZoneRecord>(statisticZones), std::span<const double>(abfrel[0]), dischargeStatisticCode, 5,
+        dischargeStatisticFileName, DefaultOutputDirectory, outputList);
+
+    FindSection("[output_interval]", true);
+    control_file::ReadLinePiece(controlFile.get(), workLine);
+    control_file::ReadLinePiece(controlFile.get(), workLine);
+    ReadValue(controlFile.get(), dischargeUnit, "unit of the routed discharge (line 3) for ", workLine);
+    if (statisticError != 0) throw statisticError;
+    const char* title = dischargeUnit == 0   ? "routed discharge [mm per subbasin] "
+                        : dischargeUnit == 1 ? "routed discharge [ m3 per sec ] "
+                                             : "routed discharge (unknown measure)";
+    observedRegistryEntry = routedStatistic->WriteHeader(title, moduleName, registry, given_.statisticRegistryCapacity);
+
+    const std::size_t slots = n + static_cast<std::size_t>(tokenTotals[kZL]) + 1;
+    const std::size_t tracerRows = static_cast<std::size_t>(tracerCount) + 1;
+    inflowHistory.assign(tracerRows, std::vector<std::vector<double>>(slots));
+    subintervalFlow.assign(tracerRows, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervalCount) + 1,
+                                                                        std::vector<double>(slots, 0.0)));
+
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
 }
 
 void abflussmodellklasse::SetTotalRunoff(SubbasinTracerArray*) {
@@ -14,6 +464,7 @@ void abflussmodellklasse::InitLakeModel() {
 }
 
 void abflussmodellklasse::InitializeRouting() {
+    if (moduleSwitch > 0) FailModuleNotAvailable(*log, moduleName);
 }
 
 void abflussmodellklasse::SetIrrigationDemand(const double* const*) {
@@ -49,5 +500,7 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::ReleaseModule() {
     if (moduleSwitch <= 0) return;
+    if (routedStatistic) routedStatistic->Finish();
+    descriptions.clear();
     teilmodellklasse::ReleaseModule();
 }

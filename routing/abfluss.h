@@ -1,22 +1,41 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
+#include "framework/routing_statistic.h"
 #include "framework/teilmod.h"
+#include "routing/routingclass.h"
 
-// Discharge routing through channels, lakes, reservoirs and abstractions. The
-// routing is not part of this build: a section that switches it on ends the
-// construction with 17. Its settings carry the soil-model zones and the
-// model start date in place of the end date.
+// Discharge routing: reads "[routing_model]" and its routing descriptions
+// and builds one routingclass per description with its channel tables, the
+// shared flow and irrigation arrays and the routed-discharge statistic. Its
+// settings carry the soil-model zones and the model start date in place of
+// the end date. The routing of a step is not part of this build yet: a
+// model that is on ends with 17 when it is initialised for the run.
 class abflussmodellklasse : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "routing_model";
+    static constexpr std::size_t kMaxLineLength = 1199;
+    static constexpr int kMaxJoinedCodes = 9;
+    static constexpr std::size_t kMaxModeWordLength = 19;
 
-    // Reads the head of "[routing_model]" (required). Failures are thrown as ints.
+    // Failures are thrown as ints.
     abflussmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
+
+    // Only keeps the tracer count and table.
+    void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                     int registryCapacity) override;
+    virtual int CountOccurrences(std::string_view text, std::string_view pattern) const;
+    // Lake switch and "readgrids" of the section; both 0 without a "lake_codes" grid.
+    virtual void ReadLakeModel(const std::string& sectionName);
 
     // On, a null array would fail with 43.
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);
@@ -34,4 +53,69 @@ public:
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void FlushBuffers();
     void ReleaseModule() override;
+
+    // Keyword totals of the section, in this order.
+    enum Token { kOL, kSUMTRIB, kJoin, kZL, kAL, kSP, kTokenCount };
+    static constexpr std::array<const char*, kTokenCount> kTokens{"OL", "SUMTRIB", "&", "ZL", "AL", "SP"};
+
+    int observedFlag = 0;
+    double qmin = 0;  // l/s/km2
+    double qmax = 0;
+    double tableIntervals = 0;
+    int subIntervalCount = 0;  // S
+    std::string dischargeStatisticFileName;
+    int dischargeStatisticCode = 0;
+    std::string observedFileName;
+    int columnDescriptorCount = 0;
+    int fitStartOffset = 0;
+    std::array<int, kTokenCount> tokenTotals{};
+    int descriptionCount = 0;
+    std::vector<std::unique_ptr<routingclass>> descriptions;  // 1..count; element 0 empty
+    int lakeSwitch = 0;
+    int readGrids = 0;
+    int dischargeUnit = 0;
+    std::int64_t startYear = 0;
+    std::int64_t startMonth = 0;
+    std::int64_t startDay = 0;
+    std::int64_t startHour = 0;
+
+    int subbasinCount = 0;  // n
+    const int* zoneIndexOfCode = nullptr;
+    const ZoneRecord* zoneRecords = nullptr;
+    int maxZoneCode = 0;
+
+    std::vector<int> sumtribCodes;  // count, then up to 9 codes
+    AbfrelRows abfrel;
+    std::array<std::vector<int>, 3> routingTarget;  // rows 0 (2n+1), 1 and 2 ([0..n])
+    std::vector<int> observedColumn;                // [0..n]
+    std::vector<std::vector<double>> maxirrig;      // [tracer 0..T][0..n]
+    std::vector<std::vector<double>> maxirrigFromReservoirs;
+    GoodnessOfFitTable fitSums;
+    GoodnessOfFitTable logFitSums;
+    std::vector<ZoneRecord> statisticZones;
+    std::unique_ptr<routstatistic> routedStatistic;
+    int observedRegistryEntry = -1;
+    // [tracer 0..T][slot 0..n+Z]: per channel inlet a buffer, sized at linking.
+    std::vector<std::vector<std::vector<double>>> inflowHistory;
+    // [tracer 0..T][sub-interval 0..S][slot 0..n+Z]
+    std::vector<std::vector<std::vector<double>>> subintervalFlow;
+
+private:
+    void Construct();
+    void ReadSectionHead();
+    void CountDescriptions();
+    void SkipToDescriptions();
+    void ReadDescriptions();
+    void ReadDescription(int number, const std::string& text);
+    void FinishConstruction();
+
+    // Reads an int or value of description `number` or fails with 17.
+    int CodeOf(DescriptionText& text, int number, const char* what);
+    ChannelValues ChannelValuesOf(DescriptionText& text, int number, const char* what);
+    // Zone index of a tributary code, checked against the TG code; 41.
+    int TributaryIndex(int code, int tgCode, int entryNumber, bool sumEntry);
+    void AddTributary(int index, int tgIndex, int number);
+    [[noreturn]] void FailValue(const std::string& what, double value);
+
+    GlobalSettings given_;
 };

@@ -13,6 +13,8 @@
 #include "framework/tracer_definition.h"
 #include "framework/zones.h"
 #include "routing/al_class.h"
+#include "routing/description_text.h"
+#include "routing/sp_class.h"
 #include "routing/wq_table_record.h"
 
 // Row 0: area fraction per subbasin (element 0 the total area in km2);
@@ -102,6 +104,19 @@ public:
     virtual double SolveManningVelocity(double& discharge, double& width, double& depth, double& radius,
                                         double& velocity, double manning, double sqrtSlope, double tolerance,
                                         int maxIterations) const;
+    // Inflow of ZL entry (entryNumber - nOL - nSUM): 1 constant, 3 intern;
+    // 4 extern is not in this build (17).
+    virtual void SetInflowMode(int entryNumber, int inflow, int mode, const std::string& fileName, int row,
+                               double constantValue, int column, int startYear, int startMonth, int startDay,
+                               int startHour);
+    // AL and SP entries: the next "AL" or "SP" of the text, its number, and
+    // the entry's own reader.
+    virtual void SetAblaufModus(const std::string& controlFileName, int entryNumber, DescriptionText& text,
+                                int subIntervals, int startYear, int startMonth, int startDay, int startHour);
+    virtual void SetSpeicherParams(const std::string& controlFileName, int entryNumber, DescriptionText& text,
+                                   int subIntervals);
+    virtual void SetMaxIrrigation(std::vector<std::vector<double>>* river,
+                                  std::vector<std::vector<double>>* reservoirs);
     virtual double ConvertM3sToMm(double q, double area, double dt) const { return q * 0.06 * dt / area; }
     virtual double ConvertMmToM3s(double q, double area, double dt) const { return q * area * 16.6666667 / dt; }
 
@@ -124,9 +139,20 @@ public:
     Grid channelInflow;                // [tracer 0..T][sub-interval 0..S]
     Grid outletSum;                    // [tracer 0..T][sub-interval 0..S]
 
-    // Abstractions 1..nAL (element 0 unused).
+    // Inflows 1..nZL (element 0 unused); water in m3/s.
+    std::vector<int> inflowNumber;
+    std::vector<int> inflowMode;
+    std::vector<std::vector<double>> inflowValue;  // [tracer 0..T][entry]
+
+    // Abstractions 1..nAL and reservoirs 1..nSP (element 0 unused).
     std::vector<int> abstractionNumber;
     std::vector<AL_class> abstractions;
+    std::vector<int> reservoirNumber;
+    std::vector<SP_class> reservoirs;
+    double abstractionTotal = 0;
+
+    std::vector<std::vector<double>>* maxirrig = nullptr;  // borrowed, [tracer 0..T][0..n]
+    std::vector<std::vector<double>>* maxirrigFromReservoirs = nullptr;
 
     AbfrelRows* abfrel = nullptr;  // borrowed from the routing model
     const int* zoneIndexOfCode = nullptr;
@@ -138,6 +164,9 @@ public:
     int readGrids = 0;
 
 protected:
+    void SetSubIntervalsWithoutChannels(int subIntervals);
+    // The number behind the next keyword of an AL or SP entry, or 17.
+    int ReadEntryNumber(DescriptionText& text, const char* keyword, const char* kind, int entry);
     // Sizes the array, or fails with the message "<prefix><number> " and code 1.
     template <typename T>
     void AllocateArray(std::vector<T>& target, double count, const char* prefix, int number);

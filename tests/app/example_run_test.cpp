@@ -80,7 +80,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
         {"[irrigation]", "1", "irrigation"},
         {"[groundwater_flow]", "1", "groundwater_flow"},
-        {"[routing_model]", "1", "routing_model"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
@@ -95,6 +94,19 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         ExpectInOrder(result.output, {"module " + std::string(c.module) + " is not available in this build\n",
                                       "exceptions in ModellApplication::init() caught!\n"});
     }
+}
+
+TEST(ExampleRun, SwitchedOnRoutingReadsItsNetworkAndStopsBeforeTheFirstStep) {
+    ExampleCopy example;
+    example.Replace("[routing_model]\n0         switch\n$time     time step in minutes\n",
+                    "[routing_model]\n1 switch\n$time step\n1 1000 30 4\nqstat.txt 2001\nobserved.txt\n0\n0\n"
+                    "TG 2 =4 =1\nOL 1 =2 =10 =5 =20 =1.5 =30 =15 =0.001 =3000 =5\n\n");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 17) << result.output;
+    ExpectInOrder(result.output, {"number inbetween areas (routings)    : 1\n", "reading routing description 1\n",
+                                  "module routing_model is not available in this build\n",
+                                  "exceptions in ModellApplication::init() caught!\n"});
+    EXPECT_TRUE(std::filesystem::exists(example.path() / "wq_table.001"));
 }
 
 TEST(ExampleRun, NegativeSwitchOfASubModelCountsAsOff) {
