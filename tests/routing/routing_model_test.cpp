@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/log_capture.h"
@@ -252,6 +253,9 @@ TEST_F(RoutingModel, FailuresAndTheirTexts) {
         {"end of file before the first description",
          Section("TG 2 =30 =1 OL 1" + std::string(kChannel) + tail, "1 1000 30 4\n", "3\n1 1 2 2 3 3\n"), 38,
          "rerror reading routing description \n2nd run, (1st run: o.k.)\n"},
+        {"end of file while joining",
+         Section("[end]\nTG 2 =30 =1 OL 1" + std::string(kChannel), "1 1000 30 4\n", "2\n1 1 2 2\n"), 38,
+         "unexpected end of control file reached reading routing descriptions\n"},
         {"line too long", Section(longLine + "OL 1" + kChannel + tail), 40,
          "string is too long (max. 1200 chars):\n" + longLine.substr(0, 1199) + "\n"},
         {"unknown TG", Section(std::string("TG 9 =30 =1\nOL 1") + kChannel + tail), 41,
@@ -330,4 +334,11 @@ TEST_F(RoutingModel, LakeSettingsOnlyWithALakeGrid) {
     Build(Section(kNetwork) + "[lake_model]\n1 switch\n0.5\n2\n3\n");
     EXPECT_EQ(error, 17);
     EXPECT_NE(capture.Take().find("error in control file, readgrids for ; [lake_model]not found!\n"), std::string::npos);
+}
+
+TEST_F(RoutingModel, OverlappingMatchesCount) {
+    auto model = Build("[routing_model]\n0\n60\n");
+    const std::tuple<const char*, const char*, int> cases[] = {
+        {"SPSPS", "SPS", 2}, {"ALAL", "AL", 2}, {"&&&", "&&", 2}, {"TG", "SUMTRIB", 0}, {"", "OL", 0}};
+    for (const auto& [text, pattern, count] : cases) EXPECT_EQ(model->CountOccurrences(text, pattern), count) << text;
 }
