@@ -133,6 +133,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
         bool inRange = true;
         const char* end = ScanInteger(text, target, inRange);
         if (!inRange) {
+            while (std::isspace(static_cast<unsigned char>(*text))) ++text;
             Fail("FATAL: error in control file " + symbolFileName + ", [standard_grids], grid " + std::to_string(i) +
                      " (" + internalName + "): the " + key + " " + std::string(text, end) +
                      " lies outside the int range",
