@@ -56,6 +56,12 @@ TEST(UserMistakes, StationRecordsWithMissingValuesAreNamedWithFileAndLine) {
     text.erase(text.rfind(' ', end), end - text.rfind(' ', end));
     WriteFile(example.path() / "tal_temperature.txt", text);
 
+    // Twelve more: the first ten are reported one by one, the count at the end.
+    for (int hour = 8; hour < 20; ++hour) {
+        const std::string stamp = "\n2021 4 1 " + std::to_string(hour) + " ";
+        ReplaceIn(example, "tal_temperature.txt", stamp, stamp + "- ");
+    }
+
     const auto result = RunPluvo({"tal.ctl"}, example.path());
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_NE(result.output.find("station file tal_temperature.txt, line 8: the item \"NA\" for station 2 is not a "
@@ -67,6 +73,11 @@ TEST(UserMistakes, StationRecordsWithMissingValuesAreNamedWithFileAndLine) {
               std::string::npos);
     EXPECT_NE(result.output.find("station file tal_temperature.txt, line 13: the record ends after 4 of 5 values; "
                                  "station 5 counts as missing in this record\n"),
+              std::string::npos);
+    EXPECT_NE(result.output.find("line 20: the item \"-\""), std::string::npos);
+    EXPECT_EQ(result.output.find("line 21: the item \"-\""), std::string::npos);
+    EXPECT_NE(result.output.find("deleting interpolator for temperature\nstation file tal_temperature.txt: 15 "
+                                 "records with missing or unreadable values, the first 10 of them reported above\n"),
               std::string::npos);
 }
 
