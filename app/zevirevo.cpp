@@ -598,6 +598,7 @@ void ModellApplication::ClearMemory() {
 }
 
 void ModellApplication::WarnIfInputsEndedEarly() {
+    // 99: the user moved the end to the current step (menu answer 1).
     if (meteoVariableCount < 1 || !meteoInputs[1] || ctrlCState == 99) return;
     std::int64_t hour = 0;
     std::int64_t day = 0;
