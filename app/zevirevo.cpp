@@ -31,6 +31,7 @@ namespace {
 constexpr int kNoDate = -9999;
 constexpr int kStatisticRegistryCapacity = 200;
 constexpr int kMinutesPerDay = 1440;
+constexpr int kCancelWithoutSaving = 98;
 // One word from standard input; empty at its end.
 std::string ReadAnswerWord() { return ReadMenuWord(std::cin); }
 
@@ -401,10 +402,25 @@ int ModellApplication::run() {
             ctrlCState = 0;
             if (pending == 1) RunCtrlCMenu();
             Step();
+            ++completedSteps_;
         }
-    } catch (int) {
+    } catch (int code) {
         *log << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        // 98 is the user's "cancel now without saving buffers".
+        if (code != kCancelWithoutSaving) FlushAfterFailure();
         throw;
+    } catch (...) {
+        FlushAfterFailure();
+        throw;
+    }
+}
+
+void ModellApplication::FlushAfterFailure() {
+    if (completedSteps_ == 0) return;
+    // The run's own failure decides the exit code; a failing flush has logged its own entry.
+    try {
+        FlushAtEnd();
+    } catch (...) {
     }
 }
 
@@ -571,6 +587,7 @@ void ModellApplication::WriteNotifyFile(const std::string& targetName, const cha
 
 void ModellApplication::ClearMemory() {
     try {
+        WarnIfInputsEndedEarly();
         *log << "reached end of simulation sucessfully" << "[end-entry]";
         FlushAtEnd();
         ReleaseAll();
@@ -578,6 +595,21 @@ void ModellApplication::ClearMemory() {
         *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
         throw;
     }
+}
+
+void ModellApplication::WarnIfInputsEndedEarly() {
+    // 99: the user moved the end to the current step (menu answer 1).
+    if (meteoVariableCount < 1 || !meteoInputs[1] || ctrlCState == 99) return;
+    std::int64_t hour = 0;
+    std::int64_t day = 0;
+    std::int64_t month = 0;
+    std::int64_t year = 0;
+    meteoInputs[1]->GetCurrentDate(hour, day, month, year);
+    const GlobalSettings& g = globalSettings;
+    if (MakeDateCode(year, month, day, hour) >= MakeDateCode(g.endYear, g.endMonth, g.endDay, g.endHour)) return;
+    *log << "WARNING: the meteorological inputs end at " << day << "." << month << "." << year << " " << hour
+         << ". h, before the model end " << g.endDay << "." << g.endMonth << "." << g.endYear << " " << g.endHour
+         << ". h: the run stopped at the last record" << "[end-entry]";
 }
 
 void ModellApplication::FlushAtEnd() {

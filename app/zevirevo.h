@@ -129,6 +129,10 @@ private:
     void RunCtrlCMenu();
     void FlushAfterMenu();
     void FlushAtEnd();
+    // After a failure: the lines of the steps done so far go to their files.
+    void FlushAfterFailure();
+    // A WARNING when the inputs ended before the model end date.
+    void WarnIfInputsEndedEarly();
     void ReleaseAll();
     CouplingWait& Coupling();
     // Tracer links of the sub-models.
@@ -148,4 +152,5 @@ private:
     bool floatingPointFlagsRegistered_ = false;
     // The coupling state of the run: interval mode and start date.
     std::unique_ptr<CouplingWait> coupling_;
+    std::int64_t completedSteps_ = 0;
 };

@@ -2,9 +2,14 @@
 // zone grid that sets the geometry, the elevation model, the standard grids
 // and the variable grids.
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "control/defltuzr.h"
 #include "framework/diagnostics_log.h"
@@ -45,6 +50,18 @@ const char* ValueOfKey(const std::string& line, const char* key) {
     if (at == std::string::npos) return nullptr;
     const std::size_t equals = line.find('=', at + std::strlen(key));
     return equals == std::string::npos ? line.c_str() + line.size() : line.c_str() + equals + 1;
+}
+
+// "%d" at `text`: the end of the number, or null when none starts there.
+// `inRange` tells whether it fits an int; only then is `value` set.
+const char* ScanInteger(const char* text, int& value, bool& inRange) {
+    char* end = nullptr;
+    errno = 0;
+    const long long wide = std::strtoll(text, &end, 10);
+    if (end == text) return nullptr;
+    inRange = errno != ERANGE && wide >= INT_MIN && wide <= INT_MAX;
+    if (inRange) value = static_cast<int>(wide);
+    return end;
 }
 
 bool ScanWord(const char* text, std::string& word, std::size_t limit) {
@@ -111,6 +128,19 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
 
     entry.fileName = fileName;
     entry.internalName = internalName;
+    // An integer of a key: one beyond the int range is refused rather than converted.
+    const auto scan = [&](const char* text, const char* key, int& target) -> const char* {
+        bool inRange = true;
+        const char* end = ScanInteger(text, target, inRange);
+        if (!inRange) {
+            while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+            Fail("FATAL: error in control file " + symbolFileName + ", [standard_grids], grid " + std::to_string(i) +
+                     " (" + internalName + "): the " + key + " " + std::string(text, end) +
+                     " lies outside the int range",
+                 17);
+        }
+        return end;
+    };
     // A value that cannot be read after its "=" leaves the field at its default.
     const char* value = ValueOfKey(rest, "fillcode");
     if (!value && !oldStyle) {
@@ -120,20 +150,20 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
                          symbolFileName);
     }
     entry.fillcode = oldStyle ? fill : 0;
-    if (value) std::sscanf(value, "%d", &entry.fillcode);
+    if (value) scan(value, "fillcode", entry.fillcode);
 
     entry.readcode = 1;
-    if ((value = ValueOfKey(rest, "readcode"))) std::sscanf(value, "%d", &entry.readcode);
+    if ((value = ValueOfKey(rest, "readcode"))) scan(value, "readcode", entry.readcode);
     entry.defaultValue = 0;
     if ((value = ValueOfKey(rest, "defaultValue"))) std::sscanf(value, "%lf", &entry.defaultValue);
     entry.writeCode = 0;
-    if ((value = ValueOfKey(rest, "writecode"))) std::sscanf(value, "%d", &entry.writeCode);
+    if ((value = ValueOfKey(rest, "writecode"))) scan(value, "writecode", entry.writeCode);
     entry.outname = fileName;
     if ((value = ValueOfKey(rest, "outname"))) ScanWord(value, entry.outname, kMaxFileNameLength);
     entry.statfile.clear();
     if ((value = ValueOfKey(rest, "statfile"))) ScanWord(value, entry.statfile, kMaxFileNameLength);
     entry.statcode = 0;
-    if ((value = ValueOfKey(rest, "statcode"))) std::sscanf(value, "%d", &entry.statcode);
+    if ((value = ValueOfKey(rest, "statcode"))) scan(value, "statcode", entry.statcode);
 
     entry.periodCount = -1;
     entry.periodUnit.clear();
@@ -141,19 +171,25 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
     entry.periodicFileName.clear();
     entry.persistent = true;
     if ((value = ValueOfKey(rest, "periodicity"))) {
-        int count = -1;
-        int step = -1;
-        char unit[kMaxUnitLength + 1] = "";
-        const int got = std::sscanf(value, "%d %99s %d", &count, unit, &step);
-        if (got >= 1) entry.periodCount = count;
-        if (got >= 2) entry.periodUnit = unit;
-        if (got >= 3) entry.periodStep = step;
+        // "count unit step", each part read as far as the parts before it were.
+        if (const char* next = scan(value, "periodicity", entry.periodCount)) {
+            while (std::isspace(static_cast<unsigned char>(*next))) ++next;
+            const char* unitEnd = next;
+            while (*unitEnd && !std::isspace(static_cast<unsigned char>(*unitEnd)) &&
+                   static_cast<std::size_t>(unitEnd - next) < kMaxUnitLength) {
+                ++unitEnd;
+            }
+            if (unitEnd != next) {
+                entry.periodUnit.assign(next, unitEnd);
+                scan(unitEnd, "periodicity", entry.periodStep);
+            }
+        }
         if ((value = ValueOfKey(rest, "persistent"))) {
             int persistent = 1;
-            int steps = entry.persistentSteps;
-            const int read = std::sscanf(value, "%d %d", &persistent, &steps);
-            if (read >= 1) entry.persistent = persistent != 0;
-            if (read >= 2) entry.persistentSteps = steps;
+            if (const char* next = scan(value, "persistent", persistent)) {
+                entry.persistent = persistent != 0;
+                scan(next, "persistent", entry.persistentSteps);
+            }
         }
     }
     entry.periodCounter = 0;
@@ -303,10 +339,20 @@ int defaultini::ReadVariableGrids() {
                              symbolFileName);
         }
         control_file::ReadLinePiece(file, workLine);
-        int writeCode = 0;
-        int readCode = 0;
-        ReadValue(file, writeCode, "Writegrid for a variable grid ", workLine);
-        ReadValue(file, readCode, "Readgrid for a variable grid ", workLine);
+        long long wideWriteCode = 0;
+        long long wideReadCode = 0;
+        ReadValue(file, wideWriteCode, "Writegrid for a variable grid ", workLine);
+        ReadValue(file, wideReadCode, "Readgrid for a variable grid ", workLine);
+        for (const auto& [key, code] : {std::pair{"write code", wideWriteCode}, std::pair{"read code", wideReadCode}}) {
+            if (code < INT_MIN || code > INT_MAX) {
+                Fail("FATAL: error in control file " + symbolFileName + ", [variable_grids], grid " +
+                         std::to_string(g) + " (" + internalName + "): the " + key + " " + std::to_string(code) +
+                         " lies outside the int range",
+                     17);
+            }
+        }
+        const int writeCode = static_cast<int>(wideWriteCode);
+        const int readCode = static_cast<int>(wideReadCode);
         if (fileName.size() > kMaxFileNameLength || internalName.size() > kMaxInternalNameLength) {
             Fail("FATAL: error in control file " + symbolFileName + ", [variable_grids], grid " + std::to_string(g) +
                      ": file name longer than 1200 or internal name longer than 100 characters",

@@ -196,12 +196,12 @@ void LogMeasuresMismatch(const modelobject& module, const std::string& name, con
     const auto& h = module.headerBuffer;
     *module.log << "FATAL: " << name << " has not the specified grid measures (in " << module.moduleName << closing
                 << Tail(ZoneGridFileName(module), kMeasuresNameTail) << " " << Tail(name, kMeasuresNameTail) << "\n"
-                << module.gridColumns << " " << h[0] << "\n"
-                << module.gridRows << " " << h[1] << "\n"
-                << module.xllCorner << " " << h[2] << "\n"
-                << module.yllCorner << " " << h[3] << "\n"
-                << module.cellSize << " " << h[4] << "\n"
-                << module.nodataValue << " " << h[5] << "[end-entry]";
+                << module.gridColumns << " " << ExactNumberText(h[0]) << "\n"
+                << module.gridRows << " " << ExactNumberText(h[1]) << "\n"
+                << ExactNumberText(module.xllCorner) << " " << ExactNumberText(h[2]) << "\n"
+                << ExactNumberText(module.yllCorner) << " " << ExactNumberText(h[3]) << "\n"
+                << ExactNumberText(module.cellSize) << " " << ExactNumberText(h[4]) << "\n"
+                << ExactNumberText(module.nodataValue) << " " << ExactNumberText(h[5]) << "[end-entry]";
 }
 
 // Closes a file that was read; a failing close is reported with its own code.

@@ -1,6 +1,7 @@
 #include "framework/modelobject.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -47,7 +48,13 @@ bool ReadLinePiece(std::FILE* file, std::string& piece) {
     return !piece.empty();
 }
 
-bool ScanValue(std::FILE* file, int& value) { return ScanWith(file, "%d", value); }
+bool ScanValue(std::FILE* file, int& value) {
+    // Read wide, so that a number beyond the int range is refused, not converted.
+    long long wide = 0;
+    if (!ScanWith(file, "%lld", wide) || wide < INT_MIN || wide > INT_MAX) return false;
+    value = static_cast<int>(wide);
+    return true;
+}
 bool ScanValue(std::FILE* file, long& value) { return ScanWith(file, "%ld", value); }
 bool ScanValue(std::FILE* file, long long& value) { return ScanWith(file, "%lld", value); }
 bool ScanValue(std::FILE* file, float& value) { return ScanWith(file, "%f", value); }

@@ -42,7 +42,8 @@ bool ReadToken(std::FILE* file, std::string& token,
 // end, at most 1199 characters. False (and an empty piece) at the file end.
 bool ReadLinePiece(std::FILE* file, std::string& piece);
 
-// One value as "%d", "%ld", "%lld", "%f", "%lf" and "%s" read it.
+// One value as "%d", "%ld", "%lld", "%f", "%lf" and "%s" read it; an int
+// beyond the int range is not read (false).
 bool ScanValue(std::FILE* file, int& value);
 bool ScanValue(std::FILE* file, long& value);
 bool ScanValue(std::FILE* file, long long& value);

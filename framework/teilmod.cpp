@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/text_utils.h"
 
 namespace {
 
@@ -77,6 +78,13 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalS
                        << kIntervalEndHelp << "\"1984 01 01 24\"" << kIntervalEndHelpStart << "\"1984 01 01 00\""
                        << kIntervalEndHelpEnd << "[end-entry]";
         throw 63;
+    }
+    // The step divides the day and becomes an int minute count.
+    if (!(timeStep > 0 && timeStep <= kMaxTimeStepMinutes)) {
+        Fail("FATAL: error in control file " + symbolFileName + ", " + sectionName + ": the time step " +
+                 ExactNumberText(timeStep) + " is not a number of minutes above 0 and up to " +
+                 std::to_string(static_cast<int>(kMaxTimeStepMinutes)) + " (a year)",
+             17);
     }
     stepsPerDay = 1440.0 / timeStep;
 

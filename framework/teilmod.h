@@ -23,6 +23,8 @@ class teilmodellklasse : public modelobject {
 public:
     // min_to_int_end may exceed the time step by this many hours.
     static constexpr double kIntervalEndTolerance = 0.00001;
+    // Longest time step of a section head: a leap year in minutes.
+    static constexpr double kMaxTimeStepMinutes = 366.0 * 1440.0;
     // Limits of the soil-model zones.
     static constexpr int kMaxZoneCode = 32767;
     static constexpr int kMaxRankedZones = 16000;

@@ -1,5 +1,8 @@
 #include "framework/text_utils.h"
 
+#include <array>
+#include <charconv>
+
 #include "framework/diagnostics_log.h"
 
 namespace {
@@ -73,4 +76,10 @@ std::string& KeepSubstring(std::string& text, int start, int length, Diagnostics
     }
     text = text.substr(first, count);
     return text;
+}
+
+std::string ExactNumberText(double value) {
+    std::array<char, 64> text{};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), result.ptr);
 }

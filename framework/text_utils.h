@@ -33,3 +33,7 @@ int FindSubstring(std::string_view text, std::string_view pattern);
 // returns the text; a negative start or length leaves it unchanged. A piece
 // of more than 1199 characters is a FATAL error (17).
 std::string& KeepSubstring(std::string& text, int start, int length, DiagnosticsLog& log);
+
+// The shortest text that reads back as exactly this value, so that a message
+// never shows two different numbers alike ("3973372", "0.1", "1e+300").
+std::string ExactNumberText(double value);

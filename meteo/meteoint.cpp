@@ -14,6 +14,7 @@
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
 #include "framework/signals.h"
+#include "framework/text_utils.h"
 
 namespace {
 
@@ -103,6 +104,11 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
 
     section_ = ReadMeteoControlFile(*this, log);
     interpolationMethod = section_.method;
+    if (section_.nodata < 0) {
+        log.WriteEntry("WARNING: the nodata value " + ExactNumberText(section_.nodata) + " of " + moduleName +
+                       " is below 0: valid values lie between -N and +N, so every station value of " + moduleName +
+                       " counts as missing");
+    }
 
     resultGrid_ = AllocateMatrix(1, gridRows, 1, gridColumns);
     RegisterGrid(resultGridIndex, section_.resultGridName, &resultGrid_, nullptr, 1, moduleName,
@@ -496,6 +502,7 @@ void meteointerpol::ReleaseModule() {
         statistic_->Finish();
         statistic_.reset();
     }
+    for (const StationDataFile& file : stationFiles_) file.ReportProblemCount();
     interpolation_.reset();
     stationFiles_.clear();
     modelobject::ReleaseModule();

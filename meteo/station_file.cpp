@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
+#include "framework/text_utils.h"
 #include "meteo/missing_value.h"
 
 namespace {
@@ -211,14 +212,58 @@ void StationDataFile::SkipAdditionalColumns(const char*& p, const char* end) con
     for (int i = 0; i < settings_.additionalColumns; ++i) SkipWord(p, end);
 }
 
-void StationDataFile::ReadValues(const char*& p, const char* end, double* out) const {
+int StationDataFile::ReadValues(const char*& p, const char* end, double* out, std::string_view& item) const {
     const double limit = settings_.nodata;
     int i = 0;
     for (double value = 0; i < stationCount_ && ReadDouble(p, end, value); ++i) {
         out[i] = value < -limit || value > limit ? missingValue_ : value;
     }
+    if (i == stationCount_) return 0;
+    const int firstUnread = i + 1;
     // A short line keeps the marker for the values it lacks.
     for (; i < stationCount_; ++i) out[i] = missingValue_;
+    SkipSpace(p, end);
+    const char* wordEnd = p;
+    while (wordEnd < end && !IsSpace(*wordEnd)) ++wordEnd;
+    item = std::string_view(p, static_cast<std::size_t>(wordEnd - p));
+    return firstUnread;
+}
+
+StationDataFile::RecordProblem StationDataFile::ReadRecordValues(const char*& p, const char* end, double* out,
+                                                                 std::int64_t lineNumber) const {
+    std::string_view item;
+    RecordProblem problem;
+    problem.station = ReadValues(p, end, out, item);
+    if (problem.station != 0) {
+        problem.lineNumber = lineNumber;
+        problem.item = QuotedLine(item);
+    }
+    return problem;
+}
+
+void StationDataFile::ReportProblem(const RecordProblem& problem) {
+    ++problemCount_;
+    if (problemCount_ > kMaxRecordWarnings) return;
+    const int n = stationCount_;
+    const int s = problem.station;
+    const std::string missing = s == n ? "station " + std::to_string(s) + " counts"
+                                       : "stations " + std::to_string(s) + " to " + std::to_string(n) + " count";
+    std::string text = "WARNING: station file " + settings_.fileName + ", line " +
+                       std::to_string(problem.lineNumber) + ": ";
+    if (problem.item.empty()) {
+        text += "the record ends after " + std::to_string(s - 1) + " of " + std::to_string(n) + " values; ";
+    } else {
+        text += "the item \"" + problem.item + "\" for station " + std::to_string(s) + " is not a number; ";
+    }
+    text += missing + " as missing in this record";
+    log_->WriteEntry(text);
+}
+
+void StationDataFile::ReportProblemCount() const {
+    if (problemCount_ <= kMaxRecordWarnings) return;
+    log_->WriteEntry("WARNING: station file " + settings_.fileName + ": " + std::to_string(problemCount_) +
+                     " records with missing or unreadable values, the first " + std::to_string(kMaxRecordWarnings) +
+                     " of them reported above");
 }
 
 void StationDataFile::ReadStationDescription() {
@@ -284,6 +329,7 @@ void StationDataFile::FindStartDateInStationFile() {
     std::fill(currentValues_.begin() + 1, currentValues_.end(), missingValue_);
 
     bool found = false;
+    RecordProblem startProblem;
     while (lines.Next(line)) {
         const char* p = line.data();
         const char* end = p + line.size();
@@ -295,7 +341,7 @@ void StationDataFile::FindStartDateInStationFile() {
         if ((date.hour == 0 || date.hour > 23) && date.day == 1) log << ".";
         if (date == start) {
             SkipAdditionalColumns(p, end);
-            ReadValues(p, end, currentValues_.data() + 1);
+            startProblem = ReadRecordValues(p, end, currentValues_.data() + 1, lines.LineNumber());
             found = true;
             break;
         }
@@ -307,6 +353,8 @@ void StationDataFile::FindStartDateInStationFile() {
     }
     uniformFlag_ = 0;
     log << "[end-entry]";
+    // After the search's entry, which is open until here.
+    if (startProblem.station != 0) ReportProblem(startProblem);
     savedPosition_ = lines.Offset();
     savedLine_ = lines.LineNumber();
     CloseChecked(file);
@@ -334,6 +382,8 @@ void StationDataFile::RefillStationBuffer(bool& endFlag) {
         return;
     }
     LineReader lines(file.get(), savedPosition_, savedLine_);
+    blockProblems_.clear();
+    nextProblem_ = 0;
     const auto n = static_cast<std::size_t>(stationCount_);
     std::int64_t filled = 0;
     bool ended = false;
@@ -365,7 +415,11 @@ void StationDataFile::RefillStationBuffer(bool& endFlag) {
                  73);
         }
         SkipAdditionalColumns(p, end);
-        ReadValues(p, end, values);
+        RecordProblem problem = ReadRecordValues(p, end, values, lines.LineNumber());
+        if (problem.station != 0) {
+            problem.slot = filled - 1;
+            blockProblems_.push_back(std::move(problem));
+        }
     }
     if (ended && filled < blockCapacity_) {
         blockCapacity_ = filled;
@@ -405,6 +459,11 @@ void StationDataFile::GetNextStationRecord(DateCode endCode, bool& endFlag) {
     const auto n = static_cast<std::size_t>(stationCount_);
     const double* values = blockValues_.data() + slot * n;
     std::copy(values, values + n, currentValues_.begin() + 1);
+    const auto slotIndex = static_cast<std::int64_t>(slot);
+    while (nextProblem_ < blockProblems_.size() && blockProblems_[nextProblem_].slot < slotIndex) ++nextProblem_;
+    if (nextProblem_ < blockProblems_.size() && blockProblems_[nextProblem_].slot == slotIndex) {
+        ReportProblem(blockProblems_[nextProblem_++]);
+    }
     const double validFrom = -settings_.nodata;
     bool anyValid = false;
     double low = 0;
@@ -461,9 +520,10 @@ void CheckSameStations(const StationDataFile& first, const StationDataFile& othe
         }
         log << "FATAL: " << "\n------- Error 73 in Interpolation input data ---------\n"
             << "Altitude and/or coordinates of station " << i << " are different in\nmeteorological station files "
-            << other.fileName() << "\nH: " << other.altitude()[k] << ",\tX: " << other.x()[k]
-            << "\tY: " << other.y()[k] << "\nand\n" << first.fileName() << "\nH: " << first.altitude()[k]
-            << ",\tX: " << first.x()[k] << "\tY: " << first.y()[k] << "\n"
+            << other.fileName() << "\nH: " << ExactNumberText(other.altitude()[k])
+            << ",\tX: " << ExactNumberText(other.x()[k]) << "\tY: " << ExactNumberText(other.y()[k]) << "\nand\n"
+            << first.fileName() << "\nH: " << ExactNumberText(first.altitude()[k])
+            << ",\tX: " << ExactNumberText(first.x()[k]) << "\tY: " << ExactNumberText(first.y()[k]) << "\n"
             << "These data has to be identical in both files for interpolation method 6\n"
             << "------- Program terminated due to input data error ---------\n\n" << "[end-entry]";
         throw 73;

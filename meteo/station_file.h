@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/modelobject.h"
@@ -19,6 +20,10 @@ struct StationDate {
     DateCode Code() const { return MakeDateCode(year, month, day, hour); }
     friend bool operator==(const StationDate&, const StationDate&) = default;
 };
+
+// Records with missing or unreadable values that a station file reports
+// one by one; the rest only add to the count at the end of the run.
+inline constexpr std::int64_t kMaxRecordWarnings = 10;
 
 // Bytes of records a station file reads ahead at once.
 inline constexpr std::int64_t kStationBlockBytes = 2097152;
@@ -76,11 +81,26 @@ public:
     std::int64_t nextIndex() const { return nextIndex_; }
     const StationFileSettings& settings() const { return settings_; }
     const std::string& fileName() const { return settings_.fileName; }
+    // Delivered records that lacked values or held an item that is not a number.
+    std::int64_t problemRecordCount() const { return problemCount_; }
+    // The count line, when more records had problems than were reported.
+    void ReportProblemCount() const;
 
 private:
+    // A record line whose values end early or stop at an item that is not a number.
+    struct RecordProblem {
+        std::int64_t slot = 0;  // block slot, from 0
+        std::int64_t lineNumber = 0;
+        int station = 0;  // the first station left without a value
+        std::string item;  // the item that is not a number; empty when the line ends
+    };
+
     // The values of a record line into out[0..n-1]; a value that is missing
-    // or out of range is the marker.
-    void ReadValues(const char*& p, const char* end, double* out) const;
+    // or out of range is the marker. Returns the first station whose value
+    // could not be read (0 when every one was), with the item found there.
+    int ReadValues(const char*& p, const char* end, double* out, std::string_view& item) const;
+    RecordProblem ReadRecordValues(const char*& p, const char* end, double* out, std::int64_t lineNumber) const;
+    void ReportProblem(const RecordProblem& problem);
     void SkipAdditionalColumns(const char*& p, const char* end) const;
     void CloseChecked(FileHandle& file) const;
 
@@ -105,6 +125,11 @@ private:
     std::int64_t blockCapacity_ = 0;
     std::int64_t filledCount_ = 0;
     std::int64_t nextIndex_ = 0;
+    // Problems of the block's records in slot order, reported on delivery,
+    // so that records behind the model end never warn.
+    std::vector<RecordProblem> blockProblems_;
+    std::size_t nextProblem_ = 0;
+    std::int64_t problemCount_ = 0;
 };
 
 // The station part of advancing a variable by one step: every file in file

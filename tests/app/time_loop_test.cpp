@@ -508,3 +508,41 @@ TEST_F(TimeLoop, CtrlCMenuAnswer2EndsTheProcessWith98) {
         },
         testing::ExitedWithCode(98), "");
 }
+
+TEST_F(TimeLoop, FailureAfterTheFirstStepFlushesInTheOrderOfTheEndOfRun) {
+    struct Case {
+        int failingRecord;
+        int code;
+        bool flushed;
+    };
+    // 98 is the coupling wait's "cancel now without saving buffers".
+    const Case cases[] = {{3, 52, true}, {1, 52, false}, {3, 98, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failingRecord) + " " + std::to_string(c.code));
+        calls.clear();
+        RecordingApplication application;
+        application.records = 5;
+        application.onStep = [&c](int record) {
+            if (record == c.failingRecord) throw c.code;
+        };
+        Init(application);
+        int thrown = 0;
+        try {
+            application.run();
+        } catch (int code) {
+            thrown = code;
+        }
+        EXPECT_EQ(thrown, c.code);
+        std::vector<std::string> flushes;
+        for (const auto& call : calls) {
+            if (call.find(".FlushBuffers") != std::string::npos) flushes.push_back(call);
+            EXPECT_EQ(call.find(".ReleaseModule"), std::string::npos) << call;
+        }
+        const std::vector<std::string> endOfRun = {
+            "temperature.FlushBuffers", "precipitation.FlushBuffers", "superposition.FlushBuffers",
+            "et.FlushBuffers",          "snow.FlushBuffers",          "interception.FlushBuffers",
+            "irrigation.FlushBuffers",  "silting.FlushBuffers",       "unsat.FlushBuffers",
+            "surface.FlushBuffers",     "gw.FlushBuffers",            "routing.FlushBuffers"};
+        EXPECT_EQ(flushes, c.flushed ? endOfRun : std::vector<std::string>{});
+    }
+}

@@ -368,6 +368,22 @@ TEST(GridDefinitions, FailuresOfTheFixtureRun) {
          "error in control file, [radiation_correction]; (EOF)not found!", 17},
         {"StandardGridMissing", [](ControlParts&, const auto& d) { std::filesystem::remove(d / "rough.asc"); },
          "still error opening rough.asc - no retry.", 21},
+        // Integers beyond the int range are refused, not converted.
+        {"WriteCodeBeyondInt", [](ControlParts& p, const auto&) {
+             p.standard = "[standard_grids]\n1\nnone.asc constant fillcode=0 readcode = 0 writecode = 4294967297\n"; },
+         "catchment.ctl_0.$$$, [standard_grids], grid 1 (constant): the writecode 4294967297 lies outside the int "
+         "range\n", 17},
+        {"StatCodeBeyondInt", [](ControlParts& p, const auto&) {
+             p.standard = "[standard_grids]\n1\nnone.asc constant fillcode=0 readcode = 0 statcode = -3000000000\n"; },
+         "grid 1 (constant): the statcode -3000000000 lies outside the int range\n", 17},
+        {"PeriodStepBeyondInt", [](ControlParts& p, const auto&) {
+             p.standard = "[standard_grids]\n1\nper.asc periodic fillcode = 0 periodicity = 1 D 99999999999\n"; },
+         "grid 1 (periodic): the periodicity 99999999999 lies outside the int range\n", 17},
+        {"VariableWriteCodeBeyondInt", [](ControlParts& p, const auto&) {
+             p.variable = "[variable_grids]\n1\nvar2.asc storage 0 7.5\n2147483648\n0\n"; },
+         "[variable_grids], grid 1 (storage): the write code 2147483648 lies outside the int range\n", 17},
+        {"CountBeyondInt", [](ControlParts& p, const auto&) { p.variable = "[variable_grids]\n4294967296\n"; },
+         "error in control file,  number of variable grids ; defaultsnot found!", 17},
         {"CellSizeXZero", [](ControlParts& p, const auto&) {
              p.standard = "[standard_grids]\n1\nx.asc CellSizeX fillcode = 0 readcode = 0 defaultValue = 0\n";
              p.variable = "[variable_grids]\n0\n"; },

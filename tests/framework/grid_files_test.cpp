@@ -252,6 +252,15 @@ TEST_F(GridFiles, MeasuresThatDifferFailWithTheirText) {
         WriteFile(Path("m.asc"), c.header + "1 2 3 4 5 6 7 8 9 10 11 12\n");
         EXPECT_EQ(Fails([&] { ReadBack(Path("m.asc")); }).code, 24);
     }
+
+    // Numbers that %g would show alike are shown as they are.
+    SetRun(4, 3, 3973372.5, 1200000, 0.1);
+    WriteFile(name, Header("3", "4", "3973370", "1200000", "0.1000001", "-9999"));
+    const Failure near = Fails([&] { ReadBack(name); });
+    EXPECT_EQ(near.code, 24);
+    EXPECT_NE(near.console.find("\n3 3\n4 4\n3973372.5 3973370\n1200000 1200000\n0.1 0.1000001\n-9999 -9999\n"),
+              std::string::npos)
+        << near.console;
 }
 
 TEST_F(GridFiles, UnreadableFilesFailWith22) {

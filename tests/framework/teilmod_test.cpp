@@ -140,7 +140,7 @@ TEST_F(Frame, HeadOfTheSection) {
         double stepsPerDay;
         std::string console;  // start of the console text after the DEBUG line
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"off", "[snow_model]\n0\n60\n", 0, true, -1, 0, 60, 60, 24, ""},
         {"daily, stamp at the step start", "[snow_model]\n1\n1440\n42\n", 1440, true, -1, 1, 1440, 1440, 1, ""},
         {"below the tolerance", "[snow_model]\n1\n1440\n42\n", 1440.0005, true, -1, 1, 1440, 1440, 1, ""},
@@ -158,7 +158,22 @@ TEST_F(Frame, HeadOfTheSection) {
         {"unreadable time step", "[snow_model]\n1\n\n", 0, true, 17, 1, 0, 0, 0,
          "--> In .\n  Next line in Pluvo control file: \n\nerror in control file, time interval for ; "
          "snow_modelnot found!\n"},
+        {"a year of minutes", "[snow_model]\n1\n527040\n42\n", 0, true, -1, 1, 527040, 527040, 1440.0 / 527040, ""},
     };
+    // Time steps that cannot divide a day or become an int, whether the module is on or off; a
+    // negative one is shorter than min_to_int_end first.
+    for (const auto& [step, shown] : {std::pair{"0", "0"}, std::pair{"nan", "nan"}, std::pair{"inf", "inf"},
+                                      std::pair{"1e300", "1e+300"}, std::pair{"527041", "527041"}}) {
+        for (const char* moduleSwitch : {"1", "0"}) {
+            cases.push_back({"time step out of range",
+                             std::string("[snow_model]\n") + moduleSwitch + "\n" + step + "\n42\n", 0, true, 17, 0, 0,
+                             0, 0,
+                             "error in control file " + settings.symbolFileName + ", [snow_model]: the time step " +
+                                 shown + " is not a number of minutes above 0 and up to 527040 (a year)\n"});
+        }
+    }
+    cases.push_back({"negative time step", "[snow_model]\n1\n-60\n42\n", 0, true, 63, 0, 0, 0, 0,
+                     "\n-------- error --------\n\nthe time step -60 minutes"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteControl(c.section);

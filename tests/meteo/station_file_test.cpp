@@ -352,4 +352,68 @@ TEST(StationFile, UnreadableRecordDateIsError73NamingTheLine) {
               "error reading date from station file " + path.string() + ", line 9: 2000 1 x 2 1 2 3\n");
 }
 
+TEST(StationFile, RecordsWithMissingOrUnreadableValuesWarnWithFileLineAndStation) {
+    struct Case {
+        const char* name;
+        std::string records;  // after the header of three stations, from line 6
+        DateCode end;
+        std::string warnings;  // console text after the start search
+    };
+    const Case cases[] = {
+        {"a value too few", "2000 1 1 0 1 2 3\n2000 1 1 1 4 5\n", kNoEnd,
+         ", line 7: the record ends after 2 of 3 values; station 3 counts as missing in this record\n"},
+        {"an item that is not a number", "2000 1 1 0 1 2 3\n2000 1 1 1 4 NA 6\n", kNoEnd,
+         ", line 7: the item \"NA\" for station 2 is not a number; stations 2 to 3 count as missing in this "
+         "record\n"},
+        {"the start record", "2000 1 1 0 x 2 3\n2000 1 1 1 4 5 6\n", kNoEnd,
+         ", line 6: the item \"x\" for station 1 is not a number; stations 1 to 3 count as missing in this record\n"},
+        {"records behind the model end are read ahead but never warn", "2000 1 1 0 1 2 3\n2000 1 1 1 4 5 6\n2000 1 1 2 7\n",
+         MakeDateCode(2000, 1, 1, 1), ""},
+        {"values outside -N..N are missing without a warning", "2000 1 1 0 1 2 3\n2000 1 1 1 4 5 -5000\n", kNoEnd, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "s.txt";
+        WriteFile(path, kHeader + c.records);
+        LogCapture capture;
+        StationDataFile file(capture.log(), Settings(path, {2000, 1, 1, 0}));
+        file.ReadStationDescription();
+        capture.Take();
+        file.FindStartDateInStationFile();
+        Walk(file, c.end);
+        std::string console = capture.Take();
+        // The start search's own entry comes first.
+        console.erase(0, console.find('\n') + 1);
+        EXPECT_EQ(console, c.warnings.empty() ? "" : "station file " + path.string() + c.warnings);
+        file.ReportProblemCount();
+        EXPECT_EQ(capture.Take(), "");
+    }
+}
+
+TEST(StationFile, TenRecordWarningsPerFileThenTheCountAtTheEnd) {
+    TempDir dir;
+    std::string records = "2000 1 1 0 1 2 3\n";
+    for (int k = 1; k <= 25; ++k) records += "2000 1 1 " + std::to_string(k) + " 1 NA 3\n";
+    const auto path = dir / "s.txt";
+    WriteFile(path, kHeader + records);
+    LogCapture capture;
+    StationDataFile file = OpenAtStart(capture.log(), Settings(path, {2000, 1, 1, 0}));
+    capture.Take();
+    Walk(file, kNoEnd);
+    const std::string console = capture.Take();
+    int warnings = 0;
+    for (std::size_t at = console.find("is not a number"); at != std::string::npos;
+         at = console.find("is not a number", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 10);
+    EXPECT_NE(console.find(", line 16: the item \"NA\""), std::string::npos) << console;
+    EXPECT_EQ(console.find(", line 17:"), std::string::npos) << console;
+    EXPECT_EQ(file.problemRecordCount(), 25);
+    file.ReportProblemCount();
+    EXPECT_EQ(capture.Take(), "station file " + path.string() +
+                                  ": 25 records with missing or unreadable values, the first 10 of them reported above\n");
+}
+
 }  // namespace
