@@ -5,6 +5,8 @@
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
+#include "framework/riverflow_record.h"
+#include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 
 // Discharge routing through channels, lakes, reservoirs and abstractions. The
