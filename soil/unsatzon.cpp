@@ -193,7 +193,10 @@ void unsatzonmodellklasse::CheckControlCellAndMethod() {
                  std::to_string(1) + " and " + std::to_string(gridRows) + " (Input as row col) ",
              8);
     }
-    const ActiveRowRange range = activeRowRanges ? activeRowRanges[controlRow] : ActiveRowRange{};
+    // 0 0 means no control cell, whatever range the zone tables give row 0.
+    const ActiveRowRange range = controlRow == 0 ? ActiveRowRange{0, 0}
+                                 : activeRowRanges ? activeRowRanges[controlRow]
+                                                   : ActiveRowRange{};
     if (controlColumn < range.firstCol || controlColumn > range.lastCol) {
         Fail(head + "column index (" + std::to_string(controlColumn) + ") for output-cell must be between " +
                  std::to_string(1) + " and " + std::to_string(gridColumns) + " (Input as row col) ",
@@ -618,7 +621,9 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
 
 void unsatzonmodellklasse::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
 
-void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+    if (IsEnabled()) FailModuleNotAvailable(*log, moduleName);
+}
 
 void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
 

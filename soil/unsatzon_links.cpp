@@ -15,7 +15,6 @@ void unsatzonmodellklasse::InitTracers(int& error, int count, std::span<const Tr
     error = 0;
     if (!IsEnabled()) return;
     try {
-        FailModuleNotAvailable(*log, moduleName);
         tracerCount = count;
         ComputeFlowTimeZones();
         if (count > 0) FailModuleNotAvailable(*log, "soil tracers");

@@ -39,7 +39,8 @@ struct SectionOptions {
     int storageMode = 0;
     std::map<int, std::string> gridNames;  // pair index -> file name
     std::string methodThreeLines = "30 minimum step\nsubsteps_stat 0\nsubsteps.asc\n0\n";
-    std::string after;  // further sections
+    std::string after;           // further sections
+    std::string singlePointDir;  // empty: the test directory
 };
 
 class WorkingDirectory {
@@ -63,7 +64,8 @@ protected:
         rows_ = rows;
         columns_ = columns;
         ranges.assign(static_cast<std::size_t>(rows) + 1, ActiveRowRange{});
-        ranges[0] = {0, 0};
+        // Row 0 as the settings module leaves it.
+        ranges[0] = {0, -1};
         for (int r = 1; r <= rows; ++r) ranges[static_cast<std::size_t>(r)] = {1, columns};
         mainZones = Filled(1);
         table[1].data = &mainZones;
@@ -181,7 +183,7 @@ protected:
         }
         text << o.controlCell << " control cell\n";
         for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"})
-            text << (dir / f).string() << "\n";
+            text << ((o.singlePointDir.empty() ? dir.path() : std::filesystem::path(o.singlePointDir)) / f).string() << "\n";
         text << o.table << o.storageMode << " storage mode\nstorage.ftz\n";
         if (o.methode == 3) text << o.methodThreeLines;
         text << o.after;
