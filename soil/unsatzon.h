@@ -284,6 +284,8 @@ private:
     void MakeStack(GridStack& stack, Grid& plain, const NamedCode& line, const std::string& internalName);
     void ReadStack(GridStack& stack, Grid& plain, const NamedCode& line, const std::string& internalName);
     void ReadStateGrid(Grid& grid, const NamedCode& line, const std::string& internalName);
+    // Every active cell and the control cell select a soil type of the table; else 30.
+    void CheckSoilTypes() const;
     void BuildInitialState();
     void ComputeInitialColumns(int mode);
     void MakeLowerBoundaryTemperature();

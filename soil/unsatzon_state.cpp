@@ -75,7 +75,26 @@ void unsatzonmodellklasse::MakeLowerBoundaryTemperature() {
     WriteGrid(name, grid, WriteAsciiGrids, WriteDoubleGrids);
 }
 
+void unsatzonmodellklasse::CheckSoilTypes() const {
+    const int count = static_cast<int>(soilTypes.size()) - 1;
+    auto check = [&](int r, int c) {
+        const double soilIndex = (*soilTypeGrid)[r][c];
+        if (soilIndex >= 1 && soilIndex <= count) return;
+        Fail("FATAL: soil type " + std::to_string(soilIndex) + " of cell (row " + std::to_string(r) + ", column " +
+                 std::to_string(c) + ") in soil_types has no entry in the soil table of " + moduleName,
+             30);
+    };
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+            if (IsActive(r, c)) check(r, c);
+        }
+    }
+    // The control cell's column is summed even outside the soil-model zones.
+    if (controlRow >= 1) check(controlRow, controlColumn);
+}
+
 void unsatzonmodellklasse::BuildInitialState() {
+    CheckSoilTypes();
     const int mode = storageMode;
     const bool ponding = pondSwitch == 1;
     if (mode == 1 || mode == 3) {
@@ -144,7 +163,6 @@ void unsatzonmodellklasse::ComputeInitialColumns(int mode) {
                  gridLines[kGridGwTheta].code);
 
     const int referenceFromDivisor = soil_column::ReferenceLayerFromDivisor(L, ini_gw_level);
-    const int soilTypeCount = static_cast<int>(soilTypes.size()) - 1;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
         for (int c = 1; c <= gridColumns; ++c) {
@@ -153,13 +171,6 @@ void unsatzonmodellklasse::ComputeInitialColumns(int mode) {
                 groundwaterLevel[r][c] = nodataValue;
                 thetaInGroundwaterLevel[r][c] = nodataValue;
                 continue;
-            }
-            const double soilIndex = (*soilTypeGrid)[r][c];
-            if (!(soilIndex >= 1 && soilIndex <= soilTypeCount)) {
-                Fail("FATAL: soil type " + std::to_string(soilIndex) + " of cell (row " + std::to_string(r) +
-                         ", column " + std::to_string(c) + ") in soil_types has no entry in the soil table of " +
-                         moduleName,
-                     30);
             }
             const SoilTypeRecord& soil = SoilOf(r, c);
             const std::span<const double> thickness(soil.thickness);

@@ -324,3 +324,15 @@ TEST_F(SoilConstruction, StepGridsStartAsSpecified) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoilConstruction, SoilTypeOutsideTheTableFailsWith30) {
+    (*table[FindEntry("soil_types")].data)[2][3] = 2;
+    EXPECT_EQ(Construct(SectionOptions()), 30);
+    EXPECT_NE(Console().find("soil type 2.000000 of cell (row 2, column 3) in soil_types has no entry in the soil "
+                             "table of unsatzon_model"),
+              std::string::npos);
+}
+
+}  // namespace
