@@ -252,17 +252,19 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     }
     control_file::ReadLinePiece(file, workLine);
 
+    enum class Conversion { kNone, kHoursToMinutes, kInverse };
     struct Row {
         std::vector<double>* values;
         const char* name;
         const char* hintEnd;
+        Conversion conversion;
     };
-    const std::array<Row, 6> rows = {{{&kelsqd, "kelsqd[", ""},
-                                      {&kelsqi, "kelsqi[", ""},
-                                      {&drainageDensity, "channel network density[", ""},
-                                      {&inverseKelsqlat, "kelsqlat[", ""},
-                                      {&maxBaseflow, "QB-Red.Faktor[", "\n"},
-                                      {&snowRunoffFraction, "SnowRunoff_fraction[", ""}}};
+    const std::array<Row, 6> rows = {{{&kelsqd, "kelsqd[", "", Conversion::kHoursToMinutes},
+                                      {&kelsqi, "kelsqi[", "", Conversion::kHoursToMinutes},
+                                      {&drainageDensity, "channel network density[", "", Conversion::kNone},
+                                      {&inverseKelsqlat, "kelsqlat[", "", Conversion::kInverse},
+                                      {&maxBaseflow, "QB-Red.Faktor[", "\n", Conversion::kNone},
+                                      {&snowRunoffFraction, "SnowRunoff_fraction[", "", Conversion::kNone}}};
     for (const Row& row : rows) {
         std::vector<double>& values = *row.values;
         for (int i = 1; i <= n; ++i) {
@@ -277,23 +279,30 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
                          std::to_string(subbasinCodes[at]) + "] for " + moduleName + kGroupingHint + row.hintEnd,
                      10);
             }
-            if (row.values == &kelsqd || row.values == &kelsqi) {
-                value = value < 0.001 ? 0.06 : value * 60;
-            } else if (row.values == &inverseKelsqlat) {
-                if (value == 0) {
-                    Fail(kTableErrorHead + std::string("kelsqlat[") + std::to_string(subbasinCodes[at]) +
-                             "] of subbasin " + std::to_string(subbasinCodes[at]) + " in " + moduleName +
-                             " is 0: the recession constant of baseflow must not be 0",
-                         10);
-                }
-                value = value < 0 ? 0 : 1 / value;
+            switch (row.conversion) {
+                case Conversion::kHoursToMinutes:
+                    value = value < 0.001 ? 0.06 : value * 60;
+                    break;
+                case Conversion::kInverse:
+                    // Its inverse would not be finite.
+                    if (value == 0) {
+                        Fail(kTableErrorHead + std::string("kelsqlat of subbasin ") +
+                                 std::to_string(subbasinCodes[at]) + " in " + moduleName +
+                                 " is 0: the recession constant of baseflow must not be 0",
+                             10);
+                    }
+                    value = value < 0 ? 0 : 1 / value;
+                    break;
+                case Conversion::kNone:
+                    break;
             }
             values[at] = value;
         }
         control_file::ReadLinePiece(file, workLine);
     }
     for (int i = 1; i <= n; ++i) {
-        subbasinCodes[static_cast<std::size_t>(i)] = static_cast<int>(soilZoneRecords_[static_cast<std::size_t>(i)].code);
+        subbasinCodes[static_cast<std::size_t>(i)] =
+            static_cast<int>(soilZoneRecords_[static_cast<std::size_t>(i)].code);
     }
 
     ReadValue(file, storageMode, "read control parameter for storage grids for ", workLine);
@@ -420,7 +429,8 @@ void unsatzonmodellklasse::LookUpGrids() {
         {&roughnessGrids, "RoughnessLength"},
     }};
     for (const auto& [grids, name] : layerGrids) {
-        for (int i = 1; i <= landUseLayers; ++i) (*grids)[static_cast<std::size_t>(i)] = required(name + std::to_string(i));
+        for (int i = 1; i <= landUseLayers; ++i)
+            (*grids)[static_cast<std::size_t>(i)] = required(name + std::to_string(i));
     }
     for (int i = 0; i <= landUseLayers; ++i) {
         potentialTranspirationGrids[static_cast<std::size_t>(i)] = required("pot_transpiration" + std::to_string(i));

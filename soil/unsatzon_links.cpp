@@ -63,8 +63,8 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         for (auto& row : *zones) {
             row.assign(static_cast<std::size_t>(n) + 1, {});
             for (int j = 1; j <= n; ++j) {
-                row[static_cast<std::size_t>(j)].assign(static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(j)]) + 1,
-                                                        FlowTimeZoneRecord{});
+                row[static_cast<std::size_t>(j)].assign(
+                    static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(j)]) + 1, FlowTimeZoneRecord{});
             }
         }
     }
@@ -115,8 +115,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         const std::string& gridFile = (*memoryGridTable)[flowTimesIndex].fileName;
         for (int j = 1; j <= n; ++j) {
             const int zones = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]);
-            const int code = subbasinCodes.empty() ? static_cast<int>(soilZoneRecords_[static_cast<std::size_t>(j)].code)
-                                                   : subbasinCodes[static_cast<std::size_t>(j)];
+            const int code = subbasinCodes[static_cast<std::size_t>(j)];
             if (file) std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", code, zones);
             std::vector<FlowTimeZoneRecord>& qd = water(zoneFZT_QD, j);
             std::vector<FlowTimeZoneRecord>& qi = water(zoneFZT_QI, j);
@@ -139,7 +138,8 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
                 qd[at].n = 0;
                 for (int t = 1; t <= T; ++t) {
                     for (auto* arrays : {&zoneFZT_QD, &zoneFZT_QI}) {
-                        FlowTimeZoneRecord& record = (*arrays)[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][at];
+                        FlowTimeZoneRecord& record =
+                            (*arrays)[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][at];
                         record.zonenwert = z;
                         record.rel = qd[at].n / total;
                     }

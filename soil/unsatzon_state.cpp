@@ -261,7 +261,8 @@ void unsatzonmodellklasse::CreateResultGrids() {
             MakeZeroGrid(frozenSoilInGroundwater, "frozenSoilInGroundwater", "frozenSoilInGroundwater", 0);
             for (int r = 1; r <= gridRows; ++r) {
                 for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                    if (IsActive(r, c)) frozenSoilInGroundwater[r][c] = geodeticHeadStack[r][c][0] - geodeticHeadStack[r][c][L];
+                    if (IsActive(r, c))
+                        frozenSoilInGroundwater[r][c] = geodeticHeadStack[r][c][0] - geodeticHeadStack[r][c][L];
                 }
             }
         }

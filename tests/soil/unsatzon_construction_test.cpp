@@ -80,7 +80,7 @@ TEST_F(SubbasinTable, BadTablesFailWithTen) {
         {"row short of values", "1 8\n1 x\n", "error reading kelsqd[8] for unsatzon_model" + hint},
         {"QB row", "1 8\n1 1\n1 1\n1 1\n1 1\n1 x\n",
          "error reading QB-Red.Faktor[8] for unsatzon_model" + hint},
-        {"kelsqlat 0", "1 8\n1 1\n1 1\n1 1\n1 0\n", "kelsqlat[8] of subbasin 8 in unsatzon_model is 0"},
+        {"kelsqlat 0", "1 8\n1 1\n1 1\n1 1\n1 0\n", "kelsqlat of subbasin 8 in unsatzon_model is 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +308,7 @@ TEST_F(SoilConstruction, ReleaseLeavesTheMemoryGridTableAsFound) {
     EXPECT_EQ(Snapshot(table), withGlacier);
 }
 
-TEST_F(SoilConstruction, StepGridsStartAsSpecified) {
+TEST_F(SoilConstruction, StepGridsStartOnTheCatchmentOnly) {
     soilZoneGrid[3][3] = kNodata;
     ASSERT_EQ(Construct(SectionOptions()), 0) << Console();
     const Grid& slope = *table[FindEntry("tangens_beta")].data;

@@ -183,7 +183,8 @@ protected:
         }
         text << o.controlCell << " control cell\n";
         for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"})
-            text << ((o.singlePointDir.empty() ? dir.path() : std::filesystem::path(o.singlePointDir)) / f).string() << "\n";
+            text << ((o.singlePointDir.empty() ? dir.path() : std::filesystem::path(o.singlePointDir)) / f).string()
+                 << "\n";
         text << o.table << o.storageMode << " storage mode\nstorage.ftz\n";
         if (o.methode == 3) text << o.methodThreeLines;
         text << o.after;

@@ -50,8 +50,9 @@ TEST_F(SoilOutputs, SinglePointFileThatCannotBeCreatedFailsWith62) {
     SectionOptions options;
     options.singlePointDir = (dir / "missing").string();
     EXPECT_EQ(Construct(options), 62);
-    EXPECT_NE(Console().find("error opening file for hydraulic head (single point) \n-> check disk space or user rights"),
-              std::string::npos);
+    EXPECT_NE(
+        Console().find("error opening file for hydraulic head (single point) \n-> check disk space or user rights"),
+        std::string::npos);
 }
 
 TEST_F(SoilOutputs, StatisticsGetTheirTitles) {
@@ -118,8 +119,9 @@ TEST_F(StartOfRun, MeanWaterContentsWeighGlacierizedPartsAsSaturated) {
                   "soil water content (for control point r=2 c=2) at model-start: %lf mm\n", 1000 * column);
     const std::string logText = ModelLog();
     EXPECT_NE(logText.find(expected), std::string::npos) << logText;
-    EXPECT_NE(logText.find(Line("mean soil water content for all cells at model-start: %lf m^3/m^2\n", a / w1 + b / w2)),
-              std::string::npos)
+    EXPECT_NE(
+        logText.find(Line("mean soil water content for all cells at model-start: %lf m^3/m^2\n", a / w1 + b / w2)),
+        std::string::npos)
         << logText;
     EXPECT_NE(logText.find(Line("mean soil water content for unglacierized or only partly unglacierized cells at "
                                 "model-start: %lf m^3/m^2\n",

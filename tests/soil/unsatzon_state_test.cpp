@@ -189,8 +189,8 @@ TEST_F(InitialState, ModesOneAndThreeReadTheStateOfAnEarlierRun) {
 
     reading.gridNames[unsatzonmodellklasse::kGridGwLevel] = (dir / "level11.asc").string();
     EXPECT_EQ(Construct(reading), 13);
-    EXPECT_NE(Console().find("groundwater level 11.000000 of cell (row 2, column 1) in " + (dir / "level11.asc").string() +
-                             " must lie between 0 and 10"),
+    EXPECT_NE(Console().find("groundwater level 11.000000 of cell (row 2, column 1) in " +
+                             (dir / "level11.asc").string() + " must lie between 0 and 10"),
               std::string::npos)
         << Console();
 
