@@ -356,7 +356,9 @@ std::unique_ptr<siltingupclass> ModellApplication::CreateSiltingUpModel(int& err
 std::unique_ptr<unsatzonmodellklasse> ModellApplication::CreateUnsatZoneModel(int& error,
                                                                               const GlobalSettings& given,
                                                                               int substepCount) {
-    return ConstructModule<unsatzonmodellklasse>(error, *log, given, substepCount);
+    // The one module that completes the soil table gets it writable.
+    return ConstructModule<unsatzonmodellklasse>(error, *log, given, substepCount,
+                                                 std::span<SoilTypeRecord>(settings->soilRecords));
 }
 
 std::unique_ptr<surfaceroutingclass> ModellApplication::CreateSurfaceRoutingModel(int& error,

@@ -7,11 +7,6 @@
 
 class DiagnosticsLog;
 
-// Per-subbasin arrays and the riverflow table that sub-models hand each other;
-// defined by the sub-models that own them.
-struct SubbasinTracerArray;
-struct RiverflowRecord;
-
 // A sub-model whose processes this build does not contain ends the run when
 // its section switches it on: "FATAL: module <name> is not available in this
 // build", code 17.

@@ -6,6 +6,7 @@
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
+#include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 
 // Snow, glaciers and permafrost thaw. The processes are not part of this build:

@@ -10,7 +10,9 @@
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
+#include "framework/riverflow_record.h"
 #include "framework/routing_statistic.h"
+#include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "routing/routingclass.h"
 

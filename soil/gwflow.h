@@ -6,6 +6,8 @@
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
+#include "framework/riverflow_record.h"
+#include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 
 // Groundwater flow. The process is not part of this build: a section that

@@ -6,6 +6,7 @@
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
+#include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 
 // Surface routing from cell to cell. The process is not part of this build: a

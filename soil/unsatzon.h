@@ -1,47 +1,122 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "framework/flow_time_zone_record.h"
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
+#include "framework/riverflow_record.h"
+#include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistic.h"
+
+struct SoilTypeRecord;
 
 // Water movement in the unsaturated soil and the runoff components per
-// subbasin; owner of the storage-file name. The soil model is not part of
-// this build: a section that switches it on ends the construction with 17.
+// subbasin; owner of the storage-file name, the per-subbasin runoff arrays
+// and the riverflow table. Construction reads the control-file sections,
+// ranks the subbasins of "zonegrid_soilmodel", builds the initial soil state
+// and registers the module's grids; the sub-step is not part of this build.
 class unsatzonmodellklasse : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "unsatzon_model";
+    static constexpr int kSinglePointBufferBytes = 2097152;
+    static constexpr double kPi = 3.141592653;
 
-    // Reads the head of "[unsatzon_model]" (required). Switched off, the
-    // module keeps the zones of the main zone grid as its own. Failures are
-    // thrown as ints.
-    unsatzonmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
+    // A file name and statistic code, or a grid file name and write code.
+    struct NamedCode {
+        std::string name;
+        int code = 0;
+    };
+    // Positions of the 16 statistic lines of the section.
+    enum StatisticLine {
+        kStatQDrain, kStatGwStand, kStatGwn, kStatSb1, kStatSb2, kStatRoot, kStatInfex, kStatPond,
+        kStatQD, kStatQI, kStatQB, kStatQg, kStatGwIn, kStatGwEx, kStatMacro, kStatInfilt, kStatLineCount
+    };
+    // Positions of the 24 grid and stack output pairs of the section.
+    enum GridLine {
+        kGridSb05, kGridSb1, kGridRoot, kGridTheta, kGridHh, kGridHgeo, kGridQDown, kGridGwStand, kGridGwTheta,
+        kGridGwn, kGridGwLevel, kGridQDrain, kGridSaturation, kGridInfex, kGridQD, kGridQI, kGridDeltaGw,
+        kGridGwIn, kGridGwEx, kGridPond, kGridUprise, kGridPercol, kGridMacro, kGridIrrig, kGridLineCount
+    };
+    // The module's zonal statistics; the order of creation.
+    enum Statistic {
+        kGroundwaterLevel, kRecharge, kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess,
+        kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kMacroporeInfiltration, kTotalInfiltration,
+        kSubsteps, kThawDepth, kDrainage, kPonding, kRiverInfiltration, kRiverExfiltration, kStatisticCount
+    };
+    // The single-point tables of the control cell.
+    enum SinglePoint { kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers, kTemperature,
+                       kSinglePointCount };
 
-    // Off, no tracer is linked.
+    struct ModuleStatistic {
+        std::vector<ZoneRecord> sums;  // own accumulator, records 0..n
+        std::unique_ptr<zonalstatistic> statistic;
+        std::string fileName;
+    };
+    // Buffered rows of one single-point table: records 1..capacity - 1,
+    // each a date and valueCount values.
+    struct SinglePointBuffer {
+        std::string fileName;
+        int valueCount = 0;
+        int capacity = 0;  // records, B + 1
+        int count = 0;
+        std::vector<std::int64_t> dates;  // four per record
+        std::vector<double> values;       // valueCount per record
+    };
+    struct GlacierSubbasinRecord {
+        unsigned char flag = 0;
+        double value1 = 0;
+        double value2 = 0;
+    };
+
+    // Reads "[unsatzon_model]" (required) and the optional sections, or, with
+    // a switch of 0 or below, nothing more: the module is off and keeps the
+    // zones of the main zone grid. The soil table is the one this module
+    // completes (layer count, heat defaults, freezing curves). Failures are
+    // thrown as ints; grid entries registered before a failure are released.
+    unsatzonmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount,
+                         std::span<SoilTypeRecord> soilTable = {});
+
+    // Flow-time zones, the groundwater links, the riverflow table, the
+    // runoff arrays and the initial baseflow and total runoff. Does nothing
+    // when off.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
+    // Rewrites "flow_times" in place into zone numbers (a flow time of 0
+    // counts in zone 1) and fills the zone buffers. Failures: 6, 61.
+    virtual void ComputeFlowTimeZones();
     virtual void ComputeMaxPumping();
+    // Null when off; 57 while the array or its water row is missing.
     virtual SubbasinTracerArray* GetBaseflow();
     virtual SubbasinTracerArray* GetTotalRunoff();
+    virtual SubbasinTracerArray* GetDirectRunoff();
+    virtual SubbasinTracerArray* GetInterflow();
+    // Minutes per subbasin index; null when off.
     virtual const double* GetDirectRunoffRecessionConstants();
     virtual const double* GetInterflowRecessionConstants();
     virtual void SetSurfaceRoutingActive(int active);
+    // Null when off or without the groundwater model.
     virtual RiverflowRecord* GetRiverflowTable();
     // Null when off.
     virtual const std::string* GetStorageFileName();
+    virtual int GetStorageMode() const { return storageMode; }
     virtual void ApplyExternalGroundwaterTable(int externalTimeStep);
     virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void FlushBuffers();
-    // End of run in place of ReleaseModule: when initialised its storage-file
-    // section (appended or in a new file) and the release of all it owns.
+    // End of run in place of ReleaseModule: finishes the statistics, releases
+    // every grid entry the module registered and frees what it owns.
     virtual void FinishModel(bool append);
+    void ReleaseTracers() override;
 
-    // Written by the application: 1 when the groundwater switch is not 0.
+    // Written by the application: 1 when the groundwater model is on.
     int groundwaterActive = 0;
     int surfaceRoutingActive = 0;
 
@@ -50,4 +125,189 @@ public:
     const ZoneRecord* zoneRecords = nullptr;
     int zoneCount = 0;
     int maxZoneCode = 0;
+
+    // --- [unsatzon_model] ---
+    int methode = 0;
+    int surfaceWaterInteraction = 0;
+    int pondSwitch = 0;
+    int drainageSwitch = 0;
+    int claySwitch = 0;
+    double claySaturatedConductivity = 0;
+    double ini_gw_level = 0;
+    std::array<NamedCode, kStatLineCount> statisticLines{};
+    std::array<NamedCode, kGridLineCount> gridLines{};
+    int controlRow = 0;
+    int controlColumn = 0;
+    std::array<std::string, 6> singlePointNames{};  // Qbottom, Theta, hhyd, Otherdata, etr-detail, interflow
+    std::string storageFileName;                    // with "_<instance>" appended
+    double minimumDynamicStep = 0;                  // s, methode 3
+    NamedCode substepStatisticLine;
+    NamedCode substepGridLine;
+
+    // Per-subbasin table, indexed 0..n.
+    std::vector<int> subbasinCodes;
+    std::vector<double> kelsqd;  // min
+    std::vector<double> kelsqi;  // min
+    std::vector<double> drainageDensity;
+    std::vector<double> inverseKelsqlat;
+    std::vector<double> maxBaseflow;  // QB-Red.Faktor
+    std::vector<double> snowRunoffFraction;
+
+    // --- [heat_transfer], [unsatzon_tuning], [permafrost] ---
+    int heatSwitch = 0;
+    int heatMethod = 0;
+    double dTModLowBoundBase = 12;
+    double dTModLapseRate = -0.007;
+    double dTModCDrySoil = 800;
+    double dTModRhoDrySoil = 1500;
+    double dTModLamDrySoil = 0.58;
+    double dTModKmin = 1e-10;
+    double dTModLamWat = 0.5562;
+    double dTModLamIce = 2.33;
+    double dTModCWater = 4187;
+    double dTModCIce20 = 1940;
+    double dTModCIce0 = 2090;
+    double dTModLatHeat = 334000;
+    double dTModRhoWater = 1000;
+    double dTModFactor = 1.22;
+    double dTModSEForStat = 0.5;
+    double dTModShortestStep = 60;
+    double dTModLongestStep = 1800;
+    double dTModNFactorFreezing = 1;
+    double dTModNFactorThawing = 1;
+    std::string temperatureFileName;
+    NamedCode thawStatisticLine;
+    NamedCode temperatureStackLine;
+    NamedCode thawDepthGridLine;
+    double max_error = 1e-5;
+    double max_iterations = 100;
+    double reducedPermafrostKsat = 1e-9;  // m/s
+
+    // --- Layers and land use ---
+    int layerCount = 0;    // L
+    int landUseLayers = 1; // N
+    std::span<SoilTypeRecord> soilTypes;  // records 0..count; 0 the header
+
+    // --- Borrowed grids (null when absent) ---
+    std::vector<Grid*> landUseGrids, rootDepthGrids, coverageGrids, leafAreaGrids, canopyResistanceGrids,
+        interceptionResistanceGrids, roughnessGrids;  // 1..N
+    std::vector<Grid*> potentialTranspirationGrids, realTranspirationGrids;  // 0..N
+    Grid* surfaceEvaporationResistance = nullptr;
+    Grid* albedoGrid = nullptr;
+    Grid* potentialEvaporation = nullptr;
+    Grid* realEvaporation = nullptr;
+    Grid* slopeAngle = nullptr;
+    Grid* soilTypeGrid = nullptr;
+    Grid* waterInput = nullptr;
+    Grid* aquiferStorageCoefficient = nullptr;  // gw_storage_coeff_1
+    Grid* aquiferKx = nullptr;
+    Grid* aquiferKy = nullptr;
+    Grid* maxPondingStorage = nullptr;
+    Grid* drainageDepth = nullptr;
+    Grid* drainageDistance = nullptr;
+    Grid* clayDepth = nullptr;
+    Grid* snowStorageSolid = nullptr;
+    Grid* flowTimes = nullptr;
+    int flowTimesIndex = 0;
+    Grid* airTemperature = nullptr;
+    Grid* lowerBoundaryHeatFlux = nullptr;
+    bool heatFluxBoundaryGiven = false;
+    Grid* permafrostThawDepth = nullptr;
+    Grid* irrigationCodes = nullptr;
+    Grid* etr2etp = nullptr;  // borrowed or own
+    Grid* siltingUpInput = nullptr;
+    bool siltingUpIsStorage = false;  // SurfStorSiltingUp was taken
+    Grid* glacierGrid = nullptr;
+    Grid* riverDepth = nullptr;
+    Grid* riverWidth = nullptr;
+    Grid* riverLinks = nullptr;
+    Grid* colmation = nullptr;
+    Grid* aquiferThickness = nullptr;
+    Grid* soilZoneGrid = nullptr;  // "zonegrid_soilmodel"
+
+    // --- Own state: stacks with their plain output grids, and grids ---
+    GridStack thetaStack, hydraulicHeadStack, geodeticHeadStack, qDownStack, temperatureStack;
+    Grid thetaGrid, hydraulicHeadGrid, geodeticHeadGrid, qDownGrid, temperatureGrid;
+    Grid groundwaterDistance, groundwaterLevel, thetaInGroundwaterLevel, baseflowGrid, pondingStorage,
+        drainageLevel, tangensBeta, lowerBoundaryTemperature, frozenSoilInGroundwater;
+    Grid directflow, interflowGrid, groundwaterRecharge, capillaryRise, percolation, drainageFlow,
+        infiltrationExcess, totalInfiltration, infiltrationSaturation, macroporeInfiltration, sb1Grid, sb2Grid,
+        rootGrid, meanThetaInRootZone, substepGrid, thawDepthGrid, irrigationAmounts, maxPumping, sbLowGrid,
+        sbHighGrid, ownEtr2etp, gwTableExtern, balanceGrid, riverInfiltrationGrid, riverExfiltrationGrid;
+    Grid* lowerBoundaryTemperatureGrid = nullptr;  // borrowed or own
+    int lowerBoundaryTemperatureIndex = -99;       // its entry once settled
+    bool temperatureProfilePending = false;        // the stack was made, not read
+    std::vector<int> registeredEntries;            // in registration order
+
+    std::array<ModuleStatistic, kStatisticCount> statistics{};
+    std::array<SinglePointBuffer, kSinglePointCount> singlePoint{};
+    std::vector<GlacierSubbasinRecord> glacierSubbasins;  // 0..n; empty without a glacier grid
+    std::string optionTag;
+    int lakeSwitch = 0;
+
+    // --- Link step ---
+    std::vector<double> maxzeit;  // zones per subbasin, 0..n
+    // [tracer row][subbasin][zone 0..maxzeit]
+    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
+    SubbasinTracerArray QD, QDd, QI, QIi, QBb, Qg;
+    std::vector<RiverflowRecord> riverflowTable;  // 0..n; empty without the groundwater model
+
+private:
+    // Zone tables of "zonegrid_soilmodel".
+    std::vector<ZoneRecord> soilZoneRecords_;
+    std::vector<int> soilZoneIndexOfCode_;
+
+    void Construct();
+    // Sections.
+    void ReadModelSection();
+    void CheckControlCellAndMethod();
+    void ReadSubbasinTable();
+    void ReadHeatTransferSection();
+    void ReadTuningSection();
+    void ReadPermafrostSection();
+    void ReopenControlFile();
+    void CloseControlFile();
+    [[noreturn]] void FailSubbasinTable(const std::string& what) const;
+    // Grids.
+    void LookUpGrids();
+    void CreateStatistics();
+    void CreateStatistic(Statistic which, const NamedCode& line, const char* title, int precision);
+    void DetermineLayerCount();
+    int RegisterOwn(Grid& grid, GridStack* stack, const std::string& fileName, const std::string& internalName,
+                    int code);
+    // NODATA everywhere but on the active cells, which get valueOf(row, column).
+    template <typename ValueOf>
+    void FillActiveCells(Grid& grid, ValueOf valueOf) const;
+    // A grid with 0 on active cells (or `active`), NODATA elsewhere; registered.
+    Grid& MakeZeroGrid(Grid& grid, const std::string& fileName, const std::string& internalName, int code,
+                       double active = 0.0);
+    void MakeStack(GridStack& stack, Grid& plain, const NamedCode& line, const std::string& internalName);
+    void ReadStack(GridStack& stack, Grid& plain, const NamedCode& line, const std::string& internalName);
+    void ReadStateGrid(Grid& grid, const NamedCode& line, const std::string& internalName);
+    // Every active cell and the control cell select a soil type of the table; else 30.
+    void CheckSoilTypes() const;
+    void BuildInitialState();
+    void ComputeInitialColumns(int mode);
+    void MakeLowerBoundaryTemperature();
+    void CreateResultGrids();
+    void ComputeIrrigationStartValues();
+    void ComputeDrainageLevels();
+    void CreateSinglePointFiles();
+    void BuildOptionTag();
+    void CompleteSoilTableForHeat();
+    void ChooseGlacierGrid();
+    void WriteStartOfRunLines();
+    void ReleaseOwned();
+    // Link step.
+    void LinkGroundwater();
+    void AllocateRunoffArrays();
+    void ComputeInitialRunoff();
+
+    // Cells.
+    bool IsActive(int row, int column) const;
+    int SubbasinOf(int row, int column) const;
+    const SoilTypeRecord& SoilOf(int row, int column) const;
+    bool OwnCell(int row, int column) const;
+    double CellWeight(int row, int column) const;
+    double GlacierFraction(int row, int column) const;
 };

@@ -76,7 +76,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         {"[snow_model]", "1", "snow_model"},
         {"[interception_model]", "1", "interception_model"},
         {"[SiltingUpModel]", "1", "SiltingUpModel"},
-        {"[unsatzon_model]", "1", "unsatzon_model"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
         {"[irrigation]", "1", "irrigation"},
         {"[groundwater_flow]", "1", "groundwater_flow"},

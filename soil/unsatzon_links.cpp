@@ -1,0 +1,267 @@
+// The link step of the soil model, its flow-time zones and the release.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+
+#include "framework/diagnostics_log.h"
+#include "framework/memory_grid.h"
+#include "soil/unsatzon.h"
+#include "tables/soil_type.h"
+
+void unsatzonmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition>,
+                                       StatisticRegistry*, int) {
+    error = 0;
+    if (!IsEnabled()) return;
+    try {
+        tracerCount = count;
+        ComputeFlowTimeZones();
+        if (count > 0) FailModuleNotAvailable(*log, "soil tracers");
+        if (groundwaterActive) LinkGroundwater();
+        AllocateRunoffArrays();
+        ComputeInitialRunoff();
+        if (storageMode == 1) FailModuleNotAvailable(*log, "soil storage section");
+    } catch (int code) {
+        error = code;
+    } catch (...) {
+        error = 103;
+    }
+}
+
+void unsatzonmodellklasse::ComputeFlowTimeZones() {
+    const int n = zoneCount;
+    const int T = std::max(tracerCount, 0);
+    *log << "looking for longest flow travel time";
+    maxzeit.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    if (flowTimes) {
+        for (int r = 1; r <= gridRows; ++r) {
+            double* times = (*flowTimes)[r];
+            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+                if (!IsActive(r, c)) continue;
+                const double seconds = times[c];
+                if (!(seconds >= 0) || seconds == nodataValue) {
+                    *log << "[end-entry]";
+                    Fail("FATAL: flow time " + std::to_string(seconds) + " of cell (row " + std::to_string(r) +
+                             ", column " + std::to_string(c) + ") in " + (*memoryGridTable)[flowTimesIndex].fileName +
+                             " must be 0 or more seconds",
+                         6);
+                }
+                // Cells at the outlet deliver in the first zone, which is emptied.
+                const double zone = std::max(1.0, std::ceil(seconds / 60 / timeStep));
+                times[c] = zone;
+                double& longest = maxzeit[static_cast<std::size_t>(SubbasinOf(r, c))];
+                longest = std::max(longest, zone);
+            }
+        }
+    } else {
+        std::fill(maxzeit.begin() + 1, maxzeit.end(), 1.0);
+    }
+
+    for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
+        zones->assign(static_cast<std::size_t>(T) + 1, {});
+        for (auto& row : *zones) {
+            row.assign(static_cast<std::size_t>(n) + 1, {});
+            for (int j = 1; j <= n; ++j) {
+                row[static_cast<std::size_t>(j)].assign(
+                    static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(j)]) + 1, FlowTimeZoneRecord{});
+            }
+        }
+    }
+    const std::string logName = "modell_" + std::to_string(instanceNumber) + ".log";
+    auto water = [this](auto& zones, int j) -> std::vector<FlowTimeZoneRecord>& {
+        return zones[0][static_cast<std::size_t>(j)];
+    };
+
+    if (!flowTimes) {
+        *log << "[end-entry]";
+        for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
+            for (auto& row : *zones) {
+                for (int j = 1; j <= n; ++j) row[static_cast<std::size_t>(j)][1].rel = 1.0;
+            }
+        }
+        if (instanceNumber == 0) {
+            FileHandle file(std::fopen(logName.c_str(), "a"));
+            if (file) {
+                std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n",
+                           file.get());
+            } else {
+                *log << "WARNING: log file " << logName << " could not be opened" << "[end-entry]";
+            }
+        }
+    } else {
+        for (int r = 1; r <= gridRows; ++r) {
+            const double* times = (*flowTimes)[r];
+            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+                if (!IsActive(r, c)) continue;
+                FlowTimeZoneRecord& record = water(zoneFZT_QD, SubbasinOf(r, c))[static_cast<std::size_t>(times[c])];
+                const double w = CellWeight(r, c);
+                record.n += w;
+                record.RelCellSum += w;
+            }
+            *log << ".";
+        }
+        *log << "[end-entry]";
+
+        FileHandle file;
+        if (instanceNumber == 0) {
+            file.reset(std::fopen(logName.c_str(), "a"));
+            if (file) {
+                std::fputs("flow time distribution:\n", file.get());
+            } else {
+                *log << "WARNING: error opening log-file " << logName << "[end-entry]";
+            }
+        }
+        const std::string& gridFile = (*memoryGridTable)[flowTimesIndex].fileName;
+        for (int j = 1; j <= n; ++j) {
+            const int zones = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]);
+            const int code = subbasinCodes[static_cast<std::size_t>(j)];
+            if (file) std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", code, zones);
+            std::vector<FlowTimeZoneRecord>& qd = water(zoneFZT_QD, j);
+            std::vector<FlowTimeZoneRecord>& qi = water(zoneFZT_QI, j);
+            double total = 0;
+            for (int z = 1; z <= zones; ++z) total += qd[static_cast<std::size_t>(z)].n;
+            if (zones < 1 || total == 0) {
+                Fail("FATAL: all cells in " + gridFile + ", subbasin " + std::to_string(code) + " are NODATA!", 6);
+            }
+            for (int z = 1; z <= zones; ++z) {
+                const auto at = static_cast<std::size_t>(z);
+                const double rel = qd[at].n / total;
+                qd[at].rel = qi[at].rel = rel;
+                qd[at].zonenwert = qi[at].zonenwert = z;
+                if (file) std::fprintf(file.get(), "\t%5.3f", rel);
+                if (!(qd[1].rel > 0)) {
+                    Fail("FATAL: in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
+                             " has no cells!",
+                         61);
+                }
+                qd[at].n = 0;
+                for (int t = 1; t <= T; ++t) {
+                    for (auto* arrays : {&zoneFZT_QD, &zoneFZT_QI}) {
+                        FlowTimeZoneRecord& record =
+                            (*arrays)[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][at];
+                        record.zonenwert = z;
+                        record.rel = qd[at].n / total;
+                    }
+                }
+            }
+            if (file) std::fputs("\n", file.get());
+        }
+    }
+
+    for (int j = 1; j <= n; ++j) {
+        std::vector<FlowTimeZoneRecord>& qd = water(zoneFZT_QD, j);
+        for (int z = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]) - 1; z >= 1; --z) {
+            qd[static_cast<std::size_t>(z)].RelCellSum += qd[static_cast<std::size_t>(z) + 1].RelCellSum;
+        }
+    }
+}
+
+void unsatzonmodellklasse::LinkGroundwater() {
+    MemoryGridTable& table = *memoryGridTable;
+    auto required = [&](const char* name) { return table[FindRequiredGrid(name)].data; };
+    if (surfaceWaterInteraction != 0) {
+        riverDepth = required("river_depth");
+        riverWidth = required("river_width");
+        riverLinks = required("river_links");
+        colmation = required("kolmation");
+    }
+    CreateStatistic(kRiverInfiltration, statisticLines[kStatGwIn], "re-infiltration from rivers [mm per Zone]", 7);
+    CreateStatistic(kRiverExfiltration, statisticLines[kStatGwEx],
+                    "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7);
+    for (auto [grid, line, name] : {std::tuple{&riverInfiltrationGrid, kGridGwIn, "_river_infiltration_"},
+                                    std::tuple{&riverExfiltrationGrid, kGridGwEx, "_river_exfiltration_"}}) {
+        *grid = AllocateGrid(1, gridRows, 1, gridColumns);
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = 1; c <= gridColumns; ++c) (*grid)[r][c] = IsActive(r, c) ? 0.0 : nodataValue;
+        }
+        RegisterOwn(*grid, nullptr, gridLines[line].name, name, gridLines[line].code);
+    }
+    aquiferThickness = required("aquifer_thickness_1");
+    riverflowTable.assign(static_cast<std::size_t>(zoneCount) + 1, RiverflowRecord{});
+    aquiferStorageCoefficient = required("gw_storage_coeff_1");
+}
+
+void unsatzonmodellklasse::AllocateRunoffArrays() {
+    for (SubbasinTracerArray* array : {&QD, &QDd, &QI, &QIi, &QBb, &Qg}) {
+        array->Allocate(std::max(tracerCount, 0), zoneCount);
+    }
+}
+
+void unsatzonmodellklasse::ComputeInitialRunoff() {
+    const int n = zoneCount;
+    auto clearSums = [&] {
+        for (int j = 1; j <= n; ++j) {
+            ZoneRecord& zone = soilZoneRecords_[static_cast<std::size_t>(j)];
+            zone.areaSum = zone.cellCount = zone.areaSum2 = 0;
+        }
+    };
+    clearSums();
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+            if (!IsActive(r, c)) continue;
+            const int j = SubbasinOf(r, c);
+            const auto at = static_cast<std::size_t>(j);
+            if (!groundwaterActive) {
+                baseflowGrid[r][c] = maxBaseflow[at] * std::exp(groundwaterDistance[r][c] * inverseKelsqlat[at]);
+            }
+            const double w = CellWeight(r, c);
+            ZoneRecord& zone = soilZoneRecords_[at];
+            zone.areaSum += w;
+            zone.cellCount += w * baseflowGrid[r][c];
+        }
+    }
+    for (int j = 1; j <= n; ++j) {
+        const ZoneRecord& zone = soilZoneRecords_[static_cast<std::size_t>(j)];
+        Qg[0][j] = zone.areaSum > 0 ? zone.cellCount / zone.areaSum : 0;
+    }
+    clearSums();
+}
+
+void unsatzonmodellklasse::ReleaseTracers() {
+    teilmodellklasse::ReleaseTracers();
+    for (SubbasinTracerArray* array : {&QD, &QDd, &QI, &QIi, &QBb, &Qg}) array->rows.clear();
+    riverflowTable.clear();
+}
+
+void unsatzonmodellklasse::FinishModel(bool) {
+    if (!IsEnabled()) return;
+    glacierSubbasins.clear();
+    ReleaseTracers();
+    optionTag.clear();
+    ReleaseOwned();
+}
+
+void unsatzonmodellklasse::ReleaseOwned() {
+    for (ModuleStatistic& s : statistics) {
+        if (s.statistic) s.statistic->Finish();
+        s.statistic.reset();
+        s.sums.clear();
+    }
+    for (auto it = registeredEntries.rbegin(); it != registeredEntries.rend(); ++it) ReleaseGridEntry(*it);
+    registeredEntries.clear();
+    for (GridStack* stack : {&thetaStack, &hydraulicHeadStack, &geodeticHeadStack, &qDownStack, &temperatureStack}) {
+        stack->Reset();
+    }
+    for (Grid* grid :
+         {&thetaGrid, &hydraulicHeadGrid, &geodeticHeadGrid, &qDownGrid, &temperatureGrid, &groundwaterDistance,
+          &groundwaterLevel, &thetaInGroundwaterLevel, &baseflowGrid, &pondingStorage, &drainageLevel, &tangensBeta,
+          &lowerBoundaryTemperature, &frozenSoilInGroundwater, &directflow, &interflowGrid, &groundwaterRecharge,
+          &capillaryRise, &percolation, &drainageFlow, &infiltrationExcess, &totalInfiltration,
+          &infiltrationSaturation, &macroporeInfiltration, &sb1Grid, &sb2Grid, &rootGrid, &meanThetaInRootZone,
+          &substepGrid, &thawDepthGrid, &irrigationAmounts, &maxPumping, &sbLowGrid, &sbHighGrid, &ownEtr2etp,
+          &gwTableExtern, &balanceGrid, &riverInfiltrationGrid, &riverExfiltrationGrid}) {
+        grid->Reset();
+    }
+    for (SinglePointBuffer& buffer : singlePoint) {
+        buffer.dates.clear();
+        buffer.values.clear();
+        buffer.count = 0;
+    }
+    for (auto* values : {&kelsqd, &kelsqi, &drainageDensity, &inverseKelsqlat, &maxBaseflow, &snowRunoffFraction}) {
+        values->clear();
+    }
+    maxzeit.clear();
+    zoneFZT_QD.clear();
+    zoneFZT_QI.clear();
+}
