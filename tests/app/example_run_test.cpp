@@ -73,7 +73,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
         {"[radiation_correction]", "1", "radiation_correction"},
         {"[evapotranspiration]", "2", "evapotranspiration"},
-        {"[snow_model]", "1", "snow_model"},
         {"[interception_model]", "1", "interception_model"},
         {"[SiltingUpModel]", "1", "SiltingUpModel"},
         {"[unsatzon_model]", "1", "unsatzon_model"},
