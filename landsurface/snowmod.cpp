@@ -37,6 +37,8 @@ constexpr int kNotAvailable = 17;
 constexpr int kNoFreeEntry = 12;
 constexpr int kOpenFailure = 28;
 constexpr int kCloseFailure = 11;
+// Zone index of a cell that this instance does not compute.
+constexpr int kNotThisInstance = -2;
 
 // Grids that a storage-grid read code of 1 reads from their files.
 bool IsStorageGrid(int grid) { return grid <= schneemodellklasse::kSnowAge; }
@@ -64,7 +66,7 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
     out << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     elevation_ = (*memoryGridTable)[2].data;
     RankSoilModelZones(soilZoneGrid_, soilZones_, soilZoneIndexOfCode_, soilZoneCount_, maxSoilZoneCode_);
-    landUseLayers_ = given.multilayerLandUseTable ? given.multilayerLandUseTable[1].layerCount : 1;
+    landUseLayers_ = given.multilayerLandUseTable ? std::max(given.multilayerLandUseTable[1].layerCount, 1) : 1;
 
     ReadSnowSection();
     CloseControlFile();
@@ -83,7 +85,7 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
     rmfAmplitude_ = (RMFMAX_ - RMFMIN_) / 2;
     MemoryGridTable& table = *memoryGridTable;
     albedo_ = table[FindRequiredGrid("albedo")].data;
-    landUseGrids_.assign(static_cast<std::size_t>(std::max(landUseLayers_, 1)) + 1, nullptr);
+    landUseGrids_.assign(static_cast<std::size_t>(landUseLayers_) + 1, nullptr);
     for (int l = 1; l <= landUseLayers_; ++l) {
         landUseGrids_[static_cast<std::size_t>(l)] = table[FindRequiredGrid("landuse" + std::to_string(l))].data;
     }
@@ -100,6 +102,7 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
         timeStep > kLongestSinglePartStep ? table[FindRequiredGrid("temperature_night")].data : temperature_;
 
     RegisterOwnedGrids();
+    rowZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
     if (FindGrid("ThawCoeffPermaFrost") != 0 && FindGrid("PermafrostThawDepth") != 0) SetUpPermafrost();
     for (FileAndCode& file : gridFiles_) file.fileName.clear();
 
@@ -581,30 +584,47 @@ void schneemodellklasse::AddToStatistics() {
                                                                &grids_[kTotal],    &grids_[kSnowDays],
                                                                &grids_[kSnowAge],  &grids_[kSnowfall],
                                                                &grids_[kRainfall], albedo_};
-    zonalstatistic* thaw = thawStatistic_.statistic.get();
+    std::array<zonalstatistic*, kSnowStatisticCount + 1> statistics{};
+    std::array<const Grid*, kSnowStatisticCount + 1> values{};
+    int count = 0;
+    for (int i = 0; i < kSnowStatisticCount; ++i) {
+        zonalstatistic* statistic = statistics_[static_cast<std::size_t>(i)].statistic.get();
+        if (!statistic->IsOn()) continue;
+        statistics[static_cast<std::size_t>(count)] = statistic;
+        values[static_cast<std::size_t>(count++)] = sources[static_cast<std::size_t>(i)];
+    }
+    if (thawStatistic_.statistic && thawStatistic_.statistic->IsOn()) {
+        statistics[static_cast<std::size_t>(count)] = thawStatistic_.statistic.get();
+        values[static_cast<std::size_t>(count++)] = thawDepth_;
+    }
+    // Statistic by statistic along a row: every statistic sums its cells in
+    // the same order as cell by cell, and the row stays in cache.
+    int* const zones = rowZones_.data();
     for (int r = 1; r <= gridRows; ++r) {
         const double* zone = (*zoneGrid)[r];
         const double* regions = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
-        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (zone[c] == nodata || (regions && regions[c] != instance)) continue;
-            const int z = ZoneIndex(zone[c]);
-            for (int s = 0; s < kSnowStatisticCount; ++s) {
-                const auto i = static_cast<std::size_t>(s);
-                statistics_[i].statistic->AddValue(r, c, z, (*sources[i])[r][c], 1);
+        const int first = activeRowRanges[r].firstCol;
+        const int last = activeRowRanges[r].lastCol;
+        for (int c = first; c <= last; ++c) {
+            zones[c] = zone[c] == nodata || (regions && regions[c] != instance) ? kNotThisInstance : ZoneIndex(zone[c]);
+        }
+        for (int i = 0; i < count; ++i) {
+            zonalstatistic& statistic = *statistics[static_cast<std::size_t>(i)];
+            const double* cells = (*values[static_cast<std::size_t>(i)])[r];
+            for (int c = first; c <= last; ++c) {
+                if (zones[c] != kNotThisInstance) statistic.AddValue(r, c, zones[c], cells[c], 1);
             }
-            const double S = grids_[kTotal][r][c];
-            if (thaw) thaw->AddValue(r, c, z, (*thawDepth_)[r][c], 1);
-            for (int n = 1; n <= tracerCount; ++n) {
-                const auto i = static_cast<std::size_t>(n);
-                zonalstatistic* statistic = tracerLinks[i].statistic.get();
-                if (!statistic) continue;
-                const double stored = tracerLinks[i].storageGrid[r][c];
-                // Concentrations are averaged by snow water equivalent, amounts by cell.
-                if (tracerTable[i].evaporating == 1) {
-                    statistic->AddValue(r, c, z, stored, S);
-                } else {
-                    statistic->AddValue(r, c, z, stored, 1);
-                }
+        }
+        for (int n = 1; n <= tracerCount; ++n) {
+            const auto i = static_cast<std::size_t>(n);
+            zonalstatistic* statistic = tracerLinks[i].statistic.get();
+            if (!statistic) continue;
+            const double* stored = tracerLinks[i].storageGrid[r];
+            const double* storage = grids_[kTotal][r];
+            // Concentrations are averaged by snow water equivalent, amounts by cell.
+            const bool byStorage = tracerTable[i].evaporating == 1;
+            for (int c = first; c <= last; ++c) {
+                if (zones[c] != kNotThisInstance) statistic->AddValue(r, c, zones[c], stored[c], byStorage ? storage[c] : 1);
             }
         }
     }

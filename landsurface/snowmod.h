@@ -181,6 +181,7 @@ private:
     Grid* rootDepth_ = nullptr;
     StatisticSlot thawStatistic_;
 
+    std::vector<int> rowZones_;  // zone index of every cell of the row in the statistics pass
     std::vector<const Grid*> tracerInputs_;  // per tracer 1..count, element 0 unused
     bool released_ = false;
 };
