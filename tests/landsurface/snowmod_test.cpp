@@ -279,6 +279,36 @@ TEST(SnowModel, UnusedSectionsAndGridsStayUnread) {
     EXPECT_EQ(run.module->IsEnabled(), 1);
 }
 
+TEST(SnowModel, StorageGridsAreReadWithReadCode1) {
+    SnowRun run(1, 2);
+    SnowSection section;
+    section.readCode = 1;
+    const char* files[] = {"solid.asc", "liquid.asc", "total.asc", "days.asc", "age.asc"};
+    for (int i = 0; i < 5; ++i) {
+        WriteFile(run.capture.dir() / files[i], "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                                "NODATA_value -9999\n" +
+                                                    std::to_string(10 + i) + " 3\n");
+    }
+    run.Make(section);
+    EXPECT_EQ(run.Cell(schneemodellklasse::kSolid), 10);
+    EXPECT_EQ(run.Cell(schneemodellklasse::kLiquid), 11);
+    EXPECT_EQ(run.Cell(schneemodellklasse::kTotal), 12);
+    EXPECT_EQ(run.Cell(schneemodellklasse::kSnowDays), 13);
+    EXPECT_EQ(run.Cell(schneemodellklasse::kSnowAge, 1, 2), 3);
+    // The fluxes of the step start at 0.
+    EXPECT_EQ(run.Cell(schneemodellklasse::kOutflow), 0);
+}
+
+TEST(SnowModel, SeasonalMeltFactorRunsOnTheDayNumberOfTheMonthLength) {
+    SnowRun run(1, 1);
+    run.Make();  // RMFMIN 0.5, RMFMAX 2.5
+    EXPECT_DOUBLE_EQ(run.module->SeasonalRadiationMeltFactor(1, 3), 1.5 + std::sin((63 - 80) * 0.017214206));
+    EXPECT_DOUBLE_EQ(run.module->SeasonalRadiationMeltFactor(1, 12), 1.5 + std::sin((342 - 80) * 0.017214206));
+    // Without glaciers the glacier factors are 0.
+    EXPECT_EQ(run.module->SeasonalIceRadiationFactor(1, 6), 0);
+    EXPECT_EQ(run.module->SeasonalSnowRadiationFactor(1, 6), 0);
+}
+
 TEST(SnowModel, PermafrostCreatesTheMissingDayGrid) {
     SnowRun run(1, 1);
     run.Add("SnowFreeDaysGrid", 24);
