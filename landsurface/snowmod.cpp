@@ -1,42 +1,660 @@
 #include "landsurface/snowmod.h"
 
-schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, const GlobalSettings& settings)
-    : teilmodellklasse(log, settings, 1, true) {
-    if (moduleSwitch > 0) FailModuleNotAvailable(log, moduleName);
-    // A negative switch is off, but the frame left the file open for it.
-    controlFile.reset();
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "framework/diagnostics_log.h"
+#include "framework/memory_grid.h"
+#include "framework/parallel_failure.h"
+#include "tables/landuse_record.h"
+#include "tables/multilayer_landuse.h"
+
+namespace {
+
+constexpr const char* kOwnedGridNames[schneemodellklasse::kOwnedGridCount] = {
+    "snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow",          "snow_age",
+    "snow_fraction",     "rain_fraction",      "snowcover_outflow",  "melt_from_snowcover"};
+
+constexpr const char* kStatisticTitles[schneemodellklasse::kSnowStatisticCount] = {
+    "snow_melt_(effective_outflow_from_snow_cover)___",
+    "snow_melt_only(effective_outflow_from_snow_cover)___",
+    "snow_storage_in_mm___",
+    "snow_days____",
+    "snow_age____",
+    "p_snow____",
+    "p_rain____",
+    "albedo____"};
+constexpr int kStatisticPrecisions[schneemodellklasse::kSnowStatisticCount] = {4, 4, 3, 3, 3, 3, 3, 3};
+constexpr int kThawDepthPrecision = 4;
+
+// A step longer than this splits the balance into a night and a day part.
+constexpr double kLongestSinglePartStep = 720;
+
+constexpr int kMethodNotDefined = 80;
+constexpr int kNotAvailable = 17;
+constexpr int kNoFreeEntry = 12;
+constexpr int kOpenFailure = 28;
+constexpr int kCloseFailure = 11;
+// Zone index of a cell that this instance does not compute.
+constexpr int kNotThisInstance = -2;
+
+// Grids that a storage-grid read code of 1 reads from their files.
+bool IsStorageGrid(int grid) { return grid <= schneemodellklasse::kSnowAge; }
+
+}  // namespace
+
+schneemodellklasse::schneemodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
+    : teilmodellklasse(diagnosticsLog, given, 1, true) {
+    if (IsEnabled() == 0) {
+        // A negative switch is off, but the frame left the file open for it.
+        controlFile.reset();
+        return;
+    }
+    try {
+        Construct(given);
+    } catch (...) {
+        // The table must not keep pointers into an object that is never made.
+        ReleaseGridEntries();
+        throw;
+    }
 }
 
-void schneemodellklasse::SetRadiationCorrectionGrid(Grid*) {
+void schneemodellklasse::Construct(const GlobalSettings& given) {
+    DiagnosticsLog& out = *log;
+    out << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    elevation_ = (*memoryGridTable)[2].data;
+    RankSoilModelZones(soilZoneGrid_, soilZones_, soilZoneIndexOfCode_, soilZoneCount_, maxSoilZoneCode_);
+    landUseLayers_ = given.multilayerLandUseTable ? std::max(given.multilayerLandUseTable[1].layerCount, 1) : 1;
+
+    ReadSnowSection();
+    CloseControlFile();
+    if (parameters_.meltMethod < 1) {
+        Fail("FATAL: melt method " + std::to_string(parameters_.meltMethod) + " of " + moduleName +
+                 " is not defined (1 degree-day, 2 wind-dependent degree-day, 3 and 4 combination)",
+             kMethodNotDefined);
+    }
+
+    for (int s = 0; s < kSnowStatisticCount; ++s) {
+        CreateStatistic(statistics_[static_cast<std::size_t>(s)], statisticFiles_[static_cast<std::size_t>(s)],
+                        kStatisticPrecisions[s], kStatisticTitles[s]);
+    }
+
+    rmfMean_ = (RMFMAX_ + RMFMIN_) / 2;
+    rmfAmplitude_ = (RMFMAX_ - RMFMIN_) / 2;
+    MemoryGridTable& table = *memoryGridTable;
+    albedo_ = table[FindRequiredGrid("albedo")].data;
+    landUseGrids_.assign(static_cast<std::size_t>(landUseLayers_) + 1, nullptr);
+    for (int l = 1; l <= landUseLayers_; ++l) {
+        landUseGrids_[static_cast<std::size_t>(l)] = table[FindRequiredGrid("landuse" + std::to_string(l))].data;
+    }
+
+    if (FindGrid("ice_firn") != 0 || FindGrid("GlacierizedCells") != 0) {
+        Fail("FATAL: glaciers of module " + moduleName + " are not available in this build", kNotAvailable);
+    }
+
+    if (parameters_.meltMethod > 3) vapourPressure_ = table[FindRequiredGrid("vapor_pressure")].data;
+    if (parameters_.meltMethod > 1) windSpeed_ = table[FindRequiredGrid("wind_speed")].data;
+    temperature_ = table[FindFirstOfThreeGrids("corr_temperature", "temperature", "temperature_14")].data;
+    precipitation_ = table[FindRequiredGrid("precipitation")].data;
+    temperatureNight_ =
+        timeStep > kLongestSinglePartStep ? table[FindRequiredGrid("temperature_night")].data : temperature_;
+
+    RegisterOwnedGrids();
+    rowZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
+    if (FindGrid("ThawCoeffPermaFrost") != 0 && FindGrid("PermafrostThawDepth") != 0) SetUpPermafrost();
+    for (FileAndCode& file : gridFiles_) file.fileName.clear();
+
+    if (parameters_.T0 > parameters_.T0R) {
+        out << "FATAL: \n-----------------------------------------------------------------------\n"
+            << "   T0R (Grenztemperatur Regen-Schnee) < T0 (Grenztemperatur Schmelze)  \n"
+            << "   das kann nicht sein, es wurde T0R = T0 gesetzt !                    \n"
+            << "-----------------------------------------------------------------------" << "[end-entry]";
+        parameters_.T0R = parameters_.T0;
+    }
+    initialised = 0;
 }
 
-Grid* schneemodellklasse::GetSnowStorageGrid() {
-    return nullptr;
+void schneemodellklasse::ReadSnowSection() {
+    std::FILE* file = controlFile.get();
+    std::string& line = workLine;
+    snow::Parameters& p = parameters_;
+    ReadValue(file, p.meltMethod, "Methode fuer ", line);
+    ReadValue(file, p.transzone, "transzone fuer ", line);
+    ReadValue(file, p.T0R, "T0R fuer ", line);
+    ReadValue(file, p.T0, "T0 fuer ", line);
+    ReadValue(file, p.CWH, "CWH fuer ", line);
+    ReadValue(file, p.CRFR, "CRFR fuer ", line);
+    ReadValue(file, p.C0, "C0 fuer ", line);
+    ReadValue(file, p.C1, "C1 fuer ", line);
+    ReadValue(file, p.C2, "C2 fuer ", line);
+    ReadValue(file, z0_, "z0 fuer ", line);
+    ReadValue(file, RMFMIN_, "RMFMIN fuer ", line);
+    ReadValue(file, RMFMAX_, "RMFMAX fuer ", line);
+    ReadValue(file, ALBsnow_min_, "ALBsnow_min fuer ", line);
+    ReadValue(file, ALBsnow_max_, "ALBsnow_max fuer ", line);
+
+    const auto grid = [&](OwnedGrid g, const char* nameKey, const char* codeKey) {
+        FileAndCode& target = gridFiles_[g];
+        ReadValue(file, target.fileName, nameKey, line);
+        ReadValue(file, target.code, codeKey, line);
+    };
+    const auto statistic = [&](SnowStatistic s, const char* key) {
+        FileAndCode& target = statisticFiles_[s];
+        ReadTwoValues(file, target.fileName, target.code, key, line);
+    };
+    grid(kRainfall, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
+    statistic(kRainfallStatistic, "Name der Regenstatistik fuer ");
+    grid(kSnowfall, "Name des Schnee-Grid fuer ", "Writegrid des Schnee-Grid fuer ");
+    statistic(kSnowfallStatistic, "Name der Schneestatistik fuer ");
+    grid(kSnowDays, "Name des Schnee-Tage-Grid fuer ", "Writegrid des Schnee-Tage-Grid fuer ");
+    statistic(kSnowDaysStatistic, "Name der Schnee-Tage-Statistik fuer ");
+    grid(kSnowAge, "Name des Schneealter-Grid fuer ", "Writegrid des Schneealter-Grid fuer ");
+    statistic(kSnowAgeStatistic, "Name der Schneealter-Statistik fuer ");
+    statistic(kAlbedoStatistic, "Albedo-Statistik fuer ");
+    grid(kOutflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
+    statistic(kOutflowStatistic, "Name der Schneeausflussstatistik fuer ");
+    grid(kMeltOnly, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
+    statistic(kMeltOnlyStatistic, "Name der Schneeausflussstatistik fuer ");
+    grid(kSolid, "Name des SSNOWgrids  fuer ", "Writegrid Ausfluss fuer ");
+    grid(kLiquid, "Name des SLIQgrids   fuer ", "Writegrid Ausfluss fuer ");
+    statistic(kStorageStatistic, "Name des Schneespeichergrids fuer ");
+    grid(kTotal, "name of the SSTOgrid for ", "Writegrid snow storage solid and liquid for ");
+    ReadValue(file, storageReadCode_, "Einleseparameter fuer Speichergrids fuer ", line);
+    storageMode = storageReadCode_;
 }
 
-void schneemodellklasse::ReadLakeModel(const std::string&) {
+void schneemodellklasse::CloseControlFile() {
+    if (controlFile && std::fclose(controlFile.release()) != 0) Fail("FATAL: cannot close " + symbolFileName, kCloseFailure);
 }
 
-void schneemodellklasse::SetTotalRunoff(SubbasinTracerArray*) {
+void schneemodellklasse::CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision,
+                                         const std::string& title) {
+    const int zoneCount = std::max(settings.zoneCount, 0);
+    slot.zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+    if (settings.zoneRecords) {
+        for (int k = 0; k <= zoneCount; ++k) {
+            slot.zones[static_cast<std::size_t>(k)].code = settings.zoneRecords[k].code;
+            slot.zones[static_cast<std::size_t>(k)].areaFraction = settings.zoneRecords[k].areaFraction;
+        }
+    }
+    const std::vector<int>& codes = settings.outputSubbasinCodes;
+    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
+    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
+    const std::span<const int> outputList(held > 0 ? codes.data() + 1 : nullptr, listed);
+    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
+    const int capacity = settings.statisticRegistry ? settings.statisticRegistryCapacity : 0;
+    std::string fileName = file.fileName;
+    int error = 0;
+    slot.statistic = std::make_unique<zonalstatistic>(error, *log, registry, capacity, relCellAreaGrid, gridRows,
+                                                      gridColumns, std::span<ZoneRecord>(slot.zones), file.code,
+                                                      precision, fileName, settings.DefaultOutputDirectory, outputList);
+    if (error != 0) throw error;
+    slot.statistic->WriteHeader(title, moduleName, registry, capacity);
 }
 
-void schneemodellklasse::ReadStorageFile(const std::string*, int) {
+int schneemodellklasse::TakeFreeEntry() {
+    const int index = memoryGridTable->FirstFreeEntry();
+    if (index == MemoryGridTable::kFullIndex) {
+        Fail("FATAL: no free grid left. Please contact the author to set the number of available grids to a larger "
+             "number " +
+                 std::to_string(MemoryGridTable::kFullIndex),
+             kNoFreeEntry);
+    }
+    return index;
 }
 
-void schneemodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+Grid schneemodellklasse::MaskedZeroGrid() const {
+    // AllocateMatrix is not const, but allocating changes nothing of the module.
+    Grid grid = const_cast<schneemodellklasse*>(this)->AllocateMatrix(1, gridRows, 1, gridColumns);
+    const Grid& zones = *zoneGrid;
+    const int rows = std::min(gridRows, zones.LastRow());
+    const int columns = std::min(gridColumns, zones.LastColumn());
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            if (zones[r][c] == nodataValue) grid[r][c] = nodataValue;
+        }
+    }
+    return grid;
 }
 
-void schneemodellklasse::FlushBuffers() {
+void schneemodellklasse::RegisterOwnedGrids() {
+    for (int g = 0; g < kOwnedGridCount; ++g) {
+        Grid& grid = grids_[static_cast<std::size_t>(g)];
+        if (storageReadCode_ == 1 && IsStorageGrid(g)) {
+            ReadGrid(gridFiles_[static_cast<std::size_t>(g)].fileName, grid, 1, true, true, 0.0);
+        } else {
+            grid = MaskedZeroGrid();
+        }
+    }
+    for (int g = 0; g < kOwnedGridCount; ++g) {
+        const auto i = static_cast<std::size_t>(g);
+        const int index = TakeFreeEntry();
+        RegisterGrid(index, gridFiles_[i].fileName, &grids_[i], nullptr, 1, kOwnedGridNames[g], gridFiles_[i].code);
+        gridEntries_[i] = index;
+    }
 }
 
-void schneemodellklasse::ReleaseModule() {
-    if (moduleSwitch <= 0) return;
-    teilmodellklasse::ReleaseModule();
+Grid* schneemodellklasse::BindOrMakeDayGrid(const std::string& name, MadeGrid& made) {
+    if (const int index = FindGrid(name)) return (*memoryGridTable)[index].data;
+    made.grid = MaskedZeroGrid();
+    const int index = TakeFreeEntry();
+    RegisterGrid(index, "", &made.grid, nullptr, 1, name, 0);
+    made.index = index;
+    return &made.grid;
+}
+
+void schneemodellklasse::SetUpPermafrost() {
+    snowFreeDays_ = BindOrMakeDayGrid("SnowFreeDaysGrid", madeSnowFreeDays_);
+    snowCoverDays_ = BindOrMakeDayGrid("SnowCoverDaysGrid", madeSnowCoverDays_);
+    MemoryGridTable& table = *memoryGridTable;
+    thawCoefficient_ = table[FindRequiredGrid("ThawCoeffPermaFrost")].data;
+    thawDepth_ = table[FindRequiredGrid("PermafrostThawDepth")].data;
+    rootDepth_ = table[FindRequiredGrid("root_depth1")].data;
+
+    controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
+    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    FindSection("[permafrost]", true);
+    std::FILE* file = controlFile.get();
+    int method = 0;
+    FileAndCode statistic;
+    ReadValue(file, method, "Permafrost-Method for ", workLine);
+    ReadValue(file, permafrostParameters_.minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for ", workLine);
+    ReadValue(file, permafrostParameters_.maxSweSnowFree, "Max_SWE_SnowFree for ", workLine);
+    ReadTwoValues(file, statistic.fileName, statistic.code, "name of thaw depth statistics file ", workLine);
+    ReadValue(file, reducedKsat_, "reduced k_sat (in m/s)", workLine);
+    if (method != 1) Fail("FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))", kMethodNotDefined);
+    CreateStatistic(thawStatistic_, statistic, kThawDepthPrecision, "thaw_depth_in_m_");
+    CloseControlFile();
+    permafrost_ = true;
+}
+
+void schneemodellklasse::ReleaseGridEntries() {
+    for (int& index : gridEntries_) {
+        if (index != 0) ReleaseGridEntry(index);
+        index = 0;
+    }
+    for (MadeGrid* made : {&madeSnowFreeDays_, &madeSnowCoverDays_}) {
+        if (made->index != 0) ReleaseGridEntry(made->index);
+        made->index = 0;
+    }
+}
+
+void schneemodellklasse::ReadLakeModel(const std::string& section) {
+    if (FindGrid("lake_codes") == 0) {
+        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n"
+             << "Lake modelling is switched off for " << moduleName << "." << "[end-entry]";
+        lakeSwitch_ = 0;
+        return;
+    }
+    controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
+    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    FindSection(section, true);
+    ReadValue(controlFile.get(), lakeSwitch_, "flow control parameter for " + section, workLine);
+    if (lakeSwitch_ > 0) {
+        MemoryGridTable& table = *memoryGridTable;
+        lakeCodes_ = table[FindRequiredGrid("lake_codes")].data;
+        int pond = FindGrid("ponding_storage");
+        if (pond == 0) pond = FindGrid("ponding_storage_top");
+        if (pond == 0) {
+            controlFile.reset();
+            *log << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
+                 << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                 << "\nboth grids as well as the MAXPOND grid must be present."
+                 << "\n\n=======================================\n" << "[end-entry]";
+            throw kOpenFailure;
+        }
+        ponding_ = table[pond].data;
+    }
+    if (std::fclose(controlFile.release()) != 0) {
+        *log << "FATAL: error closing " << symbolFileName << "after reading initialization method for " << section
+             << "[end-entry]";
+        throw kCloseFailure;
+    }
 }
 
 void schneemodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
-                     StatisticRegistry* registry, int registryCapacity) {
+                                     StatisticRegistry* registry, int registryCapacity) {
     error = 0;
-    if (moduleSwitch <= 0) return;
+    if (IsEnabled() == 0) return;
     teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+    if (error != 0) return;
+    try {
+        tracerInputs_.assign(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1, nullptr);
+        for (int n = 1; n <= tracerCount; ++n) {
+            const std::string prefix = "concflux_tracer_" + std::to_string(n) + "_";
+            const int index = FindFirstOfThreeGrids(prefix + "irrigation", prefix + "input", "!!_no_entry_!!");
+            tracerInputs_[static_cast<std::size_t>(n)] = (*memoryGridTable)[index].data;
+        }
+    } catch (int code) {
+        error = code;
+    } catch (...) {
+        error = 103;
+    }
+}
+
+void schneemodellklasse::ReleaseTracers() {
+    if (IsEnabled() == 0) return;
+    teilmodellklasse::ReleaseTracers();
+    tracerInputs_.clear();
+}
+
+void schneemodellklasse::SetRadiationCorrectionGrid(Grid* grid) {
+    if (IsEnabled() != 0) radiationCorrection_ = grid;
+}
+
+Grid* schneemodellklasse::GetSnowStorageGrid() { return IsEnabled() != 0 ? &grids_[kSolid] : nullptr; }
+
+void schneemodellklasse::SetTotalRunoff(SubbasinTracerArray* totalRunoff) {
+    if (IsEnabled() == 0) return;
+    totalRunoff_ = totalRunoff;
+    initialised = 1;
+}
+
+void schneemodellklasse::ReadStorageFile(const std::string*, int) {}
+
+void schneemodellklasse::WriteStorageFile() {}
+
+double schneemodellklasse::SeasonalRadiationMeltFactor(int day, int month) const {
+    return snow::SeasonalFactor(rmfMean_, rmfAmplitude_, snow::SeasonalDayNumber(day, month, daysPerMonth));
+}
+
+double schneemodellklasse::SeasonalIceRadiationFactor(int day, int month) const {
+    return snow::SeasonalFactor(aiceMean_, aiceAmplitude_, snow::SeasonalDayNumber(day, month, daysPerMonth));
+}
+
+double schneemodellklasse::SeasonalSnowRadiationFactor(int day, int month) const {
+    return snow::SeasonalFactor(asnowMean_, asnowAmplitude_, snow::SeasonalDayNumber(day, month, daysPerMonth));
+}
+
+double schneemodellklasse::SaturationVapourPressureIce(double temperature) const {
+    return snow::SaturationVapourPressureIce(temperature);
+}
+
+double schneemodellklasse::ComputeCellSnowBalance(int row, int column, double& f, double temperature,
+                                                  double weight) {
+    snow::CellForcing in;
+    in.precipitation = (*precipitation_)[row][column];
+    if (windSpeed_) in.windSpeed = (*windSpeed_)[row][column];
+    if (vapourPressure_) in.vapourPressure = (*vapourPressure_)[row][column];
+    if (radiationCorrection_) in.radiationFactor = (1 + (*radiationCorrection_)[row][column]) / 2;
+    in.allRain = lakeCodes_ && ponding_ && (*lakeCodes_)[row][column] > 0 && (*ponding_)[row][column] > 0;
+    double& solid = grids_[kSolid][row][column];
+    double& liquid = grids_[kLiquid][row][column];
+    snow::Cover cover{solid, liquid};
+    const double melt = snow::BalancePart(parameters_, rmf_, stepsPerDay, in, temperature, weight, cover, f);
+    solid = cover.solid;
+    liquid = cover.liquid;
+    grids_[kSnowfall][row][column] = f * in.precipitation;
+    grids_[kRainfall][row][column] = (1 - f) * in.precipitation;
+    return melt;
+}
+
+void schneemodellklasse::UpdateTracersBefore(int row, int column, double precipitation, double storage) {
+    for (int n = 1; n <= tracerCount; ++n) {
+        const auto i = static_cast<std::size_t>(n);
+        const TracerDefinition& tracer = tracerTable[i];
+        double& stored = tracerLinks[i].storageGrid[row][column];
+        if (tracer.radioactive == 1) stored *= tracerLinks[i].decayFactor;
+        if (precipitation > 0) {
+            const double input = (*tracerInputs_[i])[row][column];
+            if (tracer.evaporating == 1) {
+                stored = WeightedMean(stored, input, storage, precipitation);
+            } else {
+                stored += precipitation * input;
+            }
+        }
+    }
+}
+
+void schneemodellklasse::UpdateTracersAfter(int row, int column, double outflow, double storage) {
+    for (int n = 1; n <= tracerCount; ++n) {
+        const auto i = static_cast<std::size_t>(n);
+        const TracerDefinition& tracer = tracerTable[i];
+        double& stored = tracerLinks[i].storageGrid[row][column];
+        double& flux = tracerLinks[i].fluxGrid[row][column];
+        if (tracer.evaporating == 1) {
+            flux = stored;
+            continue;
+        }
+        double share = outflow + storage > 0 ? stored * outflow / (outflow + storage) : 0;
+        share = std::min(share, outflow * tracer.max_conc);
+        stored -= share;
+        flux = outflow > 0 ? share / outflow : 0;
+    }
+}
+
+template <typename Visit>
+void schneemodellklasse::ForEachStatistic(Visit&& visit) {
+    for (StatisticSlot& slot : statistics_) {
+        if (slot.statistic) visit(*slot.statistic);
+    }
+    if (thawStatistic_.statistic) visit(*thawStatistic_.statistic);
+}
+
+void schneemodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    if (IsEnabled() == 0) return;
+    teilmodellklasse::Step(hour, day, month, year);
+    MemoryGridTable& table = *memoryGridTable;
+    if (!mpiRegionsGrid) {
+        if (const int index = FindGrid("MPIRegions")) mpiRegionsGrid = table[index].data;
+    }
+    if (firstStep_) {
+        firstStep_ = false;
+        if (const int index = FindGrid("snow_evaporation")) snowEvaporation_ = table[index].data;
+    }
+    const int d = static_cast<int>(day);
+    const int m = static_cast<int>(month);
+    rmf_ = SeasonalRadiationMeltFactor(d, m);
+    asnow_ = SeasonalSnowRadiationFactor(d, m);
+    aice_ = SeasonalIceRadiationFactor(d, m);
+    ComputeDaylightFraction();
+
+    ForEachStatistic([](zonalstatistic& s) { s.ResetSums(); });
+    for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
+        if (tracerLinks[i].statistic) tracerLinks[i].statistic->ResetSums();
+    }
+    RunCellLoop();
+    AddToStatistics();
+    ForEachStatistic([&](zonalstatistic& s) { s.CompleteStep(year, month, day, hour); });
+
+    for (const OwnedGrid g : {kTotal, kSolid, kLiquid, kSnowDays, kSnowAge, kSnowfall, kRainfall, kOutflow, kMeltOnly}) {
+        UpdateGridOutputs(gridEntries_[g], true);
+    }
+    for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
+        if (tracerLinks[i].statistic) tracerLinks[i].statistic->CompleteStep(year, month, day, hour);
+        UpdateGridOutputs(tracerLinks[i].storageGridIndex, true);
+    }
+}
+
+void schneemodellklasse::RunCellLoop() {
+    const double nodata = nodataValue;
+    const double instance = instanceNumber;
+    const double spd = stepsPerDay;
+    const snow::Parameters p = parameters_;
+    const bool twoParts = timeStep > kLongestSinglePartStep;
+    const double night = nightFraction;
+    const double daytime = dayFraction;
+    const double albedoMin = ALBsnow_min_;
+    const double albedoMax = ALBsnow_max_;
+    const bool tracers = tracerCount > 0;
+    const int day = static_cast<int>(stepDay);
+    const int month = static_cast<int>(stepMonth);
+    const int year = static_cast<int>(stepYear);
+    const LandUseRecord* landUse = settings.landUseTable;
+    const int landUseCount = landUse ? landUse[0].Code : 0;
+    DiagnosticsLog& out = *log;
+
+    double* const* zone = zoneGrid->rows();
+    double* const* regions = mpiRegionsGrid ? mpiRegionsGrid->rows() : nullptr;
+    double* const* temperature = temperature_->rows();
+    double* const* temperatureNight = temperatureNight_->rows();
+    double* const* precipitation = precipitation_->rows();
+    double* const* elevation = elevation_->rows();
+    double* const* landUse1 = landUseGrids_[1]->rows();
+    double* const* albedo = albedo_->rows();
+    double* const* solid = grids_[kSolid].rows();
+    double* const* liquid = grids_[kLiquid].rows();
+    double* const* total = grids_[kTotal].rows();
+    double* const* snowDays = grids_[kSnowDays].rows();
+    double* const* age = grids_[kSnowAge].rows();
+    double* const* snowfall = grids_[kSnowfall].rows();
+    double* const* rainfall = grids_[kRainfall].rows();
+    double* const* outflow = grids_[kOutflow].rows();
+    double* const* meltOnly = grids_[kMeltOnly].rows();
+    const bool permafrost = permafrost_;
+    const snow::PermafrostParameters frost = permafrostParameters_;
+    double* const* coverDays = permafrost ? snowCoverDays_->rows() : nullptr;
+    double* const* freeDays = permafrost ? snowFreeDays_->rows() : nullptr;
+    double* const* thawDepth = permafrost ? thawDepth_->rows() : nullptr;
+    double* const* thawCoefficient = permafrost ? thawCoefficient_->rows() : nullptr;
+    double* const* rootDepth = permafrost ? rootDepth_->rows() : nullptr;
+    const ActiveRowRange* ranges = activeRowRanges;
+    const int rows = gridRows;
+
+    ParallelFailure failure;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= rows; ++r) {
+        failure.Guard([&] {
+            for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
+                if (zone[r][c] == nodata || (regions && regions[r][c] != instance)) continue;
+                outflow[r][c] = 0;
+                meltOnly[r][c] = 0;
+                const double P = precipitation[r][c];
+                const double T = temperature[r][c];
+                if (tracers) UpdateTracersBefore(r, c, P, solid[r][c] + liquid[r][c]);
+                double f = 0;
+                double melt = 0;
+                if (twoParts) {
+                    melt = ComputeCellSnowBalance(r, c, f, temperatureNight[r][c], night);
+                    melt += ComputeCellSnowBalance(r, c, f, T, daytime);
+                } else {
+                    melt = ComputeCellSnowBalance(r, c, f, T, 1);
+                }
+                snow::Cover cover{solid[r][c], liquid[r][c]};
+                const snow::Release release = snow::ReleaseMelt(melt, p.CWH, cover);
+                solid[r][c] = cover.solid;
+                liquid[r][c] = cover.liquid;
+                outflow[r][c] = release.outflow;
+                meltOnly[r][c] = release.meltOnly;
+                snowfall[r][c] = f * P;
+                rainfall[r][c] = (1 - f) * P;
+                const double S = cover.solid + cover.liquid;
+                if (tracers) UpdateTracersAfter(r, c, release.outflow, S);
+
+                snowDays[r][c] = S > snow::kSnowDayThreshold ? 1 / spd : 0;
+                age[r][c] = snow::NextSnowAge(age[r][c], T, P, S, p.T0R, p.transzone, spd);
+                if (S > snow::kSnowDayThreshold) {
+                    albedo[r][c] = snow::SnowAlbedo(albedoMin, albedoMax, age[r][c], T);
+                } else {
+                    const double code = landUse1[r][c];
+                    // A cell without a land use of the table keeps its albedo.
+                    if (code >= 1 && code <= landUseCount) {
+                        albedo[r][c] = landUse[static_cast<int>(code)].GetAlbedoOnDate(out, day, month, year, 1,
+                                                                                      elevation[r][c], r, c);
+                    }
+                }
+                total[r][c] = S;
+                if (permafrost) {
+                    snow::PermafrostCell cell{coverDays[r][c], freeDays[r][c], thawDepth[r][c], rootDepth[r][c]};
+                    snow::UpdatePermafrost(frost, S, thawCoefficient[r][c], spd, cell);
+                    coverDays[r][c] = cell.snowCoverDays;
+                    freeDays[r][c] = cell.snowFreeDays;
+                    thawDepth[r][c] = cell.thawDepth;
+                    rootDepth[r][c] = cell.rootDepth;
+                }
+            }
+        });
+    }
+    failure.ThrowIfAny();
+}
+
+int schneemodellklasse::ZoneIndex(double code) const {
+    const int* map = settings.zoneIndexOfCode;
+    // A code outside the map belongs to no zone.
+    return map && code >= 0 && code < settings.maxZoneCode + 1 ? map[static_cast<int>(code)] : -1;
+}
+
+void schneemodellklasse::AddToStatistics() {
+    const double nodata = nodataValue;
+    const double instance = instanceNumber;
+    // The grid each statistic takes its values from; the storage is the cover after the step.
+    const std::array<const Grid*, kSnowStatisticCount> sources{&grids_[kOutflow],  &grids_[kMeltOnly],
+                                                               &grids_[kTotal],    &grids_[kSnowDays],
+                                                               &grids_[kSnowAge],  &grids_[kSnowfall],
+                                                               &grids_[kRainfall], albedo_};
+    std::array<zonalstatistic*, kSnowStatisticCount + 1> statistics{};
+    std::array<const Grid*, kSnowStatisticCount + 1> values{};
+    int count = 0;
+    for (int i = 0; i < kSnowStatisticCount; ++i) {
+        zonalstatistic* statistic = statistics_[static_cast<std::size_t>(i)].statistic.get();
+        if (!statistic->IsOn()) continue;
+        statistics[static_cast<std::size_t>(count)] = statistic;
+        values[static_cast<std::size_t>(count++)] = sources[static_cast<std::size_t>(i)];
+    }
+    if (thawStatistic_.statistic && thawStatistic_.statistic->IsOn()) {
+        statistics[static_cast<std::size_t>(count)] = thawStatistic_.statistic.get();
+        values[static_cast<std::size_t>(count++)] = thawDepth_;
+    }
+    // Statistic by statistic along a row: every statistic sums its cells in
+    // the same order as cell by cell, and the row stays in cache.
+    int* const zones = rowZones_.data();
+    for (int r = 1; r <= gridRows; ++r) {
+        const double* zone = (*zoneGrid)[r];
+        const double* regions = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
+        const int first = activeRowRanges[r].firstCol;
+        const int last = activeRowRanges[r].lastCol;
+        for (int c = first; c <= last; ++c) {
+            zones[c] = zone[c] == nodata || (regions && regions[c] != instance) ? kNotThisInstance : ZoneIndex(zone[c]);
+        }
+        for (int i = 0; i < count; ++i) {
+            zonalstatistic& statistic = *statistics[static_cast<std::size_t>(i)];
+            const double* cells = (*values[static_cast<std::size_t>(i)])[r];
+            for (int c = first; c <= last; ++c) {
+                if (zones[c] != kNotThisInstance) statistic.AddValue(r, c, zones[c], cells[c], 1);
+            }
+        }
+        for (int n = 1; n <= tracerCount; ++n) {
+            const auto i = static_cast<std::size_t>(n);
+            zonalstatistic* statistic = tracerLinks[i].statistic.get();
+            if (!statistic) continue;
+            const double* stored = tracerLinks[i].storageGrid[r];
+            const double* storage = grids_[kTotal][r];
+            // Concentrations are averaged by snow water equivalent, amounts by cell.
+            const bool byStorage = tracerTable[i].evaporating == 1;
+            for (int c = first; c <= last; ++c) {
+                if (zones[c] != kNotThisInstance) statistic->AddValue(r, c, zones[c], stored[c], byStorage ? storage[c] : 1);
+            }
+        }
+    }
+}
+
+void schneemodellklasse::FlushBuffers() {
+    if (IsEnabled() == 0) return;
+    ForEachStatistic([](zonalstatistic& s) { s.FlushBuffer(); });
+    for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
+        if (tracerLinks[i].statistic) tracerLinks[i].statistic->FlushBuffer();
+    }
+}
+
+void schneemodellklasse::ReleaseModule() {
+    if (IsEnabled() == 0 || released_) return;
+    released_ = true;
+    if (initialised != 0) WriteStorageFile();
+    ForEachStatistic([](zonalstatistic& s) { s.Finish(); });
+    for (StatisticSlot& slot : statistics_) {
+        slot.statistic.reset();
+        slot.zones.clear();
+    }
+    thawStatistic_.statistic.reset();
+    thawStatistic_.zones.clear();
+    for (Grid& grid : grids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
+    FreeMatrix(madeSnowFreeDays_.grid, 1, gridRows, 1, gridColumns);
+    FreeMatrix(madeSnowCoverDays_.grid, 1, gridRows, 1, gridColumns);
+    ReleaseGridEntries();
+    landUseGrids_.clear();
+    soilZones_.clear();
+    soilZoneIndexOfCode_.clear();
+    modelobject::ReleaseModule();
 }

@@ -1,34 +1,188 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistic.h"
+#include "landsurface/snow_balance.h"
 
-// Snow, glaciers and permafrost thaw. The processes are not part of this build:
-// a section that switches it on ends the construction with 17.
+class LandUseRecord;
+
+// Snow cover of solid and liquid water in every active cell, its melt,
+// refreezing and outflow, snow days, age and albedo, and the thaw depth of
+// permafrost. Glaciers are not part of this build: a glacier grid in memory
+// ends the construction with 17.
 class schneemodellklasse : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "snow_model";
 
-    // Reads the head of "[snow_model]" (required). Failures are thrown as ints.
+    // The owned grids, in the order of their registration.
+    enum OwnedGrid {
+        kSolid,
+        kLiquid,
+        kTotal,
+        kSnowDays,
+        kSnowAge,
+        kSnowfall,
+        kRainfall,
+        kOutflow,
+        kMeltOnly,
+        kOwnedGridCount
+    };
+    // The statistics of the zone grid, in the order of their creation.
+    enum SnowStatistic {
+        kOutflowStatistic,
+        kMeltOnlyStatistic,
+        kStorageStatistic,
+        kSnowDaysStatistic,
+        kSnowAgeStatistic,
+        kSnowfallStatistic,
+        kRainfallStatistic,
+        kAlbedoStatistic,
+        kSnowStatisticCount
+    };
+
+    // Reads "[snow_model]" (required) and, with permafrost grids in memory,
+    // "[permafrost]". Failures are thrown as ints; whatever was registered
+    // goes back to the table first.
     schneemodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
 
-    // Off, no tracer is linked.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
+    void ReleaseTracers() override;
+    void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+    void ReleaseModule() override;
+
+    // One part of the step in one cell: its precipitation joins the cover
+    // (weighted), refreezing; returns the potential melt. Sets the snowfall
+    // and rainfall grids of the cell and the snow fraction f.
+    virtual double ComputeCellSnowBalance(int row, int column, double& f, double temperature, double weight);
+    virtual void FlushBuffers();
     virtual void SetRadiationCorrectionGrid(Grid* grid);
     // Solid snow storage; null when off.
     virtual Grid* GetSnowStorageGrid();
-    virtual void ReadLakeModel(const std::string& section);
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);
-    // Glacier storages from the storage file when on.
+    virtual double SeasonalRadiationMeltFactor(int day, int month) const;
+    virtual double SeasonalIceRadiationFactor(int day, int month) const;
+    virtual double SeasonalSnowRadiationFactor(int day, int month) const;
+    virtual double SaturationVapourPressureIce(double temperature) const;
+    virtual void ReadLakeModel(const std::string& section);
+    // The snow section of the storage file; nothing to read or write without glaciers.
     virtual void ReadStorageFile(const std::string* fileName, int storageMode);
-    void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
-    virtual void FlushBuffers();
-    void ReleaseModule() override;
+    virtual void WriteStorageFile();
+
+    const snow::Parameters& Parameters() const { return parameters_; }
+    int StorageReadCode() const { return storageReadCode_; }
+    int LakeSwitch() const { return lakeSwitch_; }
+    bool HasPermafrost() const { return permafrost_; }
+    const Grid& OwnedGridData(OwnedGrid grid) const { return grids_[grid]; }
+    const zonalstatistic* Statistic(SnowStatistic statistic) const { return statistics_[statistic].statistic.get(); }
+    const zonalstatistic* ThawDepthStatistic() const { return thawStatistic_.statistic.get(); }
+
+private:
+    struct StatisticSlot {
+        std::vector<ZoneRecord> zones;  // the statistic's own zone table
+        std::unique_ptr<zonalstatistic> statistic;
+    };
+    struct FileAndCode {
+        std::string fileName;
+        int code = 0;
+    };
+    // Permafrost grids that the module made itself because none was in memory.
+    struct MadeGrid {
+        Grid grid;
+        int index = 0;
+    };
+
+    void Construct(const GlobalSettings& settings);
+    void ReadSnowSection();
+    void CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision, const std::string& title);
+    int TakeFreeEntry();
+    Grid MaskedZeroGrid() const;
+    void RegisterOwnedGrids();
+    void SetUpPermafrost();
+    Grid* BindOrMakeDayGrid(const std::string& name, MadeGrid& made);
+    void CloseControlFile();
+    // Entries registered so far go back to the table.
+    void ReleaseGridEntries();
+
+    int ZoneIndex(double code) const;
+    void RunCellLoop();
+    void AddToStatistics();
+    void UpdateTracersBefore(int row, int column, double precipitation, double storage);
+    void UpdateTracersAfter(int row, int column, double outflow, double storage);
+    template <typename Visit>
+    void ForEachStatistic(Visit&& visit);
+
+    snow::Parameters parameters_;
+    double z0_ = 0;
+    double RMFMIN_ = 0;
+    double RMFMAX_ = 0;
+    double ALBsnow_min_ = 0;
+    double ALBsnow_max_ = 0;
+    int storageReadCode_ = 0;
+    double rmfMean_ = 0;
+    double rmfAmplitude_ = 0;
+    // Glacier radiation factors; 0 without glaciers.
+    double asnowMean_ = 0;
+    double asnowAmplitude_ = 0;
+    double aiceMean_ = 0;
+    double aiceAmplitude_ = 0;
+    double rmf_ = 0;
+    double asnow_ = 0;
+    double aice_ = 0;
+
+    std::array<Grid, kOwnedGridCount> grids_;
+    std::array<int, kOwnedGridCount> gridEntries_{};
+    std::array<FileAndCode, kOwnedGridCount> gridFiles_;
+    std::array<StatisticSlot, kSnowStatisticCount> statistics_;
+    std::array<FileAndCode, kSnowStatisticCount> statisticFiles_;
+
+    const Grid* elevation_ = nullptr;
+    Grid* soilZoneGrid_ = nullptr;
+    std::vector<ZoneRecord> soilZones_;
+    std::vector<int> soilZoneIndexOfCode_;
+    int soilZoneCount_ = 0;
+    int maxSoilZoneCode_ = 0;
+    int landUseLayers_ = 1;
+    Grid* albedo_ = nullptr;
+    std::vector<const Grid*> landUseGrids_;  // layers 1..L, element 0 unused
+
+    const Grid* temperature_ = nullptr;
+    const Grid* temperatureNight_ = nullptr;
+    const Grid* precipitation_ = nullptr;
+    const Grid* windSpeed_ = nullptr;
+    const Grid* vapourPressure_ = nullptr;
+    const Grid* radiationCorrection_ = nullptr;
+    const Grid* snowEvaporation_ = nullptr;
+    bool firstStep_ = true;
+    SubbasinTracerArray* totalRunoff_ = nullptr;
+
+    int lakeSwitch_ = 0;
+    const Grid* lakeCodes_ = nullptr;
+    const Grid* ponding_ = nullptr;
+
+    bool permafrost_ = false;
+    snow::PermafrostParameters permafrostParameters_;
+    double reducedKsat_ = 0;
+    Grid* snowFreeDays_ = nullptr;
+    Grid* snowCoverDays_ = nullptr;
+    MadeGrid madeSnowFreeDays_;
+    MadeGrid madeSnowCoverDays_;
+    const Grid* thawCoefficient_ = nullptr;
+    Grid* thawDepth_ = nullptr;
+    Grid* rootDepth_ = nullptr;
+    StatisticSlot thawStatistic_;
+
+    std::vector<int> rowZones_;  // zone index of every cell of the row in the statistics pass
+    std::vector<const Grid*> tracerInputs_;  // per tracer 1..count, element 0 unused
+    bool released_ = false;
 };

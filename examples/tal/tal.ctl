@@ -4,8 +4,9 @@
 # soils by elevation. Grids made by examples/tools/make_example_catchment.
 # Five stations in and around the valley give hourly temperature,
 # precipitation, air humidity, wind speed and global radiation for April 2021
-# (tal_*.txt, written by the same generator); every sub-model is switched
-# off, so a run interpolates the five inputs hour by hour over the month.
+# (tal_*.txt, written by the same generator). A run interpolates the five
+# inputs hour by hour over the month and keeps the snow cover; the other
+# sub-models are switched off.
 $set $time = 60
 $set $outdir = output/
 
@@ -246,9 +247,53 @@ $time     time step in minutes
 0         switch
 $time     time step in minutes
 
+# Snow by the combination method (3). Write codes: 80 daily mean grids,
+# 40 daily sums, 3 once at the end of the run; statistics per day as means
+# (2024) or sums (4024).
 [snow_model]
-0         switch
+1         switch
 $time     time step in minutes
+3         melt method: combination with the vapour pressure over ice
+1.0       transzone in K
+0.5       T0R rain/snow threshold
+0.0       T0 melt threshold
+0.1       CWH liquid holding capacity
+0.5       CRFR refreezing coefficient
+2.5       C0 degree-day factor (not used by method 3)
+0.5       C1 constant part of the wind factor
+0.1       C2 wind part per m/s
+0.005     z0 (not used)
+0.5       RMFMIN
+2.5       RMFMAX
+0.45      ALBsnow_min
+0.85      ALBsnow_max
+rain_fraction.asc         rain grid
+0                         its write code
+p_rain.stat 4024          rain statistic
+snow_fraction.asc         snow grid
+0                         its write code
+p_snow.stat 4024          snow statistic
+days_snow.asc             snow-day grid
+0                         its write code
+snow_days.stat 4024       snow-day statistic
+snow_age.asc              snow-age grid
+0                         its write code
+snow_age.stat 2024        snow-age statistic
+albedo.stat 2024          albedo statistic
+snowcover_outflow.asc     outflow grid
+40                        its write code
+snow_outflow.stat 4024    outflow statistic
+melt_from_snowcover.asc   melt grid
+0                         its write code
+snow_melt.stat 4024       melt statistic
+snowstorage_solid.asc     solid storage grid
+3                         its write code
+snowstorage_liquid.asc    liquid storage grid
+3                         its write code
+snow_storage.stat 2024    storage statistic
+snow_storage_total.asc    total storage grid
+80                        its write code
+0                         storage grids are not read
 
 [interception_model]
 0         switch

@@ -73,7 +73,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
         {"[radiation_correction]", "1", "radiation_correction"},
         {"[evapotranspiration]", "2", "evapotranspiration"},
-        {"[snow_model]", "1", "snow_model"},
         {"[interception_model]", "1", "interception_model"},
         {"[SiltingUpModel]", "1", "SiltingUpModel"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
@@ -188,4 +187,16 @@ TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
     EXPECT_GT(temperature[29], 5.0);
     EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / "precipitation_2104.20s"));
     EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / "temperature_2104.07m"));
+
+    // The cold spell leaves snow on the valley, which melts before the storm.
+    const auto snow = dailyTotals("snow_storage.stat");
+    ASSERT_EQ(snow.size(), 30u);
+    EXPECT_EQ(snow[0], 0.0);
+    EXPECT_GT(snow[7], 1.0);
+    EXPECT_EQ(snow[19], 0.0);
+    EXPECT_EQ(dailyTotals("snow_outflow.stat").size(), 30u);
+    for (const char* file : {"snow_storage_total_2104.07m", "snowcover_outflow_2104.20s", "snowstorage_solid.asc",
+                             "snowstorage_liquid.asc"}) {
+        EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / file)) << file;
+    }
 }

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+// Per-cell pieces of the snow cover's water balance, as plain functions of
+// values, so that they are tested alone and the cell loop stays branch-light.
+// Amounts in mm per step, temperatures in °C, spd = steps per day.
+namespace snow {
+
+struct Parameters {
+    int meltMethod = 1;      // 1 degree-day, 2 wind-dependent, 3 and above combination
+    double transzone = 0;    // half-width of the rain/snow transition
+    double T0R = 0;          // rain/snow threshold
+    double T0 = 0;           // melt threshold
+    double CWH = 0;          // liquid holding capacity per mm of solid
+    double CRFR = 0;         // refreezing coefficient
+    double C0 = 0;           // degree-day factor, mm per °C and day
+    double C1 = 0;           // wind-dependent factor: constant part
+    double C2 = 0;           // and part per m/s
+};
+
+// What one cell brings to a part of the step besides the temperature.
+struct CellForcing {
+    double precipitation = 0;        // of the whole step
+    double windSpeed = 0;
+    double vapourPressure = 0;       // hPa; methods 4 and above
+    double radiationFactor = 1;      // (1 + correction) / 2, or 1 without correction
+    bool allRain = false;            // a lake cell with ponding
+};
+
+struct Cover {
+    double solid = 0;
+    double liquid = 0;
+};
+
+constexpr double kSeasonalFrequency = 0.017214206;  // per day
+constexpr double kSeasonalPhase = 80;               // days
+constexpr double kSnowDayThreshold = 5;             // mm of cover that makes a snow day
+constexpr double kFreshSnowPrecipitation = 1;       // mm that renew the snow surface
+
+inline double SaturationVapourPressureIce(double temperature) {
+    return 6.1078 * std::exp(21.874 * temperature / (temperature + 265.5));
+}
+
+// The day count the seasonal factors run on: the day plus (month - 1) times the
+// length of the current month, not the day of the year.
+inline int SeasonalDayNumber(int day, int month, const std::array<int, 13>& monthDays) {
+    if (month <= 1 || month > 12) return day;
+    return day + monthDays[static_cast<std::size_t>(month)] * (month - 1);
+}
+
+inline double SeasonalFactor(double mean, double amplitude, int dayNumber) {
+    return mean + amplitude * std::sin((dayNumber - kSeasonalPhase) * kSeasonalFrequency);
+}
+
+inline double SnowFraction(double temperature, double T0R, double transzone) {
+    if (temperature > T0R + transzone) return 0;
+    if (temperature > T0R - transzone) return (T0R + transzone - temperature) / (2 * transzone);
+    return 1;
+}
+
+// One part of the step with weight w: the precipitation joins the cover,
+// cold refreezes liquid water, warmth gives the potential melt (returned;
+// it may be negative with the combination methods). f: the snow fraction.
+inline double BalancePart(const Parameters& p, double rmf, double spd, const CellForcing& in, double temperature,
+                          double w, Cover& cover, double& f) {
+    const double P = in.precipitation;
+    f = in.allRain ? 0.0 : SnowFraction(temperature, p.T0R, p.transzone);
+    cover.solid += f * P * w;
+    cover.liquid += (1 - f) * P * w;
+    const double T = temperature;
+    if (T <= p.T0) {
+        if (p.meltMethod > 2) {
+            const double R = std::fabs(p.CRFR * rmf * (T - p.T0) / spd) * w;
+            const double moved = cover.liquid >= R ? R : cover.liquid;
+            cover.liquid -= moved;
+            cover.solid += moved;
+        }
+        return 0;
+    }
+    if (cover.solid <= 0) return 0;
+    switch (p.meltMethod) {
+        case 1:
+            return p.C0 * (T - p.T0) / spd * w;
+        case 2:
+            return (p.C1 + p.C2 * in.windSpeed) * (T - p.T0) / spd * w;
+        default:
+            break;
+    }
+    if (P > 2.4 / spd) {
+        const double B = p.C1 + p.C2 * in.windSpeed;
+        const double e = p.meltMethod == 3 ? SaturationVapourPressureIce(T) : in.vapourPressure;
+        return (0.6 * T / spd + B * T / spd + (e - 6.11) * B / (0.662 * spd) + 0.006 * P * T) * w;
+    }
+    return (T - p.T0) * in.radiationFactor * rmf / spd * w;
+}
+
+struct Release {
+    double outflow = 0;   // liquid water above the holding capacity
+    double meltOnly = 0;  // the same, in a step that melted
+};
+
+// Melts up to the potential melt and lets out what the cover cannot hold.
+// A negative potential melt refreezes at most the liquid water there is.
+inline Release ReleaseMelt(double potentialMelt, double CWH, Cover& cover) {
+    double m = std::min(cover.solid, potentialMelt);
+    if (m < 0) m = std::max(m, -cover.liquid);
+    cover.liquid += m;
+    cover.solid -= m;
+    Release out;
+    const double h = cover.solid * CWH;
+    if (cover.liquid > h) {
+        out.outflow = cover.liquid - h;
+        if (m > 0) out.meltOnly = out.outflow;
+        cover.liquid = h;
+    }
+    return out;
+}
+
+inline double NextSnowAge(double age, double temperature, double precipitation, double storage, double T0R,
+                          double transzone, double spd) {
+    if (temperature <= T0R + transzone && precipitation > kFreshSnowPrecipitation && storage > kSnowDayThreshold)
+        return 0;
+    return age + 1 / spd;
+}
+
+// Ageing snow darkens faster in the warmth.
+inline double SnowAlbedo(double minimum, double maximum, double age, double temperature) {
+    const double rate = temperature > 0 ? -0.05 : -0.12;
+    return minimum + (maximum - minimum) * std::exp(rate * age);
+}
+
+struct PermafrostParameters {
+    double minSnowAgeRefreeze = 0;  // days of cover that freeze the ground again
+    double maxSweSnowFree = 0;      // mm up to which a cell counts as snow-free
+};
+
+struct PermafrostCell {
+    double snowCoverDays = 0;
+    double snowFreeDays = 0;
+    double thawDepth = 0;   // m
+    double rootDepth = 0;   // m, layer 1
+};
+
+inline void UpdatePermafrost(const PermafrostParameters& p, double storage, double thawCoefficient, double spd,
+                             PermafrostCell& cell) {
+    if (storage > p.maxSweSnowFree) {
+        cell.snowCoverDays += 1 / spd;
+        if (cell.snowCoverDays >= p.minSnowAgeRefreeze) {
+            cell.snowFreeDays = 0;
+            cell.thawDepth = 0;
+        }
+    } else {
+        cell.snowCoverDays = 0;
+        cell.snowFreeDays += 1 / spd;
+        cell.thawDepth = thawCoefficient * std::sqrt(cell.snowFreeDays);
+    }
+    if (cell.rootDepth > cell.thawDepth) cell.rootDepth = cell.thawDepth;
+}
+
+}  // namespace snow
