@@ -75,6 +75,7 @@ public:
     const MeteoSection& Section() const { return section_; }
     // The precipitation correction changes the current values in place.
     std::vector<StationDataFile>& StationFiles() { return stationFiles_; }
+    const std::vector<StationDataFile>& StationFiles() const { return stationFiles_; }
     const Grid& ResultGrid() const { return resultGrid_; }
     const zonalstatistic* Statistic() const { return statistic_.get(); }
     // Cells that got no station within the search radius in the last step.

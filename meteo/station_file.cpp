@@ -405,12 +405,17 @@ void StationDataFile::GetNextStationRecord(DateCode endCode, bool& endFlag) {
     const auto n = static_cast<std::size_t>(stationCount_);
     const double* values = blockValues_.data() + slot * n;
     std::copy(values, values + n, currentValues_.begin() + 1);
+    RecomputeUniformFlag();
+    ++nextIndex_;
+}
+
+void StationDataFile::RecomputeUniformFlag() {
     const double validFrom = -settings_.nodata;
     bool anyValid = false;
     double low = 0;
     double high = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = values[i];
+    for (std::size_t i = 1; i < currentValues_.size(); ++i) {
+        const double v = currentValues_[i];
         if (!(v >= validFrom)) continue;
         if (!anyValid) {
             low = high = v;
@@ -421,7 +426,6 @@ void StationDataFile::GetNextStationRecord(DateCode endCode, bool& endFlag) {
         }
     }
     uniformFlag_ = !anyValid || low == high ? 1 : 0;
-    ++nextIndex_;
 }
 
 void ReadNextStationRecords(std::span<StationDataFile> files, DateCode endCode, bool& endFlag,
