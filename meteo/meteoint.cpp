@@ -147,8 +147,7 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
     if (IsStationMethod(section_.method)) {
         SetUpStationFiles();
         SetUpStationInterpolation();
-        const StationDate& first = stationFiles_.front().currentDate();
-        SetCurrentDate(first);
+        SetCurrentDate(stationFiles_.front().currentDate());
     }
     if (section_.method == 2 || section_.method == 3) SetUpRegressionFile();
     if (section_.method == 9) SetUpGridList();
@@ -162,10 +161,7 @@ void meteointerpol::SetUpRegressionFile() {
     file.start = startDate_;
     regressionFile_.emplace(*log, std::move(file));
     regressionFile_->FindStartDateInRegressionFile(regression_);
-    if (section_.method == 2) {
-        const StationDate& date = regressionFile_->currentDate();
-        SetCurrentDate(date);
-    }
+    if (section_.method == 2) SetCurrentDate(regressionFile_->currentDate());
 }
 
 void meteointerpol::SetUpGridList() {
@@ -178,8 +174,7 @@ void meteointerpol::SetUpGridList() {
     list.start = startDate_;
     gridList_.emplace(*log, std::move(list));
     gridList_->FindStartDateInGridList();
-    const StationDate& date = gridList_->currentDate();
-    SetCurrentDate(date);
+    SetCurrentDate(gridList_->currentDate());
 }
 
 void meteointerpol::SetUpStationFiles() {

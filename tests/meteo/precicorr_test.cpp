@@ -248,6 +248,9 @@ TEST_F(PrecipitationCorrection, RegressionIsRefittedToCorrectedValues) {
          moved(f * 5, f * 0.002, 6, 0)},
         {"maximum elevation at the upper height", "5 0 0 5 0.002 1000 6 0.002", 1000, {5, f * 5, 6},
          {0, f * 0.002, 0.002}, moved(f * 5, f * 0.002, 6, 0.002)},
+        // No middle layer to join between equal heights: the middle line stays.
+        {"equal inversion heights", "5 -0.002 500 4 0.001 500 6 -0.001", 2000, {f * 5, 4, f * 6},
+         {f * -0.002, 0.001, f * -0.001}, 500},
         {"no regression", "-10000 0 0 5 0.002 1000 6 -0.001", 2000, {-10000, 5, 6}, {0, 0.002, -0.001}, 1000},
         // No middle range to sample; the re-fit goes on above it.
         {"upper height 0", "5 0 0 5 0.002 0 6 -0.001", 2000, {5, 5, f * 6}, {0, 0.002, f * -0.001},
