@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "meteo/station_interpolation.h"
+#include "fill_benchmark.h"
 
 // 100 stations onto a 1000 x 1000 grid of 100 m cells, the rows shared among
 // the threads as in the cell kernel, one scratch array per row.
@@ -59,13 +60,7 @@ struct Fixture {
 
 template <typename Operation>
 void Run(benchmark::State& state, Fixture& fixture, Operation operation) {
-    const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        fixture.Fill(threads, operation);
-        benchmark::DoNotOptimize(fixture.result.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kSize * kSize);
+    RunFill(state, fixture, operation, static_cast<long>(kSize) * kSize);
 }
 
 const auto kIdw = [](const StationInterpolation& p, double* s, double x, double y) {

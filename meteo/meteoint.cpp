@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <iomanip>
 #include <new>
 #include <span>
@@ -33,7 +34,7 @@ bool IsStationMethod(int method) {
 }
 
 // The methods whose cell values this build computes.
-bool IsBuiltMethod(int method) { return method == 1 || method == 4 || method == 12; }
+bool IsBuiltMethod(int method) { return method >= 1 && method <= 12 && (method < 5 || method > 8); }
 
 // Month m folded into 1..12.
 std::int64_t FoldMonth(std::int64_t month) { return ((month - 1) % 12 + 12) % 12 + 1; }
@@ -152,14 +153,34 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
     if (IsStationMethod(section_.method)) {
         SetUpStationFiles();
         SetUpStationInterpolation();
-        const StationDate& first = stationFiles_.front().currentDate();
-        currentYear = first.year;
-        currentMonth = first.month;
-        currentDay = first.day;
-        currentHour = first.hour;
+        SetCurrentDate(stationFiles_.front().currentDate());
     }
-    if (section_.method == 2 || section_.method == 3) FailNotAvailable("regression files");
-    if (section_.method == 9) FailNotAvailable("grid lists");
+    if (section_.method == 2 || section_.method == 3) SetUpRegressionFile();
+    if (section_.method == 9) SetUpGridList();
+}
+
+void meteointerpol::SetUpRegressionFile() {
+    RegressionFileSettings file;
+    file.variableName = moduleName;
+    file.fileName = section_.regressionFileName;
+    file.nodata = section_.nodata;
+    file.start = startDate_;
+    regressionFile_.emplace(*log, std::move(file));
+    regressionFile_->FindStartDateInRegressionFile(regression_);
+    if (section_.method == 2) SetCurrentDate(regressionFile_->currentDate());
+}
+
+void meteointerpol::SetUpGridList() {
+    const StationFileLine& line = section_.stationFiles.front();
+    StationFileSettings list;
+    list.variableName = moduleName;
+    list.fileName = line.fileName;
+    list.additionalColumns = line.additionalColumns;
+    list.nodata = section_.nodata;
+    list.start = startDate_;
+    gridList_.emplace(*log, std::move(list));
+    gridList_->FindStartDateInGridList();
+    SetCurrentDate(gridList_->currentDate());
 }
 
 void meteointerpol::SetUpStationFiles() {
@@ -234,6 +255,13 @@ void meteointerpol::LoadScenarioGrid(int month) {
     scalingRegistered_ = true;
 }
 
+void meteointerpol::SetCurrentDate(const StationDate& date) {
+    currentYear = date.year;
+    currentMonth = date.month;
+    currentDay = date.day;
+    currentHour = date.hour;
+}
+
 void meteointerpol::GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month, std::int64_t& year) {
     hour = currentHour;
     day = currentDay;
@@ -241,20 +269,90 @@ void meteointerpol::GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::i
     year = currentYear;
 }
 
-void meteointerpol::ComputeStationRegression(int) {
-    if (section_.method == 10 || section_.method == 11) FailNotAvailable("elevation regression");
+void meteointerpol::ComputeStationRegression(int file) {
+    // The variable holds record 1 only, fitted to station file 0.
+    if (file != 0 || stationFiles_.empty()) return;
+    const StationDataFile& stations = stationFiles_.front();
+    StationRegressionSettings s;
+    s.nodata = section_.nodata;
+    s.lowerInversion = section_.lowerInversionHeight;
+    s.upperInversion = section_.upperInversionHeight;
+    s.tolerance = section_.tolerance;
+    s.overlap = section_.overlap;
+    s.clusterRange = section_.clusterRange;
+    s.upperLapseRate = section_.lapseRate;
+    regression_ = FitStationRegression(s, stations.stationCount(), stations.currentValues().data(),
+                                       stations.altitude().data(), stations.x().data(), stations.y().data());
+}
+
+double meteointerpol::EvaluateRegression(int, int, double x, double y, double z) const {
+    return EvaluateRegressionAt(regression_, section_.nodata, x, y, z);
+}
+
+double meteointerpol::Determinant3(const std::array<double, 4>& r1, const std::array<double, 4>& r2,
+                                   const std::array<double, 4>& r3) const {
+    return ::Determinant3(r1, r2, r3);
+}
+
+bool meteointerpol::HasRegression() const {
+    const int m = section_.method;
+    return m == 2 || m == 3 || m == 10 || m == 11;
+}
+
+void meteointerpol::GetRegressionParameters(int index, double& zLow, double& zUp, std::array<double, 4>& a,
+                                            std::array<double, 4>& b) const {
+    if (!HasRegression() || index != 1) {
+        const double marker = section_.MissingValue();
+        zLow = zUp = marker;
+        a.fill(marker);
+        b.fill(marker);
+        return;
+    }
+    zLow = regression_.zLow;
+    zUp = regression_.zUp;
+    a = regression_.a;
+    b = regression_.b;
+}
+
+void meteointerpol::SetRegressionParameters(int index, const std::array<double, 4>& a,
+                                            const std::array<double, 4>& b, double zUp) {
+    if (index != 1) return;
+    regression_.a = a;
+    regression_.b = b;
+    regression_.zUp = zUp;
 }
 
 void meteointerpol::ReadNextRecord() {
     if (endReached) return;
+    StationDate date{currentYear, currentMonth, currentDay, currentHour};
     if (!stationFiles_.empty()) {
-        StationDate date{currentYear, currentMonth, currentDay, currentHour};
         ReadNextStationRecords(std::span<StationDataFile>(stationFiles_), endDateCode, endReached, date, *log);
-        currentYear = date.year;
-        currentMonth = date.month;
-        currentDay = date.day;
-        currentHour = date.hour;
     }
+    if (regressionFile_ && section_.method == 3) {
+        // The station files decide the end; the regression must follow them
+        // step by step, and one that ends early keeps its last date.
+        if (!endReached) {
+            regressionFile_->GetNextRegressionRecord(endDateCode, false, endReached, regression_);
+            const StationDate& regressionDate = regressionFile_->currentDate();
+            if (regressionDate != date) {
+                *log << "FATAL: " << kDateRule << "error in date column of " << moduleName
+                     << " for IDW*Regress \n\nDate from station/regress file " << stationFiles_.front().fileName()
+                     << ":\n" << date.day << "." << date.month << "." << date.year << " " << date.hour
+                     << " h\n\nbut date from regres file " << regressionFile_->fileName() << ":\n"
+                     << regressionDate.day << "." << regressionDate.month << "." << regressionDate.year << " "
+                     << regressionDate.hour << " h\n\n" << kDateRule << "[end-entry]";
+                throw kDateMismatch;
+            }
+        }
+    } else if (regressionFile_) {
+        regressionFile_->GetNextRegressionRecord(endDateCode, true, endReached, regression_);
+        date = regressionFile_->currentDate();
+    }
+    if (gridList_) {
+        gridList_->ReadNextGridListEntry(endDateCode, endReached);
+        date = gridList_->currentDate();
+    }
+    SetCurrentDate(date);
 }
 
 void meteointerpol::SetEndToCurrentDate() { SetEndDate(currentYear, currentMonth, currentDay, currentHour); }
@@ -302,6 +400,10 @@ void meteointerpol::UpdateScenario() {
         LoadScenarioGrid(month);
         return;
     }
+    UpdateScenarioTable();
+}
+
+void meteointerpol::UpdateScenarioTable() {
     // Monthly values stand for the middle of their months; months beyond 12
     // fold back, so that the table is never read outside January..December.
     const auto m = static_cast<std::size_t>(FoldMonth(currentMonth));
@@ -348,6 +450,7 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
     WriteProgressLine(hour, day, month, year);
     UpdateScenario();
     if (!IsBuiltMethod(section_.method)) FailNotAvailable("cell values");
+    if (section_.method == 9) ReadListedGrid();
     if (!mpiRegionsGrid) {
         mpiRegionsGrid = (*memoryGridTable)[FindRequiredGrid("MPIRegions")].data;
     }
@@ -357,13 +460,98 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
     if (statistic_) statistic_->CompleteStep(year, month, day, hour);
 }
 
+void meteointerpol::ReadListedGrid() {
+    // Ctrl-C ends the process while the grid is read; the handler returns afterwards.
+    struct ArmAgain {
+        ~ArmAgain() { ArmCtrlCHandler(); }
+    };
+    RestoreDefaultCtrlC();
+    const ArmAgain arm;
+    ReadGrid(gridList_->gridFileName(), resultGrid_, 1, false, false, 0.0);
+}
+
+void meteointerpol::CellOfPoint(double x, double y, int& row, int& column) const {
+    // Limited in floating point, so that a point far off cannot overflow the int.
+    const double r = gridRows - std::trunc((y - yllCorner) / cellSize);
+    const double c = std::trunc((x - xllCorner) / cellSize) + 1;
+    row = r >= 1 ? (r <= gridRows ? static_cast<int>(r) : gridRows) : 1;
+    column = c >= 1 ? (c <= gridColumns ? static_cast<int>(c) : gridColumns) : 1;
+}
+
+double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, double z) {
+    if (section_.SzenUse == 1) UpdateScenarioTable();
+    const StationInterpolation* stations = interpolation_ ? &*interpolation_ : nullptr;
+    double frameX = x;
+    double frameY = y;
+    const bool anisotropic = section_.anisotropyRatio < 1;
+    if (anisotropic && stations) stations->Rotate(x, y, frameX, frameY);
+    int row = 1;
+    int column = 1;
+    CellOfPoint(x, y, row, column);
+    const double marker = section_.MissingValue();
+    const double minValid = -section_.nodata;
+    const auto idw = [&] {
+        if (!stations) return marker;
+        return anisotropic ? stations->InterpolateIdwAnisotropic(0, scratch, frameX, frameY)
+                           : stations->InterpolateIdw(0, scratch, x, y);
+    };
+    double v = marker;
+    switch (section_.method) {
+    case 1:
+        v = idw();
+        break;
+    case 2:
+    case 10:
+        v = EvaluateRegression(row, column, x, y, z);
+        break;
+    case 3:
+    case 11: {
+        const double w = idw();
+        const double u = EvaluateRegression(row, column, x, y, z);
+        const double f = section_.idwFraction;
+        v = w >= minValid && u >= minValid ? f * w + (1 - f) * u : (u >= minValid ? u : w);
+        break;
+    }
+    case 4:
+        v = stations ? stations->InterpolateThiessen(0, scratch, x, y) : marker;
+        break;
+    case 12: {
+        const bool upperGiven = section_.fixedUpperLapseRate > -9998;
+        v = stations ? stations->InterpolateThiessenLapseRate(
+                           x, y, z, section_.lapseRate, upperGiven ? section_.upperInversionHeight : -9999,
+                           upperGiven ? section_.fixedUpperLapseRate : -9999)
+                     : marker;
+        break;
+    }
+    case 5:
+    case 6:
+        FailNotAvailable("the station mesh");
+    default:
+        v = stations ? stations->InterpolateThiessen(0, scratch, (*coordX_)[row][column], (*coordY_)[row][column])
+                     : marker;
+        break;
+    }
+    if (v < minValid) return v;
+    v *= section_.scalingFactor;
+    if (v < section_.lowerLimit) {
+        v = section_.lowerReplacement;
+    } else if (v > section_.upperLimit) {
+        v = section_.upperReplacement;
+    }
+    if (section_.SzenUse == 1) {
+        const double s = GetScenarioValue(row, column, x, y);
+        v = section_.SzenMeth == 1 || section_.SzenMeth == 6 ? v + s : v * s;
+    }
+    return v;
+}
+
 void meteointerpol::RunCellKernel() {
-    const StationInterpolation& interpolation = *interpolation_;
-    const StationDataFile& stations = stationFiles_.front();
-    const std::vector<double>& values = stations.currentValues();
-    const int stationCount = stations.stationCount();
+    const StationInterpolation* interpolation = interpolation_ ? &*interpolation_ : nullptr;
+    const StationDataFile* stations = stationFiles_.empty() ? nullptr : &stationFiles_.front();
+    const int stationCount = stations ? stations->stationCount() : 0;
     const int method = section_.method;
     const double nodata = nodataValue;
+    const double sectionNodata = section_.nodata;
     const double minValid = -section_.nodata;
     const double instance = instanceNumber;
     const double scaling = section_.scalingFactor;
@@ -380,13 +568,20 @@ void meteointerpol::RunCellKernel() {
     const double inversionHeight = upperGiven ? section_.upperInversionHeight : -9999;
     const double upperLapseRate = upperGiven ? section_.fixedUpperLapseRate : -9999;
     const char* warningText = method == 1 ? "WARNING:  at x=" : "WARNING: at x=";
+    const bool regressionOnly = method == 2 || method == 10;
+    const bool mixed = method == 3 || method == 11;
+    const RegressionCoefficients regression = regression_;
+    const bool regressionValid = regression.a[1] >= minValid;
+    const double fraction = section_.idwFraction;
 
     // With all valid values equal every cell takes the common one, found once
-    // here; without any valid value the cells keep what they hold.
-    const bool uniform = stations.uniformFlag() != 0;
+    // here; without any valid value the cells keep what they hold. The
+    // regression alone and the read grids take no such shortcut.
+    const bool uniform = stations && !regressionOnly && stations->uniformFlag() != 0;
     bool uniformFound = false;
     double uniformValue = 0;
     if (uniform) {
+        const std::vector<double>& values = stations->currentValues();
         for (int j = 1; j <= stationCount; ++j) {
             if (values[static_cast<std::size_t>(j)] >= minValid) {
                 uniformValue = values[static_cast<std::size_t>(j)];
@@ -402,8 +597,8 @@ void meteointerpol::RunCellKernel() {
     double* const* elevation = elevationGrid_->rows();
     double* const* plainX = coordX_->rows();
     double* const* plainY = coordY_->rows();
-    double* const* frameX = interpolation.InterpolationX().rows();
-    double* const* frameY = interpolation.InterpolationY().rows();
+    double* const* frameX = interpolation ? interpolation->InterpolationX().rows() : plainX;
+    double* const* frameY = interpolation ? interpolation->InterpolationY().rows() : plainY;
     const ActiveRowRange* ranges = activeRowRanges;
     const int rows = gridRows;
     const auto scratchSize = static_cast<std::size_t>(stationCount) + 1;
@@ -417,31 +612,48 @@ void meteointerpol::RunCellKernel() {
         failure.Guard([&] {
             std::vector<double> scratch(scratchSize);
             double* const work = scratch.data();
+            // Inverse distance at the cell, with the no-station check.
+            const auto idw = [&](int c) {
+                const double x = frameX[r][c];
+                const double y = frameY[r][c];
+                const double w = anisotropic ? interpolation->InterpolateIdwAnisotropic(0, work, x, y)
+                                             : interpolation->InterpolateIdw(0, work, x, y);
+                // Counted in every cell, reported once per step.
+                if (w < minValid && noStationCells.fetch_add(1) == 0 && warn) {
+                    WriteNoStationWarning(log, warningText, x, y, failure);
+                }
+                return w;
+            };
             for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
                 if (zone[r][c] == nodata || regions[r][c] != instance) {
                     result[r][c] = nodata;
                     continue;
                 }
                 double v = 0;
-                if (uniform && method != 12) {
+                if (regressionOnly) {
+                    if (!regressionValid) continue;
+                    v = EvaluateRegressionAt(regression, sectionNodata, plainX[r][c], plainY[r][c], elevation[r][c]);
+                } else if (method == 9) {
+                    v = result[r][c];
+                } else if (uniform && method != 12) {
                     if (!uniformFound) continue;
                     v = uniformValue;
                 } else if (uniform && !uniformFound) {
                     continue;
                 } else if (method == 1) {
-                    const double x = frameX[r][c];
-                    const double y = frameY[r][c];
-                    v = anisotropic ? interpolation.InterpolateIdwAnisotropic(0, work, x, y)
-                                    : interpolation.InterpolateIdw(0, work, x, y);
-                    // Counted in every cell, reported once per step.
-                    if (v < minValid && noStationCells.fetch_add(1) == 0 && warn) {
-                        WriteNoStationWarning(log, warningText, x, y, failure);
-                    }
+                    v = idw(c);
+                } else if (mixed) {
+                    const double w = idw(c);
+                    v = regressionValid ? (1 - fraction) * EvaluateRegressionAt(regression, sectionNodata,
+                                                                                plainX[r][c], plainY[r][c],
+                                                                                elevation[r][c]) +
+                                              fraction * w
+                                        : w;
                 } else if (method == 4) {
-                    v = interpolation.InterpolateThiessen(0, work, plainX[r][c], plainY[r][c]);
+                    v = interpolation->InterpolateThiessen(0, work, plainX[r][c], plainY[r][c]);
                 } else {
-                    v = interpolation.InterpolateThiessenLapseRate(plainX[r][c], plainY[r][c], elevation[r][c],
-                                                                   lapseRate, inversionHeight, upperLapseRate);
+                    v = interpolation->InterpolateThiessenLapseRate(plainX[r][c], plainY[r][c], elevation[r][c],
+                                                                    lapseRate, inversionHeight, upperLapseRate);
                 }
                 v *= scaling;
                 if (v < lowerLimit) {
@@ -505,5 +717,7 @@ void meteointerpol::ReleaseModule() {
     for (const StationDataFile& file : stationFiles_) file.ReportProblemCount();
     interpolation_.reset();
     stationFiles_.clear();
+    regressionFile_.reset();
+    gridList_.reset();
     modelobject::ReleaseModule();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,7 +10,10 @@
 #include "framework/global_settings.h"
 #include "framework/modelobject.h"
 #include "framework/zonal_statistic.h"
+#include "meteo/elevation_regression.h"
+#include "meteo/grid_list.h"
 #include "meteo/meteo_section.h"
+#include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 #include "meteo/station_interpolation.h"
 
@@ -32,8 +36,13 @@ public:
     virtual void SetTimeStepHours(double hours) { intervalEndShiftHours = hours; }
     // Date of the current record.
     virtual void GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::int64_t& month, std::int64_t& year);
-    // Methods 10 and 11; not part of this build (17).
-    virtual void ComputeStationRegression(int mode);
+    // Fits regression record file + 1 to the current values of station
+    // file `file` (the only record is 1, so only file 0 has one).
+    virtual void ComputeStationRegression(int file);
+    // Regression record 1 at a point; the marker when its a[1] is not valid.
+    virtual double EvaluateRegression(int row, int column, double x, double y, double z) const;
+    virtual double Determinant3(const std::array<double, 4>& r1, const std::array<double, 4>& r2,
+                                const std::array<double, 4>& r3) const;
     // The result grid of the current record; the date must be the record's (52).
     virtual void InterpolateTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void WriteResultGrid();
@@ -48,9 +57,25 @@ public:
     virtual double GetScenarioValue(int row, int column, double x, double y) const;
     void ReleaseModule() override;
 
+    // The variable's value at one point, scaled, limited and changed by the
+    // scenario; scratch holds one double per station of file 1, plus one.
+    // Main thread only: it rewrites the scenario's day values.
+    double InterpolateAtPoint(double* scratch, double x, double y, double z);
+    // Record `index` (only 1 exists); the marker everywhere for the methods
+    // without a regression.
+    void GetRegressionParameters(int index, double& zLow, double& zUp, std::array<double, 4>& a,
+                                 std::array<double, 4>& b) const;
+    // Replaces a, b and zUp of record `index`; zLow stays.
+    void SetRegressionParameters(int index, const std::array<double, 4>& a, const std::array<double, 4>& b,
+                                 double zUp);
+    const RegressionCoefficients& Regression() const { return regression_; }
+    const RegressionFile* RegressionInput() const { return regressionFile_ ? &*regressionFile_ : nullptr; }
+    const GridListFile* GridList() const { return gridList_ ? &*gridList_ : nullptr; }
+
     const MeteoSection& Section() const { return section_; }
     // The precipitation correction changes the current values in place.
     std::vector<StationDataFile>& StationFiles() { return stationFiles_; }
+    const std::vector<StationDataFile>& StationFiles() const { return stationFiles_; }
     const Grid& ResultGrid() const { return resultGrid_; }
     const zonalstatistic* Statistic() const { return statistic_.get(); }
     // Cells that got no station within the search radius in the last step.
@@ -75,6 +100,14 @@ private:
     void Construct(const GlobalSettings& settings);
     void SetUpStationFiles();
     void SetUpStationInterpolation();
+    void SetUpRegressionFile();
+    void SetUpGridList();
+    void ReadListedGrid();
+    bool HasRegression() const;
+    // The cell of a point, each index held within the grid.
+    void CellOfPoint(double x, double y, int& row, int& column) const;
+    void UpdateScenarioTable();
+    void SetCurrentDate(const StationDate& date);
     // Entries registered so far go back to the table (a failed construction).
     void ReleaseGridEntries();
 
@@ -105,6 +138,9 @@ private:
 
     std::vector<StationDataFile> stationFiles_;
     std::optional<StationInterpolation> interpolation_;
+    RegressionCoefficients regression_;  // record 1
+    std::optional<RegressionFile> regressionFile_;
+    std::optional<GridListFile> gridList_;
 
     std::vector<ZoneRecord> statisticZones_;  // the statistic's own zone table
     std::unique_ptr<zonalstatistic> statistic_;

@@ -464,12 +464,17 @@ void StationDataFile::GetNextStationRecord(DateCode endCode, bool& endFlag) {
     if (nextProblem_ < blockProblems_.size() && blockProblems_[nextProblem_].slot == slotIndex) {
         ReportProblem(blockProblems_[nextProblem_++]);
     }
+    RecomputeUniformFlag();
+    ++nextIndex_;
+}
+
+void StationDataFile::RecomputeUniformFlag() {
     const double validFrom = -settings_.nodata;
     bool anyValid = false;
     double low = 0;
     double high = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = values[i];
+    for (std::size_t i = 1; i < currentValues_.size(); ++i) {
+        const double v = currentValues_[i];
         if (!(v >= validFrom)) continue;
         if (!anyValid) {
             low = high = v;
@@ -480,7 +485,6 @@ void StationDataFile::GetNextStationRecord(DateCode endCode, bool& endFlag) {
         }
     }
     uniformFlag_ = !anyValid || low == high ? 1 : 0;
-    ++nextIndex_;
 }
 
 void ReadNextStationRecords(std::span<StationDataFile> files, DateCode endCode, bool& endFlag,

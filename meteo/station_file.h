@@ -74,6 +74,8 @@ public:
     const StationDate& currentDate() const { return currentDate_; }
     // 1 when all valid values of the current record are equal or none is valid.
     std::int16_t uniformFlag() const { return uniformFlag_; }
+    // The uniform flag of the current values as they are now.
+    void RecomputeUniformFlag();
     double missingValue() const { return missingValue_; }
     std::int64_t savedPosition() const { return savedPosition_; }
     std::int64_t blockCapacity() const { return blockCapacity_; }

@@ -228,12 +228,12 @@ albedo            albedo               0   readcode = 0   defaultValue = 0.2
 0         number of tracers
 
 [precipitation_correction]
-0         do_it
+1         do_it
 0.5       threshold temperature
-0.1       rain constant
+1.02      rain constant
 0.01      rain slope
-0.2       snow constant
-0.05      snow slope
+1.15      snow constant
+0.06      snow slope
 
 [RegionalSuperposition]
 0         switch

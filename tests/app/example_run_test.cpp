@@ -69,7 +69,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         const char* module;
     };
     const Case cases[] = {
-        {"[precipitation_correction]", "1", "precipitation_correction"},
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
         {"[radiation_correction]", "1", "radiation_correction"},
         {"[evapotranspiration]", "2", "evapotranspiration"},
@@ -200,3 +199,57 @@ TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
         EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / file)) << file;
     }
 }
+
+namespace {
+
+// The numbers of the daily precipitation statistic and of the grid of 2 April,
+// from a run over the first two days with the given correction lines.
+std::vector<double> PrecipitationOutputs(const std::string& correction) {
+    ExampleCopy example;
+    example.Replace("23        end hour\n30        end day", "23        end hour\n2         end day");
+    const std::string text = example.Text();
+    const std::size_t section = text.find("[precipitation_correction]\n");
+    const std::size_t end = text.find("\n\n", section);
+    example.Write(text.substr(0, section) + "[precipitation_correction]\n" + correction + text.substr(end));
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    std::vector<double> numbers;
+    // Lines after the header, without their leading date columns.
+    const auto collect = [&](const std::string& file, int headerLines, int dateColumns) {
+        std::istringstream lines(testing_support::ReadFile(example.path() / "output" / file));
+        std::string line;
+        for (int i = 0; i < headerLines; ++i) std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream items(line);
+            std::string date;
+            for (int i = 0; i < dateColumns; ++i) items >> date;
+            for (double v = 0; items >> v;) numbers.push_back(v);
+        }
+    };
+    collect("precipitation.stat", 3, 4);
+    collect("precipitation_2104.02s", 6, 0);
+    return numbers;
+}
+
+TEST(ExampleRun, PrecipitationCorrectionScalesEveryPrecipitationOutput) {
+    const auto off = PrecipitationOutputs("0\n0.5\n1\n0\n1\n0");
+    const auto neutral = PrecipitationOutputs("1\n0.5\n1\n0\n1\n0");
+    const auto scaled = PrecipitationOutputs("1\n0.5\n1.1\n0\n1.1\n0");
+    ASSERT_GT(off.size(), 100u);
+    EXPECT_EQ(neutral, off);
+    ASSERT_EQ(scaled.size(), off.size());
+    int changed = 0;
+    for (std::size_t i = 0; i < off.size(); ++i) {
+        // Nodata and dry cells stay; values follow the factor to the six digits
+        // of the grid and the three decimals of the statistic.
+        if (off[i] == -9999 || off[i] == 0) {
+            EXPECT_EQ(scaled[i], off[i]) << i;
+            continue;
+        }
+        ++changed;
+        EXPECT_NEAR(scaled[i], 1.1 * off[i], std::max(1e-5 * off[i], 0.0011)) << i;
+    }
+    EXPECT_GT(changed, 50);
+}
+
+}  // namespace

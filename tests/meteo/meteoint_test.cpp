@@ -13,6 +13,7 @@
 #include "framework/memory_grid.h"
 #include "framework/module_availability.h"
 #include "framework/statistic_registry.h"
+#include "small_run.h"
 #include "support/test_support.h"
 
 using testing_support::ReadFile;
@@ -20,74 +21,15 @@ using testing_support::WriteFile;
 
 namespace {
 
-constexpr double G = -9999;  // grid nodata
+using meteo_testing::G;
 constexpr int kResultIndex = 7;
 
-// A run of 2 x 3 cells of 1000 m, zones 1 and 2, one cell outside the
-// catchment and one cell of another instance:
-//   1 1 .        cell centres y = 1500
-//   2 2 2(i1)    cell centres y = 500, x = 500, 1500, 2500
-// Elevations 500 1500 . / 200 1500 1500.
-class MeteoVariable : public testing::Test {
+class MeteoVariable : public testing::Test, public meteo_testing::SmallRun {
 protected:
-    MeteoVariable() : helper(capture.log(), "helper", false, false, "", "") {
-        const double zoneCells[2][3] = {{1, 1, G}, {2, 2, 2}};
-        const double heights[2][3] = {{500, 1500, G}, {200, 1500, 1500}};
-        Grid* grids[] = {&zones, &elevation, &cellArea, &coordX, &coordY, &regions};
-        for (Grid* grid : grids) *grid = helper.AllocateGrid(0, 2, 0, 3);
-        for (int r = 1; r <= 2; ++r) {
-            for (int c = 1; c <= 3; ++c) {
-                zones[r][c] = zoneCells[r - 1][c - 1];
-                elevation[r][c] = heights[r - 1][c - 1];
-                const bool active = zones[r][c] != G;
-                cellArea[r][c] = active ? 1 : G;
-                coordX[r][c] = active ? (c - 0.5) * 1000 : G;
-                coordY[r][c] = active ? (2.5 - r) * 1000 : G;
-                regions[r][c] = active ? 0 : G;
-            }
-        }
-        regions[2][3] = 1;
-        const char* names[] = {"[zone_grid]", "[elevation_model]", "RelCellArea", "CoordX", "CoordY", "MPIRegions"};
-        for (int i = 0; i < 6; ++i) {
-            table[i + 1].data = grids[i];
-            table[i + 1].internalName = names[i];
-        }
-        table[1].fileName = "zones.asc";
-
-        settings.moduleName = "temperature";
-        settings.symbolFileName = Path("run.ctl");
-        settings.DefaultOutputDirectory = capture.dir().path().string() + "/";
-        settings.InitialStateDirectory = capture.dir().path().string() + "/";
-        settings.statisticRegistry = &registry;
-        settings.statisticRegistryCapacity = StatisticRegistry::kCapacity;
-        settings.xllCorner = 0;
-        settings.yllCorner = 0;
-        settings.cellSize = 1000;
-        settings.nodataValue = G;
-        settings.gridColumns = 3;
-        settings.gridRows = 2;
-        settings.memoryGridTable = &table;
-        settings.zoneIndexOfCode = zoneMap.data();
-        settings.zoneRecords = zoneRecords.data();
-        settings.activeRowRanges = ranges.data();
-        settings.zoneCount = 2;
-        settings.maxZoneCode = 2;
-        settings.outputInterval = 24;
-        settings.startYear = 2021;
-        settings.startMonth = 4;
-        settings.startDay = 1;
-        settings.startHour = 0;
-        settings.endYear = 2021;
-        settings.endMonth = 12;
-        settings.endDay = 31;
-        settings.endHour = 24;
-    }
-
     ~MeteoVariable() override {
         if (variable) variable->ReleaseModule();
     }
 
-    std::string Path(const std::string& name) const { return (capture.dir() / name).string(); }
 
     // Three stations at the centres of cells (1,1) and (2,2) and of the
     // cell outside the catchment, at 500, 1200 and 100 m; one record per line.
@@ -149,15 +91,6 @@ protected:
         return cells;
     }
 
-    LogCapture capture;
-    modelobject helper;
-    MemoryGridTable table;
-    Grid zones, elevation, cellArea, coordX, coordY, regions;
-    std::vector<int> zoneMap{0, 1, 2};
-    std::vector<ZoneRecord> zoneRecords{{0, 0, 0, 5, 0}, {2, 2, 1, 0.4, 2}, {3, 3, 2, 0.6, 3}};
-    std::vector<ActiveRowRange> ranges{{}, {1, 2}, {1, 3}};
-    StatisticRegistry registry;
-    GlobalSettings settings;
     std::unique_ptr<meteointerpol> variable;
 };
 
@@ -488,9 +421,12 @@ TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
     }
     WriteFile(Path("many.txt"), "t\nYY MM DD HH" + z.str() + "\nYY MM DD HH" + x.str() + "\nYY MM DD HH" + y.str() +
                                     "\nnames\n2021 4 1 0" + v.str() + "\n");
-    for (int method : {1, 4, 12}) {
+    WriteFile(Path("many.reg"), "jr mo\n2021 4 1 0 5 -0.005 300 4 -0.004 1000 3 -0.002 1 0.0001 0.0002\n");
+    for (int method : {1, 2, 3, 4, 10, 11, 12}) {
         SCOPED_TRACE(method);
-        const std::string third = method == 12 ? "-0.006 300 0.001" : "none";
+        std::string third = method == 12 ? "-0.006 300 0.001" : "none";
+        if (method == 2 || method == 3) third = Path("many.reg");
+        if (method == 10 || method == 11) third = "200 600 50 1 100 -0.004";
         WriteFile(settings.symbolFileName,
                   Section(std::to_string(method) + "\n" + Path("many.txt") + "\n" + third + "\n",
                           Body("1.1", "15000", "0.6")));
@@ -500,6 +436,7 @@ TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
             omp_set_num_threads(threads);
             omp_set_schedule(omp_sched_dynamic, 1);
             meteointerpol one(capture.log(), settings, kResultIndex);
+            if (method == 10 || method == 11) one.ComputeStationRegression(0);
             one.InterpolateTimeStep(0, 1, 4, 2021);
             std::vector<double> cells;
             for (int r = 1; r <= rows; ++r) {
@@ -530,7 +467,7 @@ TEST_F(MeteoVariable, ConstructionFailuresReleaseTheGridEntries) {
         {"method 0", 0, nullptr, 53, "interpolation method has to range from 1..12 (here: 0)\n"},
         {"other station position", 6, "other", 73, "Altitude and/or coordinates of station 3 are different in"},
         {"twin files", 8, "same", 17, "interpolation method 8 of temperature (the station mesh) is not available"},
-        {"regression", 2, nullptr, 17, "interpolation method 2 of temperature (regression files) is not available"},
+        {"no regression file", 2, nullptr, 49, "\nerror opening file none"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,10 +497,208 @@ TEST_F(MeteoVariable, RequiredGridsAreChecked) {
     EXPECT_NE(capture.Take().find("Pluvo-Zet no longer works without a RelCellArea-Grid."), std::string::npos);
 }
 
-TEST_F(MeteoVariable, MethodsOfOtherIssuesStopTheStep) {
-    Make(10, {"2021 4 1 0 1 2 3"}, Body(), "0 1000 0.1 1 5000");
-    EXPECT_EQ(ThrownCode([&] { variable->ComputeStationRegression(0); }), 17);
-    EXPECT_EQ(ThrownCode([&] { Step(); }), 17);
+// A regression record of hour h: a1 b1 zLow a2 b2 zUp a3 b3 c0 gx gy.
+std::string RegressionLine(int hour, const std::string& coefficients) {
+    return "2021 4 1 " + std::to_string(hour) + " " + coefficients + "\n";
+}
+const std::string kLayers = "10 -0.01 300 8 -0.004 1000 6 -0.002";
+
+TEST_F(MeteoVariable, RegressionFileGivesTheLayerValuesUntilItsEndMarker) {
+    WriteFile(Path("temp.reg"), "jr mo dy hr\n" + RegressionLine(0, kLayers + " -10000 0 0") +
+                                    RegressionLine(1, kLayers + " 1 0.001 0.002") +
+                                    // No regression in this step: the cells keep their values.
+                                    RegressionLine(2, "-10000 0 0 0 0 0 0 0 0 0 0") + "0 0 0 0\n" +
+                                    RegressionLine(3, kLayers + " -10000 0 0"));
+    Make(2, {"2021 4 1 0 1 1 1"}, Body("2"), Path("temp.reg"));
+    // Cell elevations 500 1500 . / 200 1500 (1500 of another instance).
+    const std::vector<std::vector<double>> expected{
+        {12, 6, G, 16, 6, G},
+        {2 * (1 + 0.5 + 3 - 2 - 2), 2 * (1 + 1.5 + 3 - 4 - 3), G, 2 * (1 + 0.5 + 1 - 2), 2 * (1 + 1.5 + 1 - 4 - 3), G},
+        {2 * (1 + 0.5 + 3 - 2 - 2), 2 * (1 + 1.5 + 3 - 4 - 3), G, 2 * (1 + 0.5 + 1 - 2), 2 * (1 + 1.5 + 1 - 4 - 3), G},
+    };
+    std::int64_t h = 0, d = 0, m = 0, y = 0;
+    for (std::size_t step = 0; step < expected.size(); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_FALSE(variable->IsEndReached());
+        Step();
+        const std::vector<double> cells = Cells();
+        for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_NEAR(cells[i], expected[step][i], 1e-12) << i;
+        variable->ReadNextRecord();
+    }
+    EXPECT_TRUE(variable->IsEndReached());
+    variable->GetCurrentDate(h, d, m, y);
+    EXPECT_EQ(h, 2);
+}
+
+TEST_F(MeteoVariable, IdwAndRegressionMixWithTheFractionOfInverseDistance) {
+    WriteFile(Path("temp.reg"), "jr mo\n" + RegressionLine(0, "5 0 0 5 0 1000 5 0 -10000 0 0") +
+                                    RegressionLine(1, "-10000 0 0 5 0 1000 5 0 -10000 0 0"));
+    Make(3, {"2021 4 1 0 10 20 99999", "2021 4 1 1 10 20 99999"}, Body(), Path("temp.reg"));
+    const std::vector<double> idw{(10 * kNear + 20 * kDiagonal) / (kNear + kDiagonal), 15, G, 15,
+                                  (20 * kNear + 10 * kDiagonal) / (kNear + kDiagonal), G};
+    Step();
+    std::vector<double> cells = Cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_DOUBLE_EQ(cells[i], idw[i] == G ? G : 0.75 * 5 + 0.25 * idw[i]) << i;
+    }
+    // Without a regression the inverse distance alone.
+    variable->ReadNextRecord();
+    Step();
+    cells = Cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_DOUBLE_EQ(cells[i], idw[i]) << i;
+}
+
+TEST_F(MeteoVariable, RegressionFileOutOfStepWithTheStationsStopsTheRun) {
+    struct Case {
+        const char* name;
+        std::string regression;
+        const char* date;
+    };
+    const std::string any = "5 0 0 5 0 1000 5 0 -10000 0 0";
+    const std::vector<Case> cases{
+        {"a step skipped", RegressionLine(0, any) + RegressionLine(2, any), "1.4.2021 2 h"},
+        {"ends before the stations", RegressionLine(0, any), "1.4.2021 0 h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("temp.reg"), "jr mo\n" + c.regression);
+        Make(3, {"2021 4 1 0 10 20 30", "2021 4 1 1 10 20 30", "2021 4 1 2 10 20 30"}, Body(), Path("temp.reg"));
+        capture.Take();
+        EXPECT_EQ(ThrownCode([&] { variable->ReadNextRecord(); }), 52);
+        EXPECT_NE(capture.Take().find("error in date column of temperature for IDW*Regress \n\nDate from station/regress "
+                                      "file " +
+                                      Path("stations.txt") + ":\n1.4.2021 1 h\n\nbut date from regres file " +
+                                      Path("temp.reg") + ":\n" + c.date + "\n\n"),
+                  std::string::npos);
+        variable->ReleaseModule();
+        variable.reset();
+    }
+}
+
+TEST_F(MeteoVariable, StationRegressionIsFittedEveryStepAndMixedWithInverseDistance) {
+    // Hl = 300 has no taking-part station below it: one line through
+    // (500 m, 10) and (1200 m, 20) serves every layer.
+    const double b = 10.0 / 700;
+    const std::vector<double> line{10, 10 + 1000 * b, G, 10 - 300 * b, 10 + 1000 * b, G};
+    Make(10, {"2021 4 1 0 10 20 99999"}, Body(), "300 1000 100 0 10");
+    variable->ComputeStationRegression(0);
+    EXPECT_EQ(variable->Regression().c0, -10000);
+    Step();
+    std::vector<double> cells = Cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_NEAR(cells[i], line[i], 1e-12) << i;
+    variable->ReleaseModule();
+
+    // Method 11 with a search radius of 10 m: the cells off a station get no
+    // inverse-distance value, and the warning has one blank.
+    Make(11, {"2021 4 1 0 10 20 99999"}, Body("1", "10", "1", "-100000 -100000 100000 100000"), "300 1000 100 0 10");
+    capture.Take();
+    variable->ComputeStationRegression(0);
+    Step();
+    cells = Cells();
+    EXPECT_NEAR(cells[0], 0.75 * line[0] + 0.25 * 10, 1e-12);
+    EXPECT_NEAR(cells[1], 0.75 * line[1] + 0.25 * -10000, 1e-9);
+    // The console shows the text after its level prefix "WARNING: ".
+    const std::string text = capture.Take();
+    EXPECT_NE(text.find("at x="), std::string::npos) << text;
+    EXPECT_EQ(text.find(" at x="), std::string::npos) << text;
+}
+
+TEST_F(MeteoVariable, GridListIsReadStepByStepAndAShortListEndsTheRun) {
+    std::string list = "list\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n";
+    for (int hour = 0; hour < 3; ++hour) {
+        const std::string name = Path("grid" + std::to_string(hour) + ".asc");
+        const std::string v = std::to_string(hour + 1);
+        WriteFile(name, "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n" + v + " " +
+                            v + " -9999\n" + v + " 7 " + v + "\n");
+        list += "2021 4 1 " + std::to_string(hour) + " " + name + "\n";
+    }
+    WriteFile(Path("grids.txt"), list);
+    WriteFile(settings.symbolFileName,
+              Section("9\n" + Path("grids.txt") + "\nnone\n", Body("10", "1000000", "1", "-1000 -1000 60 65")));
+    variable = std::make_unique<meteointerpol>(capture.log(), settings, kResultIndex);
+    for (int hour = 0; hour < 3; ++hour) {
+        SCOPED_TRACE(hour);
+        ASSERT_FALSE(variable->IsEndReached());
+        Step();
+        const double v = 10.0 * (hour + 1);
+        EXPECT_EQ(Cells(), (std::vector<double>{v, v, G, v, 65, G}));
+        variable->ReadNextRecord();
+    }
+    EXPECT_TRUE(variable->IsEndReached());
+}
+
+TEST_F(MeteoVariable, RegressionParametersAreReadAndReplaced) {
+    Make(1, {"2021 4 1 0 10 20 30"});
+    double zLow = 0, zUp = 0;
+    std::array<double, 4> a{}, b{};
+    variable->GetRegressionParameters(1, zLow, zUp, a, b);
+    EXPECT_EQ(zLow, -10000);
+    EXPECT_EQ(zUp, -10000);
+    EXPECT_EQ(a, (std::array<double, 4>{-10000, -10000, -10000, -10000}));
+    EXPECT_EQ(b, a);
+    variable->ReleaseModule();
+
+    WriteFile(Path("temp.reg"), "jr mo\n" + RegressionLine(0, kLayers + " -10000 0 0"));
+    Make(2, {}, Body(), Path("temp.reg"));
+    variable->GetRegressionParameters(1, zLow, zUp, a, b);
+    EXPECT_EQ(zLow, 300);
+    EXPECT_EQ(zUp, 1000);
+    EXPECT_EQ(a[2], 8);
+    EXPECT_EQ(b[3], -0.002);
+    variable->SetRegressionParameters(1, {0, 1, 2, 3}, {0, 0, 0, 0}, 700);
+    variable->GetRegressionParameters(1, zLow, zUp, a, b);
+    EXPECT_EQ(zLow, 300);
+    EXPECT_EQ(zUp, 700);
+    EXPECT_EQ(a, (std::array<double, 4>{0, 1, 2, 3}));
+    // 500 m lies between zLow and the new zUp.
+    std::vector<double> scratch(1);
+    EXPECT_EQ(variable->InterpolateAtPoint(scratch.data(), 0, 0, 500), 2);
+}
+
+TEST_F(MeteoVariable, PointValueMixesTheValidPartsAndIsScaledAndLimited) {
+    WriteFile(Path("temp.reg"), "jr mo\n" + RegressionLine(0, "5 0 0 5 0 1000 5 0 -10000 0 0") +
+                                    RegressionLine(1, "-10000 0 0 5 0 1000 5 0 -10000 0 0"));
+    // A search radius of 10 km; scaling 2, values above 30 become 31.
+    Make(3, {"2021 4 1 0 10 20 99999", "2021 4 1 1 10 20 99999"}, Body("2", "10000", "1", "-1000 -1000 30 31"),
+         Path("temp.reg"));
+    std::vector<double> scratch(4);
+    struct Case {
+        const char* name;
+        double x, y, expected;
+    };
+    const double w = (10 * kNear + 20 * kDiagonal) / (kNear + kDiagonal);
+    const std::vector<Case> withRegression{
+        {"both", 500, 1500, 2 * (0.25 * w + 0.75 * 5)},
+        {"regression only", 1e6, 1e6, 10},
+    };
+    for (const Case& c : withRegression) {
+        EXPECT_DOUBLE_EQ(variable->InterpolateAtPoint(scratch.data(), c.x, c.y, 0), c.expected) << c.name;
+    }
+    variable->ReadNextRecord();
+    const std::vector<Case> withoutRegression{
+        {"inverse distance only", 500, 1500, 2 * w},
+        {"neither", 1e6, 1e6, -10000},
+        {"limited", 1500, 500, 31},
+    };
+    for (const Case& c : withoutRegression) {
+        EXPECT_DOUBLE_EQ(variable->InterpolateAtPoint(scratch.data(), c.x, c.y, 0), c.expected) << c.name;
+    }
+}
+
+TEST_F(MeteoVariable, PointWestOfTheGridTakesColumnOne) {
+    // The scenario grid tells which cell a point falls into.
+    WriteFile(Path("scen.asc"),
+              "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n1 2 3\n4 5 6\n");
+    std::string names;
+    for (int month = 1; month <= 12; ++month) names += Path("scen.asc") + "\n";
+    Make(4, {"2021 4 1 0 10 10 10"}, Body("1", "1000000", "1", "-1000 -1000 1000 1000", "1\n6\n" + names));
+    std::vector<double> scratch(4);
+    struct Case {
+        double x, y, expected;
+    };
+    for (const Case& c : {Case{-5000, 500, 14}, Case{-5000, 1500, 11}, Case{9000, -3000, 16}, Case{1500, 9e9, 12}}) {
+        EXPECT_EQ(variable->InterpolateAtPoint(scratch.data(), c.x, c.y, 0), c.expected) << c.x << " " << c.y;
+    }
 }
 
 }  // namespace
