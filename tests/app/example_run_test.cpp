@@ -71,7 +71,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
     const Case cases[] = {
         {"[precipitation_correction]", "1", "precipitation_correction"},
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
-        {"[radiation_correction]", "1", "radiation_correction"},
         {"[evapotranspiration]", "2", "evapotranspiration"},
         {"[snow_model]", "1", "snow_model"},
         {"[interception_model]", "1", "interception_model"},
