@@ -21,6 +21,11 @@ constexpr double kAirMassFactor = 0.9;
 // ln(0.2), the shift of the smallest ratio that still counts.
 constexpr double kSmallestRatioShift = 1.6094;
 constexpr double kSmallestRatio = 0.2;
+// Relative sunshine below this counts the cell as horizontal.
+constexpr double kOvercast = 0.1;
+// Weight of the temperature correction without a sunshine grid.
+constexpr double kDefaultSunshine = 0.5;
+constexpr double kShaded = 0.5;
 
 }  // namespace
 
@@ -44,6 +49,66 @@ double CorrectedTemperature(double ratio, double temperature, double spread, dou
     return temperature;
 }
 
+void AccumulateSlopeRadiation(const CellScope& cells, const SubIntervalSun& sun, const SlopeGrids& slopes,
+                              const Grid& shadow, Grid& sum) {
+    const bool night = sun.night;
+    const double radiation = sun.radiation;
+    const double azimuth = sun.azimuth;
+    const double cosZenith = std::cos(sun.zenith);
+    const double sinZenith = std::sin(sun.zenith);
+    const double cap = expokorrklasse::kMaxIncidenceRatio * cosZenith;
+    double* const* sums = sum.rows();
+    double* const* shade = shadow.rows();
+    double* const* aspect = slopes.aspect->rows();
+    double* const* slope = slopes.slope->rows();
+    double* const* sunshine = slopes.sunshine ? slopes.sunshine->rows() : nullptr;
+    const int rows = cells.rows;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= rows; ++r) {
+        const double* shadeRow = shade[r];
+        const double* aspectRow = aspect[r];
+        const double* slopeRow = slope[r];
+        const double* sunshineRow = sunshine ? sunshine[r] : nullptr;
+        double* sumRow = sums[r];
+        cells.ForEachCellOfRow(r, [&](int c) {
+            double cosine = 0;
+            if (!night && shadeRow[c] < kShaded) {
+                cosine = IncidenceCosine(aspectRow[c], slopeRow[c], azimuth, cosZenith, sinZenith);
+                if (cosine <= 0) cosine = 0;
+                else if (sunshineRow && sunshineRow[c] < kOvercast) cosine = cosZenith;
+            }
+            sumRow[c] += radiation * std::min(cosine, cap);
+        });
+    }
+}
+
+void FinishCorrection(const CellScope& cells, double horizontalSum, const Grid* sunshine, Grid& correction,
+                      Grid& slopeRadiation, const TemperatureCorrection* temperature) {
+    const double horizontal = horizontalSum;
+    const double spread = temperature ? temperature->spread : 0;
+    double* const* sum = correction.rows();
+    double* const* slope = slopeRadiation.rows();
+    double* const* corrected = temperature ? temperature->corrected->rows() : nullptr;
+    double* const* air = temperature ? temperature->temperature->rows() : nullptr;
+    double* const* sunshineRows = sunshine ? sunshine->rows() : nullptr;
+    const int rows = cells.rows;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= rows; ++r) {
+        double* sumRow = sum[r];
+        double* slopeRow = slope[r];
+        double* correctedRow = corrected ? corrected[r] : nullptr;
+        const double* airRow = air ? air[r] : nullptr;
+        const double* sunshineRow = sunshineRows ? sunshineRows[r] : nullptr;
+        cells.ForEachCellOfRow(r, [&](int c) {
+            slopeRow[c] = sumRow[c];
+            sumRow[c] = horizontal > 0 ? sumRow[c] / horizontal : 0;
+            if (!correctedRow) return;
+            const double weight = sunshineRow ? sunshineRow[c] : kDefaultSunshine;
+            correctedRow[c] = CorrectedTemperature(sumRow[c], airRow[c], spread, weight, horizontal);
+        });
+    }
+}
+
 }  // namespace exposition
 
 namespace {
@@ -51,11 +116,6 @@ namespace {
 constexpr int kNoFreeEntry = 12;
 constexpr int kBadValue = 17;
 constexpr int kCloseFailure = 11;
-// Relative sunshine below this counts the cell as horizontal.
-constexpr double kOvercast = 0.1;
-// Weight of the temperature correction without a sunshine grid.
-constexpr double kDefaultSunshine = 0.5;
-constexpr double kShaded = 0.5;
 
 }  // namespace
 
@@ -73,13 +133,19 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const GlobalSettings& given)
 void expokorrklasse::Construct() {
     if (!memoryGridTable || !zoneGrid || !*zoneGrid) return;
     MemoryGridTable& table = *memoryGridTable;
+    cells_.zone = zoneGrid->rows();
+    if (const int index = FindGrid("MPIRegions")) cells_.regions = table[index].data->rows();
+    cells_.ranges = activeRowRanges;
+    cells_.nodata = nodataValue;
+    cells_.instance = instanceNumber;
+    cells_.rows = gridRows;
+    cells_.columns = gridColumns;
     if (IsEnabled()) {
         ReadSection();
         elevation_ = table[FindRequiredGrid("[elevation_model]")].data;
         slopeAspect_ = table[FindRequiredGrid("slope_aspect")].data;
         slopeAngle_ = table[FindRequiredGrid("slope_angle")].data;
         if (const int index = ScanNamedGrid("sunshine_duration")) sunshine_ = table[index].data;
-        if (const int index = FindGrid("MPIRegions")) regions_ = table[index].data;
     }
 
     temperatureIndex = ScanNamedGrid("temperature");
@@ -171,25 +237,6 @@ Grid* expokorrklasse::GetRadiationCorrectionGrid() {
     return moduleSwitch == 1 && correction_ ? &correction_ : nullptr;
 }
 
-template <typename Cell>
-void expokorrklasse::ForEachCellOfRow(int r, Cell&& cell) const {
-    int first = 1;
-    int last = gridColumns;
-    if (activeRowRanges) {
-        first = std::max(activeRowRanges[r].firstCol, 1);
-        last = std::min(activeRowRanges[r].lastCol, gridColumns);
-    }
-    const double* zone = (*zoneGrid)[r];
-    const double* regions = regions_ ? (*regions_)[r] : nullptr;
-    const double nodata = nodataValue;
-    const double instance = instanceNumber;
-    for (int c = first; c <= last; ++c) {
-        if (zone[c] == nodata) continue;
-        if (regions ? regions[c] != instance : instanceNumber != 0) continue;
-        cell(c);
-    }
-}
-
 void expokorrklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
     CopyNightTemperature();
     if (!IsEnabled() || !correction_) return;
@@ -216,7 +263,10 @@ void expokorrklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t mont
         midpoint += stepHours * reciprocalOfSplittings;
     }
 
-    FinishCorrection();
+    exposition::TemperatureCorrection temperature{&correctedTemperature_, temperature_, spreadFactor};
+    const bool correctTemperature = TemperatureCorrected() && temperature_ && *temperature_;
+    exposition::FinishCorrection(cells_, horizontalSum, sunshine_, correction_, slopeRadiation_,
+                                 correctTemperature ? &temperature : nullptr);
     stepHour = hour;
     UpdateGridOutputs(correctionIndex, true);
     if (correctedTemperatureIndex > 0) UpdateGridOutputs(correctedTemperatureIndex, true);
@@ -228,7 +278,7 @@ void expokorrklasse::CopyNightTemperature() {
     for (int r = 1; r <= gridRows; ++r) {
         const double* from = temperature[r];
         double* to = ownNightTemperature_[r];
-        ForEachCellOfRow(r, [&](int c) { to[c] = from[c]; });
+        cells_.ForEachCellOfRow(r, [&](int c) { to[c] = from[c]; });
     }
 }
 
@@ -243,13 +293,13 @@ void expokorrklasse::ResetStepGrids() {
                 if (zone[c] == nodata) corrected[c] = nodata;
             }
             const double* from = (*temperature)[r];
-            ForEachCellOfRow(r, [&](int c) { corrected[c] = from[c]; });
+            cells_.ForEachCellOfRow(r, [&](int c) { corrected[c] = from[c]; });
         }
     }
     for (int r = 1; r <= gridRows; ++r) {
         double* sum = correction_[r];
         double* slope = slopeRadiation_[r];
-        ForEachCellOfRow(r, [&](int c) { sum[c] = slope[c] = 0; });
+        cells_.ForEachCellOfRow(r, [&](int c) { sum[c] = slope[c] = 0; });
     }
 }
 
@@ -281,7 +331,7 @@ void expokorrklasse::RunSubInterval(std::int64_t hour, int k) {
 
     for (int r = 1; r <= gridRows; ++r) {
         double* shade = shadow_[r];
-        ForEachCellOfRow(r, [&](int c) { shade[c] = 0; });
+        cells_.ForEachCellOfRow(r, [&](int c) { shade[c] = 0; });
     }
     if (!subIntervalNight && (method == 1 || method == 2)) {
         TerrainShading shading;
@@ -295,70 +345,11 @@ void expokorrklasse::RunSubInterval(std::int64_t hour, int k) {
         CastTerrainShadows(shading, sunAzimuth, sunElevation);
     }
 
-    AccumulateSubInterval();
+    exposition::AccumulateSlopeRadiation(cells_, {subIntervalNight != 0, directRadiation, sunAzimuth, zenith},
+                                         {slopeAspect_, slopeAngle_, sunshine_}, shadow_, correction_);
 
     stepHour = 10 * hour + k;
     UpdateGridOutputs(shadowIndex, true);
-}
-
-void expokorrklasse::AccumulateSubInterval() {
-    const bool night = subIntervalNight != 0;
-    const double radiation = directRadiation;
-    const double azimuth = sunAzimuth;
-    const double cosZenith = std::cos(zenith);
-    const double sinZenith = std::sin(zenith);
-    const double cap = kMaxIncidenceRatio * cosZenith;
-    double* const* sum = correction_.rows();
-    double* const* shade = shadow_.rows();
-    double* const* aspect = slopeAspect_->rows();
-    double* const* slope = slopeAngle_->rows();
-    double* const* sunshine = sunshine_ ? sunshine_->rows() : nullptr;
-    const int rows = gridRows;
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= rows; ++r) {
-        const double* shadeRow = shade[r];
-        const double* aspectRow = aspect[r];
-        const double* slopeRow = slope[r];
-        const double* sunshineRow = sunshine ? sunshine[r] : nullptr;
-        double* sumRow = sum[r];
-        ForEachCellOfRow(r, [&](int c) {
-            double cosine = 0;
-            if (!night && shadeRow[c] < kShaded) {
-                cosine = exposition::IncidenceCosine(aspectRow[c], slopeRow[c], azimuth, cosZenith, sinZenith);
-                if (cosine <= 0) cosine = 0;
-                else if (sunshineRow && sunshineRow[c] < kOvercast) cosine = cosZenith;
-            }
-            sumRow[c] += radiation * std::min(cosine, cap);
-        });
-    }
-}
-
-void expokorrklasse::FinishCorrection() {
-    const double horizontal = horizontalSum;
-    const double spread = spreadFactor;
-    const bool correctTemperature = TemperatureCorrected() && temperature_ && *temperature_;
-    double* const* sum = correction_.rows();
-    double* const* slope = slopeRadiation_.rows();
-    double* const* corrected = correctTemperature ? correctedTemperature_.rows() : nullptr;
-    double* const* temperature = correctTemperature ? temperature_->rows() : nullptr;
-    double* const* sunshine = sunshine_ ? sunshine_->rows() : nullptr;
-    const int rows = gridRows;
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= rows; ++r) {
-        double* sumRow = sum[r];
-        double* slopeRow = slope[r];
-        double* correctedRow = corrected ? corrected[r] : nullptr;
-        const double* temperatureRow = temperature ? temperature[r] : nullptr;
-        const double* sunshineRow = sunshine ? sunshine[r] : nullptr;
-        ForEachCellOfRow(r, [&](int c) {
-            slopeRow[c] = sumRow[c];
-            sumRow[c] = horizontal > 0 ? sumRow[c] / horizontal : 0;
-            if (!correctedRow) return;
-            const double weight = sunshineRow ? sunshineRow[c] : kDefaultSunshine;
-            correctedRow[c] =
-                exposition::CorrectedTemperature(sumRow[c], temperatureRow[c], spread, weight, horizontal);
-        });
-    }
 }
 
 void expokorrklasse::ReleaseModule() {

@@ -5,6 +5,7 @@
 
 #include "framework/global_settings.h"
 #include "framework/teilmod.h"
+#include "framework/zones.h"
 
 // Cell kernels of the radiation correction.
 namespace exposition {
@@ -24,6 +25,70 @@ double IncidenceCosine(double aspectDegrees, double slopeDegrees, double azimuth
 // r = 0.2, and without any sun over the step there is none.
 double CorrectedTemperature(double ratio, double temperature, double spread, double sunshine,
                             double horizontalSum);
+
+// The cells a module of one instance works on: in each row 1..rows the
+// columns of its active range whose zone value is not nodata and whose
+// "MPIRegions" value is the instance.
+struct CellScope {
+    double* const* zone = nullptr;
+    double* const* regions = nullptr;        // null: every cell belongs to instance 0
+    const ActiveRowRange* ranges = nullptr;  // null: whole rows
+    double nodata = 0;
+    int instance = 0;
+    int rows = 0;
+    int columns = 0;
+
+    template <typename Cell>
+    void ForEachCellOfRow(int r, Cell&& cell) const {
+        int first = 1;
+        int last = columns;
+        if (ranges) {
+            first = ranges[r].firstCol > 1 ? ranges[r].firstCol : 1;
+            last = ranges[r].lastCol < columns ? ranges[r].lastCol : columns;
+        }
+        const double* zoneRow = zone[r];
+        const double* regionRow = regions ? regions[r] : nullptr;
+        if (!regionRow && instance != 0) return;
+        const double own = instance;
+        for (int c = first; c <= last; ++c) {
+            if (zoneRow[c] == nodata) continue;
+            if (regionRow && regionRow[c] != own) continue;
+            cell(c);
+        }
+    }
+};
+
+// The sun of one sub-interval.
+struct SubIntervalSun {
+    bool night = true;
+    double radiation = 0;  // direct normal radiation, Wh/m2
+    double azimuth = 0;
+    double zenith = 0;
+};
+
+struct SlopeGrids {
+    const Grid* aspect = nullptr;    // degrees
+    const Grid* slope = nullptr;     // degrees
+    const Grid* sunshine = nullptr;  // relative sunshine duration, or null
+};
+
+// Adds the direct radiation of the sub-interval received by each slope to
+// `sum`: none when shaded or facing away, at most 5 times the horizontal
+// share, the horizontal share under a sky with less than 0.1 sunshine.
+// Parallel over rows.
+void AccumulateSlopeRadiation(const CellScope& cells, const SubIntervalSun& sun, const SlopeGrids& slopes,
+                              const Grid& shadow, Grid& sum);
+
+struct TemperatureCorrection {
+    Grid* corrected = nullptr;
+    const Grid* temperature = nullptr;
+    double spread = 0;
+};
+
+// Turns the sums into the slope radiation and the ratio to the horizontal
+// sum, and corrects the temperature by the ratio when asked. Parallel over rows.
+void FinishCorrection(const CellScope& cells, double horizontalSum, const Grid* sunshine, Grid& correction,
+                      Grid& slopeRadiation, const TemperatureCorrection* temperature);
 
 }  // namespace exposition
 
@@ -90,13 +155,6 @@ private:
     void CopyNightTemperature();
     void ResetStepGrids();
     void RunSubInterval(std::int64_t hour, int k);
-    void AccumulateSubInterval();
-    void FinishCorrection();
-
-    // The cells of this instance in row r: columns first..last whose zone
-    // value is not nodata and whose "MPIRegions" value is the instance.
-    template <typename Cell>
-    void ForEachCellOfRow(int r, Cell&& cell) const;
 
     std::string correctedTemperatureFile_;
     std::string correctionFile_;
@@ -116,6 +174,6 @@ private:
     const Grid* elevation_ = nullptr;
     const Grid* slopeAngle_ = nullptr;
     const Grid* slopeAspect_ = nullptr;
-    const Grid* regions_ = nullptr;
+    exposition::CellScope cells_;
     bool released_ = false;
 };

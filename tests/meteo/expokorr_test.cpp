@@ -367,6 +367,10 @@ TEST_F(RadiationCorrection, CellFactorsAroundNoon) {
     slope[3][3] = slope[3][4] = 30;
     aspect[3][3] = aspect[3][4] = 180;
     sunshine[2][4] = sunshine[3][4] = 0.05;
+    // (4,5) belongs to another instance.
+    Grid regions = helper.AllocateGrid(0, rows, 0, columns);
+    regions[4][5] = 1;
+    Add("MPIRegions", regions);
     Make(Section());
     module->Step(11, 15, 4, 2021);
     const Grid& factor = Named("radiation_correction");
@@ -376,6 +380,8 @@ TEST_F(RadiationCorrection, CellFactorsAroundNoon) {
     EXPECT_EQ(factor[2][3], 0.0);
     EXPECT_EQ(factor[2][4], 0.0);
     EXPECT_DOUBLE_EQ(factor[3][4], 1.0);
+    EXPECT_EQ(factor[4][5], 0.0);
+    EXPECT_DOUBLE_EQ(factor[4][4], 1.0);
     EXPECT_NEAR(factor[3][3], ReferenceRatio(12, 1, 4, 30, 180), 1e-9);
     EXPECT_GT(factor[3][3], 1.2);
     EXPECT_DOUBLE_EQ(corrected[2][2], 10.0);
