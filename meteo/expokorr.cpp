@@ -167,12 +167,10 @@ void expokorrklasse::Construct() {
         shadowFile_.clear();
     }
 
+    // At steps up to 720 minutes the temperature itself serves as the night temperature.
     if (NightTemperatureOwned()) {
         nightTemperatureIndex =
             RegisterOwnGrid(ownNightTemperature_, "$$temperature_night$$", "temperature_night", 0);
-        nightTemperature_ = &ownNightTemperature_;
-    } else if (timeStep <= kNightStepMinutes) {
-        nightTemperature_ = temperature_;
     }
 }
 
@@ -230,7 +228,6 @@ void expokorrklasse::ReleaseOwnGrids() {
     ReleaseOwnGrid(shadow_, shadowIndex);
     ReleaseOwnGrid(correction_, correctionIndex);
     ReleaseOwnGrid(slopeRadiation_, slopeRadiationIndex);
-    nightTemperature_ = nullptr;
 }
 
 Grid* expokorrklasse::GetRadiationCorrectionGrid() {
@@ -316,7 +313,7 @@ void expokorrklasse::RunSubInterval(std::int64_t hour, int k) {
     subIntervalNight = share.isNight;
     hoursBeforeSunrise = hours.beforeSunrise;
     hoursAfterSunset = hours.afterSunset;
-    if (share.night > 0.95) {
+    if (share.night > 0.95) {  // all night
         directRadiation = 0;
         sunAzimuth = 0;
     } else {

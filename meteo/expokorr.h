@@ -168,7 +168,6 @@ private:
     Grid slopeRadiation_;
     Grid correctedTemperature_;
     Grid ownNightTemperature_;
-    const Grid* nightTemperature_ = nullptr;  // own grid, or the temperature grid itself
     const Grid* temperature_ = nullptr;
     const Grid* sunshine_ = nullptr;
     const Grid* elevation_ = nullptr;

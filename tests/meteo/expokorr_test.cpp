@@ -247,6 +247,23 @@ TEST(TerrainShading, SunDueEastCastsShadowsAlongTheRowToTheWest) {
     }
 }
 
+TEST(TerrainShading, LinesStepByTheirCounterAndTheLastLineWins) {
+    ShadingWorld world(6, 6);
+    world.height[5][2] = 100;
+    // Sun at 240 degrees: lines start in column 1 and along the last row,
+    // walk east with a row north every other step, and fall 40 m per step.
+    // The line from (6,2) passes (5,3) first and finds it sunlit; the line
+    // from (6,1), walked last, crosses the pillar and shades (5,3) and (4,4).
+    const double azimuth = std::acos(-1.0) * 4 / 3;
+    world.Cast(azimuth, std::atan(0.4 * std::fabs(std::sin(azimuth))));
+    for (int r = 1; r <= world.rows; ++r) {
+        for (int c = 1; c <= world.columns; ++c) {
+            const double expected = (r == 5 && c == 3) || (r == 4 && c == 4) ? 1 : 0;
+            EXPECT_EQ(world.shadow[r][c], expected) << r << "," << c;
+        }
+    }
+}
+
 TEST_F(RadiationCorrection, SectionDecidesTheGridsAndTheirEntries) {
     struct Case {
         const char* name;
