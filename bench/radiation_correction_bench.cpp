@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -96,6 +98,12 @@ public:
     exposition::SlopeGrids Slopes() const { return {&aspect_, &slope_, nullptr}; }
     Grid NewGrid() { return helper_.AllocateGrid(0, kSize, 0, kSize); }
     Grid* Temperature() { return &temperature_; }
+    const Grid* Named(const char* name) const {
+        for (int i = 1; i < MemoryGridTable::kFullIndex; ++i) {
+            if (table_[i].internalName == name) return table_[i].data;
+        }
+        return nullptr;
+    }
 
     TerrainShading Shading(Grid& shadow) {
         shadow = helper_.AllocateGrid(0, kSize, 0, kSize);
@@ -128,6 +136,18 @@ void BM_RadiationCorrectionStep(benchmark::State& state) {
     for (auto _ : state) {
         module->Step(10, 15, 4, 2021);
         benchmark::ClobberMemory();
+    }
+    // Every thread count must give the grids of the first run of the method, bit for bit.
+    static std::map<int, std::vector<double>> firstResult;
+    std::vector<double> cells;
+    cells.reserve(static_cast<std::size_t>(kSize) * kSize * 3);
+    for (const char* name : {"radiation_correction", "Ieff_max", "Shadow"}) {
+        const Grid* grid = TheRelief().Named(name);
+        for (int r = 1; r <= kSize; ++r) cells.insert(cells.end(), &(*grid)[r][1], &(*grid)[r][1] + kSize);
+    }
+    const auto [first, inserted] = firstResult.emplace(method, cells);
+    if (!inserted && std::memcmp(first->second.data(), cells.data(), cells.size() * sizeof(double)) != 0) {
+        state.SkipWithError("the grids depend on the thread count");
     }
     module->ReleaseModule();
     omp_set_num_threads(before);
