@@ -208,6 +208,11 @@ public:
     std::chrono::milliseconds gridOpenRetryWait{200}; // pause before a grid file is opened again
     // --- end of grid files ---
 
+protected:
+    // Scan of FindRequiredGrid, without the failure: it ends at the first
+    // entry without a name, where FindGrid ends at the first without data.
+    int ScanNamedGrid(std::string_view name) const;
+
 private:
     bool statSeeded_ = false;  // the minimum and maximum hold a counted value
 
@@ -216,8 +221,6 @@ private:
     template <typename T>
     void CheckValueLength(const T&, std::string_view) {}
     void CheckValueLength(const std::string& value, std::string_view key);
-    // Scan of FindRequiredGrid, without the failure.
-    int ScanNamedGrid(std::string_view name) const;
     MemoryGridTable& Table();
 };
 

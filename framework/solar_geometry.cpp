@@ -90,30 +90,46 @@ SunState ComputeDaylightFraction(const StepPlace& place) {
     const double r = sun.sunrise;
     const double s = sun.sunset;
 
-    sun.hoursBeforeSunrise = (b <= r && e > r) ? r - b : 0.0;
-    if (s > r) {
-        if (r < e && e < s) sun.hoursAfterSunset = 0.0;
-        else if (b < s && s < e) sun.hoursAfterSunset = e - s;
-        else sun.hoursAfterSunset = length;
-    } else {
-        if (s > e) sun.hoursAfterSunset = 0.0;
-        else if (s > b) sun.hoursAfterSunset = e - s;
-        else if (r > e) sun.hoursAfterSunset = length;
-        else sun.hoursAfterSunset = 0.0;
-    }
-
-    double night = (sun.hoursBeforeSunrise + sun.hoursAfterSunset) / (beyondDay ? 24.0 : length);
-    if (night > 1.0) night -= 1.0;
-    if (night > 0.95) {
-        sun.nightFraction = 1.0;
-        sun.dayFraction = 0.0;
-        sun.isNight = 1;
-    } else {
-        sun.nightFraction = night;
-        sun.dayFraction = 1.0 - night;
-        sun.isNight = sun.dayFraction < 0.05 ? 1 : 0;
-    }
+    const NightHours night = HoursOfNight(b, e, length, r, s);
+    sun.hoursBeforeSunrise = night.beforeSunrise;
+    sun.hoursAfterSunset = night.afterSunset;
+    const DayShare share =
+        ShareOfDay((night.beforeSunrise + night.afterSunset) / (beyondDay ? 24.0 : length));
+    sun.nightFraction = share.night;
+    sun.dayFraction = share.day;
+    sun.isNight = share.isNight;
     return sun;
+}
+
+NightHours HoursOfNight(double b, double e, double length, double r, double s) {
+    NightHours night;
+    night.beforeSunrise = (b <= r && e > r) ? r - b : 0.0;
+    if (s > r) {
+        if (r < e && e < s) night.afterSunset = 0.0;
+        else if (b < s && s < e) night.afterSunset = e - s;
+        else night.afterSunset = length;
+    } else {
+        if (s > e) night.afterSunset = 0.0;
+        else if (s > b) night.afterSunset = e - s;
+        else if (r > e) night.afterSunset = length;
+        else night.afterSunset = 0.0;
+    }
+    return night;
+}
+
+DayShare ShareOfDay(double night) {
+    if (night > 1.0) night -= 1.0;
+    DayShare share;
+    if (night > 0.95) {
+        share.night = 1.0;
+        share.day = 0.0;
+        share.isNight = 1;
+    } else {
+        share.night = night;
+        share.day = 1.0 - night;
+        share.isNight = share.day < 0.05 ? 1 : 0;
+    }
+    return share;
 }
 
 }  // namespace solar

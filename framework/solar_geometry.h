@@ -51,4 +51,23 @@ struct StepPlace {
 // Share of the step with the sun up, and the hours of the step before sunrise and after sunset.
 SunState ComputeDaylightFraction(const StepPlace& place);
 
+// Hours of the span [begin, end], `length` hours long, before sunrise and
+// after sunset (both in 0..24), for a span that may hold the sunset before
+// the sunrise.
+struct NightHours {
+    double beforeSunrise = 0;
+    double afterSunset = 0;
+};
+NightHours HoursOfNight(double begin, double end, double length, double sunrise, double sunset);
+
+// Night and day shares of a span from its night share: a share above 1 is
+// taken less 1, above 0.95 the span is all night, and a day share below
+// 0.05 counts as night.
+struct DayShare {
+    double night = 0;
+    double day = 0;
+    int isNight = 0;
+};
+DayShare ShareOfDay(double nightShare);
+
 }  // namespace solar

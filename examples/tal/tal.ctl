@@ -5,8 +5,9 @@
 # Five stations in and around the valley give hourly temperature,
 # precipitation, air humidity, wind speed and global radiation for April 2021
 # (tal_*.txt, written by the same generator). A run interpolates the five
-# inputs hour by hour over the month and keeps the snow cover; the other
-# sub-models are switched off.
+# inputs hour by hour over the month after correcting the measured
+# precipitation, corrects radiation and temperature for slope, aspect and
+# shading and keeps the snow cover; the other sub-models are switched off.
 $set $time = 60
 $set $outdir = output/
 
@@ -239,9 +240,21 @@ albedo            albedo               0   readcode = 0   defaultValue = 0.2
 0         switch
 $time     time step in minutes
 
+# Radiation correction every step in 4 sub-intervals, with terrain shading
+# and the temperature shifted by the exposition (write code 70: monthly means).
 [radiation_correction]
-0         switch
+1         switch
 $time     time step in minutes
+2         method: slope, aspect, shading and temperature
+corr_temperature.asc       corrected temperature grid
+70        its write code
+1         spread factor of the temperature correction
+radiation_correction.asc   correction grid
+70        its write code
+shadow.asc                 shadow grid
+0         its write code
+1         steps per computation
+4         sub-intervals per step
 
 [evapotranspiration]
 0         switch

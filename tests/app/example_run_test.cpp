@@ -70,7 +70,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
     };
     const Case cases[] = {
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
-        {"[radiation_correction]", "1", "radiation_correction"},
         {"[evapotranspiration]", "2", "evapotranspiration"},
         {"[interception_model]", "1", "interception_model"},
         {"[SiltingUpModel]", "1", "SiltingUpModel"},
@@ -198,6 +197,21 @@ TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
                              "snowstorage_liquid.asc"}) {
         EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / file)) << file;
     }
+    // The radiation correction's monthly means: factors between 0 and 5
+    // inside the valley, nodata outside.
+    std::istringstream factors(testing_support::ReadFile(example.path() / "output" / "radiation_correction_2104.mit"));
+    std::string word;
+    for (int header = 0; header < 12; ++header) factors >> word;
+    int cells = 0;
+    double value = 0;
+    while (factors >> value) {
+        ++cells;
+        if (value == -9999) continue;
+        EXPECT_GT(value, 0.0);
+        EXPECT_LE(value, 5.0);
+    }
+    EXPECT_EQ(cells, 40 * 30);
+    EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / "corr_temperature_2104.mit"));
 }
 
 namespace {

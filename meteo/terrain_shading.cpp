@@ -1,0 +1,104 @@
+#include "meteo/terrain_shading.h"
+
+#include <cmath>
+
+namespace {
+
+// Quadrant limits of the sun azimuth, as the stored results were made with.
+constexpr double kEast = 1.570796326795;
+constexpr double kSouth = 3.14159265359;
+constexpr double kWest = 4.7123889803850005;
+// Beyond 45 degrees from north or south a line steps by columns.
+constexpr double kDiagonalCosine = 0.707106781;
+
+struct Line {
+    int dx = 0;  // column direction towards the sun
+    int dy = 0;  // row direction away from the sun (rows count from the north edge)
+    bool byColumn = false;
+    int denominator = 0;
+    int increment = 0;
+    double drop = 0;  // horizon fall per step, m
+};
+
+Line LineOf(const TerrainShading& t, double azimuth, double elevation) {
+    Line line;
+    if (azimuth <= kEast) {
+        line.dx = 1;
+        line.dy = 1;
+    } else if (azimuth <= kSouth) {
+        line.dx = 1;
+        line.dy = -1;
+    } else if (azimuth <= kWest) {
+        line.dx = -1;
+        line.dy = -1;
+    } else {
+        line.dx = -1;
+        line.dy = 1;
+    }
+    const double sine = std::sin(azimuth);
+    const double cosine = std::cos(azimuth);
+    line.byColumn = std::fabs(cosine) <= kDiagonalCosine;
+    // The quotients stay at most 1 on their side of the diagonal, so the increments fit the grid size.
+    if (line.byColumn) {
+        line.denominator = t.columns;
+        line.increment = static_cast<int>(std::trunc(std::fabs(t.columns * cosine / sine)));
+        line.drop = std::fabs(t.cellSize / sine) * std::tan(elevation);
+    } else {
+        line.denominator = t.rows;
+        line.increment = static_cast<int>(std::trunc(std::fabs(t.rows * sine / cosine)));
+        line.drop = std::fabs(t.cellSize / cosine) * std::tan(elevation);
+    }
+    return line;
+}
+
+void Walk(const TerrainShading& t, const Line& line, int row, int column) {
+    double* const* height = t.elevation->rows();
+    double* const* zone = t.zone->rows();
+    double* const* shadow = t.shadow->rows();
+    const double nodata = t.nodata;
+    double horizon = height[row][column];
+    int counter = -(line.denominator / 2);
+    for (;;) {
+        if (line.byColumn) {
+            if (horizon > nodata) horizon -= line.drop;
+            column -= line.dx;
+            counter += line.increment;
+            if (counter >= 0) {
+                row += line.dy;
+                counter -= line.denominator;
+            }
+        } else {
+            horizon -= line.drop;
+            row += line.dy;
+            counter += line.increment;
+            if (counter >= 0) {
+                column -= line.dx;
+                counter -= line.denominator;
+            }
+        }
+        if (row < 1 || row > t.rows || column < 1 || column > t.columns) return;
+        if (zone[row][column] == nodata) continue;
+        if (horizon > height[row][column]) {
+            shadow[row][column] = 1;
+        } else {
+            shadow[row][column] = 0;
+            horizon = height[row][column];
+        }
+    }
+}
+
+}  // namespace
+
+void CastTerrainShadows(const TerrainShading& t, double sunAzimuth, double sunElevation) {
+    if (t.rows < 1 || t.columns < 1 || !t.elevation || !t.zone || !t.shadow) return;
+    const Line line = LineOf(t, sunAzimuth, sunElevation);
+    const int farRow = line.dy == 1 ? t.rows : 1;
+    const int sunRow = line.dy == 1 ? 1 : t.rows;
+    const int farColumn = line.dx == 1 ? 1 : t.columns;
+    const int sunColumn = line.dx == 1 ? t.columns : 1;
+    for (int r = farRow; r != sunRow; r -= line.dy) Walk(t, line, r, sunColumn);
+    for (int c = farColumn;; c += line.dx) {
+        Walk(t, line, sunRow, c);
+        if (c == sunColumn) break;
+    }
+}
