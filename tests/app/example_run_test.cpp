@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,16 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& pi
     }
 }
 
+
+// The last column of a daily statistic, the valley, day by day.
+std::vector<double> ValleyTotals(const std::filesystem::path& file) {
+    std::istringstream lines(testing_support::ReadFile(file));
+    std::vector<double> totals;
+    std::string line;
+    for (int header = 0; header < 3; ++header) std::getline(lines, line);
+    while (std::getline(lines, line)) totals.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
+    return totals;
+}
 
 }  // namespace
 
@@ -72,7 +84,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         {"[precipitation_correction]", "1", "precipitation_correction"},
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
         {"[radiation_correction]", "1", "radiation_correction"},
-        {"[evapotranspiration]", "2", "evapotranspiration"},
         {"[snow_model]", "1", "snow_model"},
         {"[interception_model]", "1", "interception_model"},
         {"[SiltingUpModel]", "1", "SiltingUpModel"},
@@ -158,14 +169,7 @@ TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
     ExpectInOrder(result.output, {"    global_radiation 30.4.2021 23. h \n", "reached end of simulation sucessfully\n",
                                   "deleting interpolator for temperature\n"});
     // Per day: the precipitation sums of the valley (last column) and the temperature means.
-    const auto dailyTotals = [&](const std::string& file) {
-        std::istringstream lines(testing_support::ReadFile(example.path() / "output" / file));
-        std::vector<double> totals;
-        std::string line;
-        for (int header = 0; header < 3; ++header) std::getline(lines, line);
-        while (std::getline(lines, line)) totals.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
-        return totals;
-    };
+    const auto dailyTotals = [&](const std::string& file) { return ValleyTotals(example.path() / "output" / file); };
     const auto precipitation = dailyTotals("precipitation.stat");
     const auto temperature = dailyTotals("temperature.stat");
     ASSERT_EQ(precipitation.size(), 30u);
@@ -177,4 +181,65 @@ TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
     EXPECT_GT(temperature[29], 5.0);
     EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / "precipitation_2104.20s"));
     EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / "temperature_2104.07m"));
+}
+
+TEST(ExampleRun, EvapotranspirationWritesDailySumsOfThePotentialDemands) {
+    ExampleCopy example;
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ExpectInOrder(result.output, {"  pot. evaptranspir. 30.4.2021 23. h (time of meteo data)\n",
+                                  "reached end of simulation sucessfully\n", "deleting module evapotranspiration\n"});
+    const std::filesystem::path output = example.path() / "output";
+    const auto valley = [&](const std::string& file) { return ValleyTotals(output / file); };
+    const auto total = valley("pot_transpiration.stat");
+    const auto layer = valley("pot_transpiration_Layer_1.stat");
+    const auto soil = valley("potential_evaporation.stat");
+    const auto radiation = valley("corrected_radiation.stat");
+    ASSERT_EQ(total.size(), 30u);
+    ASSERT_EQ(layer.size(), 30u);
+    ASSERT_EQ(soil.size(), 30u);
+    ASSERT_EQ(radiation.size(), 30u);
+    for (std::size_t day = 0; day < total.size(); ++day) {
+        // The cell total holds the layer and the soil evaporation; April days stay below 6 mm.
+        EXPECT_NEAR(total[day], layer[day] + soil[day], 1e-4) << day;
+        EXPECT_GT(layer[day], 0.0) << day;
+        EXPECT_LT(total[day], 6.0) << day;
+    }
+    // The overcast storm days demand much less than the sunny days before them.
+    EXPECT_LT(total[19], 0.5 * total[15]);
+    EXPECT_LT(radiation[19], 0.5 * radiation[15]);
+    for (const char* file : {"pot_transpiration_2104.16s", "pot_transpiration_Layer_1_2104.16s",
+                             "interception_evaporation_2104.16s", "interception_evaporation_Layer_1_2104.16s",
+                             "potential_evaporation_2104.16s", "interception_evaporation.stat",
+                             "interception_evaporation_Layer_1.stat"}) {
+        EXPECT_TRUE(std::filesystem::exists(output / file)) << file;
+    }
+    // Real and snow evaporation belong to later sub-models and are switched off here.
+    EXPECT_FALSE(std::filesystem::exists(output / "real_evaporation.stat"));
+}
+
+TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
+    const auto run = [](const char* threads) {
+        ExampleCopy example;
+        const char* before = std::getenv("OMP_NUM_THREADS");
+        const std::string kept = before ? before : "";
+        setenv("OMP_NUM_THREADS", threads, 1);
+        const auto result = RunPluvo({"tal.ctl"}, example.path());
+        if (before) setenv("OMP_NUM_THREADS", kept.c_str(), 1);
+        else unsetenv("OMP_NUM_THREADS");
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(example.path() / "output")) {
+            files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
+        }
+        return files;
+    };
+    const auto one = run("1");
+    const auto eight = run("8");
+    ASSERT_EQ(one.size(), eight.size());
+    for (const auto& [name, content] : one) {
+        const auto other = eight.find(name);
+        ASSERT_NE(other, eight.end()) << name;
+        EXPECT_TRUE(content == other->second) << name;
+    }
 }
