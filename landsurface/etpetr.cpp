@@ -565,8 +565,9 @@ double verdunstungsmodellklasse::ComputePenmanMonteithCell(int l, int r, int c, 
         if (NetRadiationGiven) {
             energy = (*radiationGrid)[r][c] / lambda;
         } else {
+            const double kelvin2 = (temperature + 273.15) * (temperature + 273.15);
             const double longwave = (0.48 - 0.065 * std::sqrt(vapour)) * ((1 - CG[0]) * ssd + CG[0]) * partFraction *
-                                    stefanBoltzmannStep * std::pow(temperature + 273.15, 4);
+                                    stefanBoltzmannStep * kelvin2 * kelvin2;
             energy = part == 1 ? (netShortwave - longwave) * 0.9 / lambda : -longwave / lambda;
         }
         canopyEnergy = energy * absorbed;

@@ -4,8 +4,9 @@
 # soils by elevation. Grids made by examples/tools/make_example_catchment.
 # Five stations in and around the valley give hourly temperature,
 # precipitation, air humidity, wind speed and global radiation for April 2021
-# (tal_*.txt, written by the same generator); every sub-model is switched
-# off, so a run interpolates the five inputs hour by hour over the month.
+# (tal_*.txt, written by the same generator); a run interpolates the five
+# inputs hour by hour over the month and computes the potential
+# evapotranspiration from them; every other sub-model is switched off.
 $set $time = 60
 $set $outdir = output/
 

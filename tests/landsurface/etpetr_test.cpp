@@ -34,6 +34,13 @@ protected:
         w.timeStep = "1440";
         w.settings.min_to_int_end = 1440;
     }
+    // Daily Wendling steps driven by the sunshine duration alone.
+    Grid& DailyWendlingOnSunshine(EtpWorld& w, double sunshine) {
+        Daily(w);
+        w.lines[0] = "3";
+        w.Remove("global_radiation");
+        return w.Add("sunshine_duration", sunshine);
+    }
     double Cell(const std::string& grid, int row = 1, int column = 1) {
         const int entry = Module().FindGrid(grid);
         EXPECT_NE(entry, 0) << grid;
@@ -320,10 +327,7 @@ TEST_F(Evapotranspiration, LowSunWithSunshineOnlyGivesNoRadiation) {
     // Mid-November at 69.8° N the sun stays below one degree all day.
     EtpWorld& w = World();
     w.settings.latitude = 69.8;
-    Daily(w);
-    w.lines[0] = "3";
-    w.Remove("global_radiation");
-    w.Add("sunshine_duration", 0.7);
+    DailyWendlingOnSunshine(w, 0.7);
     w.Make();
     Step(0, 18, 11);
     ASSERT_EQ(Module().isNight, 0);
@@ -350,11 +354,8 @@ TEST_F(Evapotranspiration, ClearSkyOfATransparentDayIsTheExtraterrestrialRadiati
     for (const Case c : {Case{21, 6}, Case{15, 4}, Case{21, 12}}) {
         SCOPED_TRACE(c.month);
         EtpWorld& w = World();
-        Daily(w);
-        w.lines[0] = "3";
+        DailyWendlingOnSunshine(w, 1);
         w.lines[25] = "1 0   transparent";
-        w.Remove("global_radiation");
-        w.Add("sunshine_duration", 1);
         w.Make();
         Step(0, c.day, c.month);
         const double expected = DailyExtraterrestrial(47.4, c.day, c.month);
@@ -390,10 +391,7 @@ TEST_F(Evapotranspiration, SunshineOfTheLastHourlyDayServesTheNight) {
 TEST_F(Evapotranspiration, DailyNightStepTakesTheMeanOfTheDaysBefore) {
     EtpWorld& w = World();
     w.settings.latitude = 70;
-    Daily(w);
-    w.lines[0] = "3";
-    w.Remove("global_radiation");
-    Grid& sunshine = w.Add("sunshine_duration", 0.2);
+    Grid& sunshine = DailyWendlingOnSunshine(w, 0.2);
     w.Make();
     Step(0, 15, 10);
     sunshine[1][1] = 0.6;
