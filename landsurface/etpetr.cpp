@@ -875,6 +875,11 @@ void verdunstungsmodellklasse::CellStep(int r, int c) {
 }
 
 void verdunstungsmodellklasse::AddStatistics() {
+    bool any = potentialEvaporationStatistic.statistic->IsOn() || correctedRadiationStatistic.statistic->IsOn();
+    for (const LayerOutputs& layer : layers) {
+        any = any || layer.etpStatistic.statistic->IsOn() || layer.eipStatistic.statistic->IsOn();
+    }
+    if (!any) return;
     const Grid& zone = *zoneGrid;
     const Grid& regions = *mpiRegionsGrid;
     const int* indexOfCode = settings.zoneIndexOfCode;

@@ -38,7 +38,10 @@ public:
     // the outputs. A failure releases what was registered and throws its code.
     verdunstungsmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
 
-    // Pending statistic lines are written at the release.
+    // Snow evaporation and the real evapotranspiration totals are not part
+    // of this build: FlushBuffers, BindSoilStorageGrids and the snow and
+    // real-evapotranspiration steps do nothing (the release writes pending
+    // statistic lines).
     virtual void FlushBuffers();
     virtual int SolveQuadratic(double& r1, double& r2, double p, double q) const;
     virtual double SaturationVapourPressure(double temperature) const;

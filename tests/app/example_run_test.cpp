@@ -214,6 +214,24 @@ TEST(ExampleRun, EvapotranspirationWritesDailySumsOfThePotentialDemands) {
                              "interception_evaporation_Layer_1.stat"}) {
         EXPECT_TRUE(std::filesystem::exists(output / file)) << file;
     }
+    // Titles name the layer and the method; the radiation keeps two decimals, the demands five.
+    const auto firstValueLine = [&](const char* file) {
+        std::istringstream lines(testing_support::ReadFile(output / file));
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        std::getline(lines, line);
+        std::getline(lines, line);
+        return line;
+    };
+    const std::string header = testing_support::ReadFile(output / "pot_transpiration_Layer_1.stat");
+    EXPECT_NE(header.find("\npot_transpiration1(Penman/Monteith)__submodel:evapotranspiration\n"), std::string::npos);
+    EXPECT_NE(testing_support::ReadFile(output / "potential_evaporation.stat").find("\npotential_evaporation_submodel:\n"),
+              std::string::npos);
+    const std::string radiationLine = firstValueLine("corrected_radiation.stat");
+    EXPECT_EQ(radiationLine.size() - radiationLine.rfind('.'), 3u) << radiationLine;
+    const std::string demandLine = firstValueLine("pot_transpiration.stat");
+    EXPECT_EQ(demandLine.size() - demandLine.rfind('.'), 6u) << demandLine;
     // Real and snow evaporation belong to later sub-models and are switched off here.
     EXPECT_FALSE(std::filesystem::exists(output / "real_evaporation.stat"));
 }
