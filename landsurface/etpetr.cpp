@@ -136,8 +136,8 @@ void verdunstungsmodellklasse::ReadSection() {
 
     if (!control_file::ScanValue(file, amplitude_fraction_day) ||
         !control_file::ScanValue(file, AnnualAmplitudeVariability)) {
-        *log << "FATAL: error reading fraction for temperature amplitude for day/night\n" << "or the annual variability\n"
-             << "[end-entry]";
+        *log << "FATAL: error reading fraction for temperature amplitude for day/night\n"
+             << "or the annual variability\n" << "[end-entry]";
         throw 10;
     }
     control_file::ReadLinePiece(file, workLine);
@@ -282,7 +282,9 @@ void verdunstungsmodellklasse::BindInputs() {
     }
     if (pm || method == Wendling) {
         albedoGrid = required("albedo");
-        if (InputMask & kRadiationBit) radiationGrid = required(NetRadiationGiven ? "net_radiation" : "global_radiation");
+        if (InputMask & kRadiationBit) {
+            radiationGrid = required(NetRadiationGiven ? "net_radiation" : "global_radiation");
+        }
         if (InputMask & kSunshineBit) sunshineGrid = required("sunshine_duration");
     }
     if (pm || method == Haude) {
@@ -482,9 +484,10 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
         pondingStorage = table[pond].data;
         if (lakeInitializationMethod != 1 && lakeInitializationMethod != 2) {
             controlFile.reset();
-            *log << "FATAL: " << kLakeRule << "!!!! ERROR !!!! \n\n " << "Error in initialization method for " << section
-                 << ".\n" << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
-                 << "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0."
+            *log << "FATAL: " << kLakeRule << "!!!! ERROR !!!! \n\n " << "Error in initialization method for "
+                 << section << ".\n" << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+                 << "In either case, theta_soil will be set to saturated, "
+                    "if the cell is marked as lake and POND is > 0."
                  << "\n" << kLakeRule << "[end-entry]";
             throw 211;
         }
@@ -686,9 +689,8 @@ void verdunstungsmodellklasse::PrepareSun() {
                        settings.longitude, start + (i - 0.5) * sunStepHours);
         SunStepCosines[static_cast<std::size_t>(i)] = std::cos(pi / 2 - elevation);
     }
-    transmissivity = TransmissivityMean +
-                     TransmissivityAmplitude *
-                         std::cos(2 * pi * ((static_cast<double>(stepMonth) - 1) * 30.5 + 10 + static_cast<double>(stepDay)) / 365);
+    const double dayOfTable = (static_cast<double>(stepMonth) - 1) * 30.5 + 10 + static_cast<double>(stepDay);
+    transmissivity = TransmissivityMean + TransmissivityAmplitude * std::cos(2 * pi * dayOfTable / 365);
 }
 
 void verdunstungsmodellklasse::KeepSunshineDuration() {
@@ -746,7 +748,9 @@ void verdunstungsmodellklasse::CellStep(int r, int c) {
     const double temperature = (*temperatureGrid)[r][c];
     const double elevation = (*elevationGrid)[r][c];
     const double k = radiationCorrectionGrid ? (*radiationCorrectionGrid)[r][c] : 1.0;
-    const auto cubic = [](const std::array<double, 4>& a, double x) { return a[0] + a[1] * x + a[2] * x * x + a[3] * x * x * x; };
+    const auto cubic = [](const std::array<double, 4>& a, double x) {
+        return a[0] + a[1] * x + a[2] * x * x + a[3] * x * x * x;
+    };
     // Corrected global (or net) radiation G, written back when a correction grid exists.
     const auto correctGiven = [&](double ssd) {
         double& given = (*radiationGrid)[r][c];
@@ -763,9 +767,11 @@ void verdunstungsmodellklasse::CellStep(int r, int c) {
     if (isNight) {
         ssd = ssdTemp[r][c];
     } else {
-        if (!(radiationGiven && sunshineOnly) && SunStepCosines[static_cast<std::size_t>(sunStepCount / 2 + 1)] > kLowSunCosine) {
-            const double pressure = (InputMask & kAirPressureBit) ? (*airPressureGrid)[r][c]
-                                                                  : etp::AirPressureFromElevation(elevation, temperature);
+        const double middleCosine = SunStepCosines[static_cast<std::size_t>(sunStepCount / 2 + 1)];
+        if (!(radiationGiven && sunshineOnly) && middleCosine > kLowSunCosine) {
+            const double pressure = (InputMask & kAirPressureBit)
+                                        ? (*airPressureGrid)[r][c]
+                                        : etp::AirPressureFromElevation(elevation, temperature);
             double clearSky = 0;
             for (int i = 1; i <= sunStepCount; ++i) {
                 const double cosine = SunStepCosines[static_cast<std::size_t>(i)];
@@ -865,7 +871,8 @@ void verdunstungsmodellklasse::CellStep(int r, int c) {
         const double dryness = (InputMask & kHumidityBit)
                                    ? 1 - (*humidityGrid)[r][c]
                                    : etp::HaudeDryness((*vapourPressureGrid)[r][c], saturation);
-        value = etp::HaudeEvapotranspiration(saturation, fh[static_cast<std::size_t>(std::clamp<std::int64_t>(stepMonth, 1, 12))], dryness);
+        const auto month = static_cast<std::size_t>(std::clamp<std::int64_t>(stepMonth, 1, 12));
+        value = etp::HaudeEvapotranspiration(saturation, fh[month], dryness);
     }
     value = std::max(0.0, value);
     LayerOutputs& one = layers[1];
