@@ -1,40 +1,969 @@
 #include "landsurface/etpetr.h"
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings)
-    : teilmodellklasse(log, settings, 1, true) {
-    if (moduleSwitch > 0) FailModuleNotAvailable(log, moduleName);
-    // A negative switch is off, but the frame left the file open for it.
-    controlFile.reset();
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <span>
+
+#include "framework/diagnostics_log.h"
+#include "framework/memory_grid.h"
+#include "framework/parallel_failure.h"
+#include "landsurface/etp_kernels.h"
+#include "tables/multilayer_landuse.h"
+
+namespace {
+
+constexpr const char* kModelRule =
+    "FATAL: \n---------------------- error in evapotranspiration model ------------------- \n";
+constexpr const char* kRuleEnd = "\n\n-----------------------------------------------------------------------\n";
+constexpr const char* kLakeRule = "\n=======================================\n";
+
+// Sun heights whose cosine of the zenith angle is at most this take the low-sun branch.
+constexpr double kLowSunCosine = 0.017;
+// Parts of a step shorter than this share are not computed.
+constexpr double kShortestPart = 0.01;
+
+// A layer exists at a cell where its land-use grid holds a value above nodata.
+bool HasLayer(const Grid& landuse, int row, int column, double nodata) { return landuse[row][column] > nodata; }
+
+std::string MethodSuffix(int method) {
+    switch (method) {
+        case 1: return "(Penman/Monteith)_";
+        case 2: return "(HAMON)_";
+        case 3: return "(WENDLING)_";
+        default: return "(HAUDE)_";
+    }
 }
 
-void verdunstungsmodellklasse::SetRadiationCorrectionGrid(Grid*) {
+}  // namespace
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
+    : teilmodellklasse(diagnosticsLog, given, 1, true) {
+    if (moduleSwitch <= 0) {
+        // A negative switch is off, but the frame left the file open for it.
+        controlFile.reset();
+        return;
+    }
+    try {
+        Construct();
+    } catch (...) {
+        // The table must not keep pointers into an object that is never made.
+        controlFile.reset();
+        ReleaseOutputs();
+        throw;
+    }
 }
 
-void verdunstungsmodellklasse::SetSnowStorageGrid(Grid*) {
+void verdunstungsmodellklasse::Construct() {
+    *log << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    const MultilayerLandUseRecord* multilayer = settings.multilayerLandUseTable;
+    layerCount = multilayer && multilayer[0].code >= 1 ? std::max(1, multilayer[1].layerCount) : 1;
+    ReadSection();
+    BuildInputMask();
+    BindInputs();
+    CreateOutputs();
+
+    stefanBoltzmannStep = timeStep / 60 * 5.67e-8;
+    // A step of h hours has at most ceil(h) daylight sub-intervals.
+    SunStepCosines.assign(static_cast<std::size_t>(std::ceil(timeStep / 60)) + 2, 0.0);
 }
 
-void verdunstungsmodellklasse::ReadLakeModel(const std::string&) {
+// --- Section ---
+
+void verdunstungsmodellklasse::ReadSection() {
+    std::FILE* file = controlFile.get();
+    ReadValue(file, method, "Methode fuer ", workLine);
+    if (method > 1 && layerCount > 1) {
+        *log << kModelRule
+             << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
+                "Vegetation. Actual parameters: method: "
+             << method << ", number of layers: " << layerCount << kRuleEnd << "[end-entry]";
+        throw 44;
+    }
+    if (method > 1 && timeStep < 1440) {
+        *log << kModelRule
+             << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor daily time steps "
+                "or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
+             << method << ", timestep: " << timeStep << " minutes" << kRuleEnd << "[end-entry]";
+        throw 44;
+    }
+    ReadTwelve(PEC, false);
+    ReadTwelve(fh, true);
+    ReadValue(file, fk, "fk - Coastfactor (WENDLING) for", workLine);
+
+    ReadOutputNames(etpNames, "Name of the ETP-Grids for ", "Writegrid ETP for ", "Name of ETP-stat.file for ");
+    ReadOutputNames(etrNames, "Name of the ETR-Grids for ", "Writegrid ETR for    ", "Name of the ETR-stat.file for ");
+    ReadOutputNames(potentialEvaporationNames, "Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ",
+                    "Name of the evaporation_potential-stat.files for ");
+    ReadOutputNames(realEvaporationNames, "Name of the evaporation_real grid for ",
+                    "Writegrid evaporation real for    ", "Name of the evaporation_real-stat.files for ");
+    ReadOutputNames(snowEvaporationNames, "Name of the snow evaporation grid for ",
+                    "Writegrid snow evaporation for    ", "Name of the evaporation_real-stat.files for ");
+    ReadOutputNames(eipNames, "Name of the EIP-Grids for ", "Writegrid ETP for ", "Name of EIP-stat.file for ");
+    ReadTwoValues(file, correctedRadiationNames.statisticName, correctedRadiationNames.statisticCode,
+                  "Name of the RGEX-stat.file for ", workLine);
+    correctedRadiationNames.gridName = "correctedradiation";
+
+    ReadNumbers(CG, 4, 0, "CG[0] to CG[3] for ");
+    CheckRadiationCoefficients();
+    ReadNumbers(CS, 4, 0, "CS[0] to CS[3] for ");
+    const etp::ThresholdSearch search = etp::RelativeRadiationThreshold(CS, RelativeRadiationThreshold);
+    if (search == etp::ThresholdSearch::NoLinearTerm) {
+        *log << "FATAL: The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum a "
+                "linear relationship\nbetween radiation and sunshine duration\nCS[0]="
+             << CS[0] << ", CS[1]=" << CS[1] << ", CS[2]=" << CS[2] << ", CS[3]=" << CS[3] << "\n\n" << "[end-entry]";
+        throw 10;
+    }
+    if (search == etp::ThresholdSearch::NoRoot) {
+        *log << "FATAL: \n----------------------------!! Error !! -----------------------\nThe coefficients for "
+                "sunshine duration modelling are wrong!\nNo null point (root) was found between 0 and 1!\nCS[0]="
+             << CS[0] << ", CS[1]=" << CS[1] << ", CS[2]=" << CS[2] << ", CS[3]=" << CS[3]
+             << "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
+                "----------------------------------------------------------------"
+             << "[end-entry]";
+        throw 10;
+    }
+    std::array<double, 2> transmissivity{};
+    ReadNumbers(transmissivity, 2, 0, "TransmissivityMean and TransmissivityAmplitude for ");
+    TransmissivityMean = transmissivity[0];
+    TransmissivityAmplitude = transmissivity[1];
+    std::array<double, 1> heightScale{};
+    ReadNumbers(heightScale, 1, 0, "AmplitudeHeightScale for ");
+    AmplitudeHeightScale = heightScale[0];
+    ReadNumbers(TemperatureAmplitude, 12, 1, "12 monthly TemperatureAmplitude values for ");
+    TemperatureAmplitude[0] = TemperatureAmplitude[12];
+    TemperatureAmplitude[13] = TemperatureAmplitude[1];
+
+    if (!control_file::ScanValue(file, amplitude_fraction_day) ||
+        !control_file::ScanValue(file, AnnualAmplitudeVariability)) {
+        *log << "FATAL: error reading fraction for temperature amplitude for day/night\n"
+             << "or the annual variability\n" << "[end-entry]";
+        throw 10;
+    }
+    control_file::ReadLinePiece(file, workLine);
+    if (amplitude_fraction_day < 0 || amplitude_fraction_day > 1) {
+        *log << "FATAL: \n---------------------------- error in control file --------------------\n\nThe splitting "
+                "of the temperature amplitude between day and night\nhas to be done in a way that the fraction for "
+                "the bright day is between 0..1\nread: amplitude_fraction_day: "
+             << amplitude_fraction_day << kRuleEnd << "[end-entry]";
+        throw 10;
+    }
+    amplitude_fraction_night = 1 - amplitude_fraction_day;
+
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
 }
 
-void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void verdunstungsmodellklasse::ReadTwelve(std::array<double, 14>& table, bool haude) {
+    // Read as plain numbers: the line end is not skipped.
+    for (std::size_t month = 1; month <= 12; ++month) {
+        if (control_file::ScanValue(controlFile.get(), table[month])) continue;
+        *log << kModelRule << "there have to be 12 (monthly) values for the " << (haude ? "fh" : "PEC")
+             << "-parameter for \n" << (haude ? "HAUDE" : "HAMON") << "-evaporation in the control file." << kRuleEnd
+             << "[end-entry]";
+        throw 45;
+    }
+    table[0] = table[12];
+    table[13] = table[1];
 }
 
-void verdunstungsmodellklasse::ComputeSnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void verdunstungsmodellklasse::ReadOutputNames(OutputNames& names, const char* gridKey, const char* codeKey,
+                                               const char* statisticKey) {
+    std::FILE* file = controlFile.get();
+    ReadValue(file, names.gridName, gridKey, workLine);
+    ReadValue(file, names.writeCode, codeKey, workLine);
+    ReadTwoValues(file, names.statisticName, names.statisticCode, statisticKey, workLine);
 }
 
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+template <std::size_t N>
+void verdunstungsmodellklasse::ReadNumbers(std::array<double, N>& values, std::size_t count, std::size_t first,
+                                           const char* key) {
+    for (std::size_t i = first; i < first + count; ++i) {
+        if (!control_file::ScanValue(controlFile.get(), values[i])) ReportMissingKey(key, moduleName);
+    }
+    control_file::ReadLinePiece(controlFile.get(), workLine);
 }
 
-void verdunstungsmodellklasse::AccumulateRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+void verdunstungsmodellklasse::CheckRadiationCoefficients() {
+    if (CG[0] < 0.05) {
+        *log << "FATAL: fraction of diffuse radiation is too small: " << CG[0] << " (should be 0.05 ... 0.5)\n"
+             << "[end-entry]";
+        throw 10;
+    }
+    if (CG[0] > 0.5) {
+        *log << "FATAL: fraction of diffuse radiation is too large: " << CG[0] << " (should be 0.05 ... 0.5)\n"
+             << "[end-entry]";
+        throw 10;
+    }
+    const double sum = CG[0] + CG[1] + CG[2] + CG[3];
+    if (std::fabs(sum - 1) > 0.01) {
+        *log << "FATAL: die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
+                "ergeben\n"
+             << " derzeitige Summe: " << CG[0] << " + " << CG[1] << " + " << CG[2] << " + " << CG[3] << " = " << sum
+             << "[end-entry]";
+        throw 10;
+    }
 }
 
-void verdunstungsmodellklasse::CompleteSubstep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+// --- Inputs ---
+
+void verdunstungsmodellklasse::BuildInputMask() {
+    const auto bit = [&](const char* name, int value) {
+        if (FindGrid(name) != 0) InputMask |= value;
+    };
+    if (method == PenmanMonteith) {
+        bit("air_pressure", kAirPressureBit);
+        bit("landuse0", kLanduseZeroBit);
+        bit("wind_speed", kWindBit);
+        bit("air_humidity", kHumidityBit);
+        bit("vapor_pressure", kVapourPressureBit);
+    }
+    if (method == Haude) {
+        bit("air_humidity_14", kHumidityBit);
+        bit("vapor_pressure_14", kVapourPressureBit);
+    }
+    if (method == PenmanMonteith || method == Wendling) {
+        NetRadiationGiven = FindGrid("net_radiation") != 0 ? 1 : 0;
+        bit(NetRadiationGiven ? "net_radiation" : "global_radiation", kRadiationBit);
+        bit("sunshine_duration", kSunshineBit);
+    }
+    if (!(InputMask & (kSunshineBit | kRadiationBit)) && method != Hamon && method != Haude) {
+        *log << "FATAL: --------------------------- ERROR ----------------------------------------\n"
+             << "Evapotranspiration requires at least one of the following entities\n"
+             << "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
+             << "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
+             << "-------------------------------------------------------------------\n" << "[end-entry]";
+        throw 46;
+    }
+    if (!(InputMask & (kVapourPressureBit | kHumidityBit)) && (method == PenmanMonteith || method == Haude)) {
+        *log << "FATAL: ---------------------------- ERROR ---------------------------------------\n"
+             << "Evapotranspiration requires at least one of the following entities\n"
+             << "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n"
+             << "-------------------------------------------------------------------\n" << "[end-entry]";
+        throw 46;
+    }
+    const bool fourteen = method == Haude && (InputMask & (kVapourPressureBit | kHumidityBit));
+    if (fourteen ? FindGrid("temperature_14") != 0
+                 : FindGrid("corr_temperature") != 0 || FindGrid("temperature") != 0) {
+        InputMask |= kTemperatureBit;
+    }
 }
 
-void verdunstungsmodellklasse::FlushBuffers() {
+void verdunstungsmodellklasse::BindInputs() {
+    MemoryGridTable& table = *memoryGridTable;
+    const auto required = [&](const std::string& name) { return table[FindRequiredGrid(name)].data; };
+    const bool pm = method == PenmanMonteith;
+
+    if (method == Haude) {
+        temperatureGrid = required("temperature_14");
+    } else {
+        const int corrected = FindGrid("corr_temperature");
+        temperatureGrid = corrected != 0 ? table[corrected].data : required("temperature");
+    }
+    nightTemperatureGrid = pm && timeStep > 720 ? required("temperature_night") : temperatureGrid;
+    elevationGrid = required("[elevation_model]");
+    if (layerCount > 1) multilayerLanduseGrid = required("landuse");
+
+    layerInputs.assign(static_cast<std::size_t>(layerCount) + 1, LayerInputs{});
+    for (int l = 1; l <= layerCount; ++l) {
+        LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
+        const std::string n = std::to_string(l);
+        in.landuse = required("landuse" + n);
+        if (!pm) continue;
+        in.leafAreaIndex = required("leaf_area_index" + n);
+        in.rootDepth = required("root_depth" + n);
+        in.vegetationCover = required("vegetation_coverage_degree" + n);
+        in.canopyResistance = required("SurfaceCanopyResistance" + n);
+        in.interceptionResistance = required("SurfaceIntercepResistance" + n);
+        in.roughness = required("RoughnessLength" + n);
+    }
+    if (pm) {
+        windSpeedGrid = required("wind_speed");
+        soilSurfaceResistanceGrid = required("SurfaceEvaporationResistance");
+    }
+    if (pm || method == Wendling) {
+        albedoGrid = required("albedo");
+        if (InputMask & kRadiationBit) {
+            radiationGrid = required(NetRadiationGiven ? "net_radiation" : "global_radiation");
+        }
+        if (InputMask & kSunshineBit) sunshineGrid = required("sunshine_duration");
+    }
+    if (pm || method == Haude) {
+        const std::string suffix = method == Haude ? "_14" : "";
+        if (InputMask & kVapourPressureBit) vapourPressureGrid = required("vapor_pressure" + suffix);
+        if (InputMask & kHumidityBit) humidityGrid = required("air_humidity" + suffix);
+    }
+    if (pm && (InputMask & kAirPressureBit)) airPressureGrid = required("air_pressure");
+    if (FindGrid("GlacierizedCells") != 0) glacierGrid = required("GlacierizedCells");
+    else if (FindGrid("ice_firn") != 0) glacierGrid = required("ice_firn");
+}
+
+// --- Outputs ---
+
+Grid verdunstungsmodellklasse::NewOutputGrid(double inside) {
+    Grid grid = AllocateMatrix(1, gridRows, 1, gridColumns);
+    const Grid& zone = *zoneGrid;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridColumns; ++c) grid[r][c] = zone[r][c] == nodataValue ? nodataValue : inside;
+    }
+    return grid;
+}
+
+void verdunstungsmodellklasse::MakeStatistic(Statistic& target, const std::string& fileName, int code,
+                                             const std::string& title, const std::string& moduleText,
+                                             int precision) {
+    target.zones.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
+    if (settings.zoneRecords) {
+        for (std::size_t i = 0; i < target.zones.size(); ++i) {
+            target.zones[i].code = settings.zoneRecords[i].code;
+            target.zones[i].areaFraction = settings.zoneRecords[i].areaFraction;
+            target.zones[i].areaSum2 = settings.zoneRecords[i].areaSum2;
+        }
+    }
+    const std::size_t held = settings.outputSubbasinCodes.empty() ? 0 : settings.outputSubbasinCodes.size() - 1;
+    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
+    const std::span<const int> outputList(held > 0 ? settings.outputSubbasinCodes.data() + 1 : nullptr, listed);
+    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
+    std::string name = fileName;
+    int error = 0;
+    target.statistic = std::make_unique<zonalstatistic>(error, *log, registry, settings.statisticRegistryCapacity,
+                                                        relCellAreaGrid, gridRows, gridColumns,
+                                                        std::span<ZoneRecord>(target.zones), code, precision, name,
+                                                        DefaultOutputDirectory, outputList);
+    if (error != 0) throw error;
+    target.statistic->WriteHeader(title, moduleText, registry, settings.statisticRegistryCapacity);
+}
+
+void verdunstungsmodellklasse::CheckNameLength(const std::string& name) {
+    if (name.size() <= kMaxNameLength) return;
+    Fail("FATAL: error in control file " + symbolFileName + ", section " + sectionName +
+             ": the layer file name made from a layer-0 name is longer than 1200 characters: " + name.substr(0, 80) +
+             "...",
+         17);
+}
+
+void verdunstungsmodellklasse::CreateOutputs() {
+    MemoryGridTable& table = *memoryGridTable;
+    layers.resize(static_cast<std::size_t>(layerCount) + 1);
+    LayerOutputs& zero = layers[0];
+    zero.etpGridName = etpNames.gridName;
+    zero.etpStatisticName = etpNames.statisticName;
+    zero.etrGridName = etrNames.gridName;
+    zero.etrStatisticName = etrNames.statisticName;
+    zero.eipGridName = eipNames.gridName;
+    zero.eipStatisticName = eipNames.statisticName;
+
+    for (int l = 0; l <= layerCount; ++l) {
+        LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
+        const std::string n = std::to_string(l);
+
+        struct LayerGrid {
+            Grid* grid;
+            const std::string* fileName;
+            const char* internalName;
+            int writeCode;
+            Statistic* statistic;
+            const std::string* statisticName;
+            int statisticCode;
+            std::string title;
+            const char* fullText;  // each family reports a full table in its own words
+            const char* fullTextEnd;
+        };
+        const LayerGrid family[] = {
+            {&layer.potentialTranspiration, &layer.etpGridName, "pot_transpiration", etpNames.writeCode,
+             &layer.etpStatistic, &layer.etpStatisticName, etpNames.statisticCode,
+             "pot_transpiration" + n + MethodSuffix(method), "FATAL: no free grid left", ""},
+            {&layer.realTranspiration, &layer.etrGridName, "real_transpiration", etrNames.writeCode,
+             &layer.etrStatistic, &layer.etrStatisticName, etrNames.statisticCode,
+             l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : "real_transpiration" + n,
+             "FATAL: no free grid left of ", "!\n"},
+            {&layer.potentialInterception, &layer.eipGridName, "potential_InterceptionEvap", eipNames.writeCode,
+             &layer.eipStatistic, &layer.eipStatisticName, eipNames.statisticCode, "potential_InterceptionEvap" + n,
+             "FATAL: no free ghrid left of ", "!\n"},
+        };
+        for (std::size_t g = 0; g < 3; ++g) {
+            const LayerGrid& grid = family[g];
+            const int entry = table.FirstFreeEntry();
+            if (entry == MemoryGridTable::kFullIndex) {
+                *log << grid.fullText << MemoryGridTable::kFullIndex << grid.fullTextEnd << "[end-entry]";
+                throw 12;
+            }
+            *grid.grid = NewOutputGrid(0);
+            RegisterGrid(entry, *grid.fileName, grid.grid, nullptr, 1, grid.internalName + n, grid.writeCode);
+            layer.entries[g] = entry;
+            MakeStatistic(*grid.statistic, *grid.statisticName, grid.statisticCode, grid.title, moduleName);
+        }
+
+        if (l == layerCount) break;
+        LayerOutputs& next = layers[static_cast<std::size_t>(l) + 1];
+        next.etpGridName = etp::LayerFileName(zero.etpGridName, l + 1);
+        next.etpStatisticName = etp::LayerFileName(zero.etpStatisticName, l + 1);
+        next.etrGridName = etp::LayerFileName(zero.etrGridName, l + 1);
+        next.etrStatisticName = etp::LayerFileName(zero.etrStatisticName, l + 1);
+        next.eipGridName = etp::LayerFileName(zero.eipGridName, l + 1);
+        next.eipStatisticName = etp::LayerFileName(zero.eipStatisticName, l + 1);
+        for (const std::string* name : {&next.etpGridName, &next.etpStatisticName, &next.etrGridName,
+                                        &next.etrStatisticName, &next.eipGridName, &next.eipStatisticName}) {
+            CheckNameLength(*name);
+        }
+    }
+
+    struct Single {
+        Grid* grid;
+        const std::string* fileName;
+        const char* internalName;
+        int writeCode;
+        double inside;
+    };
+    const std::string ssdName = "SSDTemp";
+    const Single singles[] = {
+        {&potentialEvaporation, &potentialEvaporationNames.gridName, "potential_evaporation",
+         potentialEvaporationNames.writeCode, 0},
+        {&realEvaporation, &realEvaporationNames.gridName, "real_evaporation", realEvaporationNames.writeCode, 0},
+        {&snowEvaporation, &snowEvaporationNames.gridName, "snow_evaporation", snowEvaporationNames.writeCode, 0},
+        {&correctedRadiation, &correctedRadiationNames.gridName, "AspectCorrectedGlobalRadiation", 0, 0},
+        {&ssdTemp, &ssdName, "SSDTemp", 0, 0.5},
+    };
+    for (std::size_t g = 0; g < singleEntries.size(); ++g) {
+        const Single& single = singles[g];
+        const int entry = table.FirstFreeEntry();
+        *single.grid = NewOutputGrid(single.inside);
+        RegisterGrid(entry, *single.fileName, single.grid, nullptr, 1, single.internalName, single.writeCode);
+        singleEntries[g] = entry;
+    }
+    MakeStatistic(potentialEvaporationStatistic, potentialEvaporationNames.statisticName,
+                  potentialEvaporationNames.statisticCode, "potential_evaporation", "");
+    MakeStatistic(realEvaporationStatistic, realEvaporationNames.statisticName, realEvaporationNames.statisticCode,
+                  "real_evaporation", "");
+    MakeStatistic(snowEvaporationStatistic, snowEvaporationNames.statisticName, snowEvaporationNames.statisticCode,
+                  "snow_evaporation", "");
+    MakeStatistic(correctedRadiationStatistic, correctedRadiationNames.statisticName,
+                  correctedRadiationNames.statisticCode, "nach_Exposition_korrigierte_Globalstrahlung_", moduleName, 2);
+}
+
+// --- Links and lakes ---
+
+void verdunstungsmodellklasse::SetRadiationCorrectionGrid(Grid* grid) {
+    if (IsEnabled()) radiationCorrectionGrid = grid;
+}
+
+void verdunstungsmodellklasse::SetSnowStorageGrid(Grid* grid) {
+    if (IsEnabled()) snowStorageGrid = grid;
+}
+
+void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
+    if (!IsEnabled()) return;
+    if (FindGrid("lake_codes") == 0) {
+        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
+             << moduleName << ".\n" << "[end-entry]";
+        return;
+    }
+    controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
+    if (!controlFile) {
+        *log << "FATAL: error opening " << symbolFileName << "[end-entry]";
+        throw 28;
+    }
+    FindSection(section, true);
+    std::FILE* file = controlFile.get();
+    ReadValue(file, lakeSwitch, "flow control parameter for ", workLine);
+    if (lakeSwitch != 0) {
+        ReadValue(file, lakeInitializationMethod, "initialization method for ", workLine);
+        ReadValue(file, Albedo_OpenWater, "Albedo_OpenWater for ", workLine);
+        ReadValue(file, z0_OpenWater, "z0_OpenWater for ", workLine);
+        MemoryGridTable& table = *memoryGridTable;
+        lakeCodes = table[FindRequiredGrid("lake_codes")].data;
+        int pond = FindGrid("ponding_storage");
+        if (pond == 0) pond = FindGrid("ponding_storage_top");
+        if (pond == 0) {
+            controlFile.reset();
+            lakeCodes = nullptr;
+            *log << "FATAL: " << kLakeRule << "!!!! ERROR !!!! \n\n"
+                 << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+                 << "\nboth grids as well as the MAXPOND grid must be present." << "\n" << kLakeRule << "[end-entry]";
+            throw 28;
+        }
+        pondingStorage = table[pond].data;
+        if (lakeInitializationMethod != 1 && lakeInitializationMethod != 2) {
+            controlFile.reset();
+            *log << "FATAL: " << kLakeRule << "!!!! ERROR !!!! \n\n " << "Error in initialization method for "
+                 << section << ".\n" << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+                 << "In either case, theta_soil will be set to saturated, "
+                    "if the cell is marked as lake and POND is > 0."
+                 << "\n" << kLakeRule << "[end-entry]";
+            throw 211;
+        }
+    }
+    if (std::fclose(controlFile.release()) != 0) {
+        *log << "FATAL: error closing " << symbolFileName << "after reading initialization method for " << section
+             << "[end-entry]";
+        throw 11;
+    }
+}
+
+bool verdunstungsmodellklasse::IsLakeCell(int row, int column) const {
+    return lakeCodes && pondingStorage && (*lakeCodes)[row][column] > 0 && (*pondingStorage)[row][column] > 0;
+}
+
+// --- Formulas ---
+
+int verdunstungsmodellklasse::SolveQuadratic(double& r1, double& r2, double p, double q) const {
+    return etp::SolveQuadratic(r1, r2, p, q);
+}
+
+double verdunstungsmodellklasse::SaturationVapourPressure(double temperature) const {
+    return etp::SaturationVapourPressure(temperature);
+}
+
+double verdunstungsmodellklasse::ComputePenmanMonteithCell(int l, int r, int c, int part, double& soilEvaporation,
+                                                           double temperature, double partFraction,
+                                                           double& interceptionEvaporation,
+                                                           double& layerOneAerodynamicResistance,
+                                                           double& remainingNightEnergy, double& remainingDayEnergy,
+                                                           double ssd, double netShortwave,
+                                                           double cumulativeLeafAreaAbove) {
+    const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
+    double cover = (*in.vegetationCover)[r][c];
+    double lai = (*in.leafAreaIndex)[r][c];
+    double rsc = (*in.canopyResistance)[r][c];
+    double z0 = (*in.roughness)[r][c];
+
+    // The lowest layer is the last one the cell has; empty layers below do not count.
+    bool lowest = true;
+    for (int below = l + 1; below <= layerCount; ++below) {
+        if (HasLayer(*layerInputs[static_cast<std::size_t>(below)].landuse, r, c, nodataValue)) {
+            lowest = false;
+            break;
+        }
+    }
+    const bool lake = lowest && IsLakeCell(r, c);
+    if (lake) {
+        cover = lai = rsc = 0;
+        z0 = z0_OpenWater;
+    }
+
+    const double pressure = (InputMask & kAirPressureBit)
+                                ? (*airPressureGrid)[r][c]
+                                : etp::AirPressureFromElevation((*elevationGrid)[r][c], temperature);
+    const double saturation = etp::SaturationVapourPressure(temperature);
+    const double vapour =
+        (InputMask & kVapourPressureBit) ? (*vapourPressureGrid)[r][c] : (*humidityGrid)[r][c] * saturation;
+
+    double extinction = 0.3;
+    double laiScale = 10;
+    if (layerCount > 1) {
+        const MultilayerLandUseRecord* table = settings.multilayerLandUseTable;
+        const double position = (*multilayerLanduseGrid)[r][c];
+        if (position >= 1 && position <= table[0].code) {
+            const MultilayerLandUseRecord& record = table[static_cast<int>(position)];
+            extinction = record.k_extinct;
+            laiScale = record.LAI_scale;
+        }
+    }
+
+    const double lambda = etp::LatentHeat(temperature);
+    double& remaining = part == 1 ? remainingDayEnergy : remainingNightEnergy;
+    const double absorbed = cover * (1 - std::exp(-extinction * lai));
+    double canopyEnergy = 0;
+    if (l == 1) {
+        double energy = 0;
+        if (NetRadiationGiven) {
+            energy = (*radiationGrid)[r][c] / lambda;
+        } else {
+            const double kelvin2 = (temperature + 273.15) * (temperature + 273.15);
+            const double longwave = (0.48 - 0.065 * std::sqrt(vapour)) * ((1 - CG[0]) * ssd + CG[0]) * partFraction *
+                                    stefanBoltzmannStep * kelvin2 * kelvin2;
+            energy = part == 1 ? (netShortwave - longwave) * 0.9 / lambda : -longwave / lambda;
+        }
+        canopyEnergy = energy * absorbed;
+        remaining = std::max(0.0, energy - canopyEnergy);
+    } else {
+        canopyEnergy = remaining * absorbed;
+        remaining = std::max(0.0, remaining - canopyEnergy);
+    }
+
+    const etp::CombinationTerms terms =
+        etp::MakeCombinationTerms(temperature, pressure, vapour, partFraction * timeStep);
+    double ra = 0;
+    if (l == 1) {
+        ra = etp::AerodynamicResistance(z0, (*windSpeedGrid)[r][c]);
+        layerOneAerodynamicResistance = ra;
+    } else {
+        ra = laiScale * cumulativeLeafAreaAbove + layerOneAerodynamicResistance;
+    }
+    const double ri = (*in.interceptionResistance)[r][c];
+
+    double rs = 0;
+    if (lai > 0 && cover > 0) {
+        if (rsc > 0) rs = part == 1 || lake ? rsc / (1 - std::pow(0.6, lai * cover)) : 1 / (0.0004 * lai * cover);
+    } else if (rsc > 0) {
+        rs = 2500;
+    }
+
+    double soilEnergy = 0;
+    if (lowest && lake) {
+        canopyEnergy += remaining;
+    } else if (lowest) {
+        soilEnergy = remaining;
+    }
+    soilEvaporation =
+        lowest && !lake ? etp::Combine(terms, soilEnergy, (*soilSurfaceResistanceGrid)[r][c], ra) : 0.0;
+    interceptionEvaporation = lake ? 0.0 : etp::Combine(terms, canopyEnergy, ri, ra);
+    return etp::Combine(terms, canopyEnergy, rs, ra);
+}
+
+// --- Step ---
+
+void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(std::int64_t hour, std::int64_t day,
+                                                                  std::int64_t month, std::int64_t year) {
+    if (!IsEnabled()) return;
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    if (!mpiRegionsGrid) mpiRegionsGrid = (*memoryGridTable)[FindRequiredGrid("MPIRegions")].data;
+    const auto localHour = static_cast<std::int64_t>(static_cast<double>(hour) + settings.timeShift);
+
+    if (outputInterval == 1 ||
+        (outputInterval > 1 && (hour + static_cast<std::int64_t>(intervalEndShiftHours)) % outputInterval == 0)) {
+        *log << std::setw(20) << "pot. evaptranspir." << " " << day << "." << month << "." << year << " " << hour
+             << ". h " << "(time of meteo data)" << "[end-entry]";
+    }
+    const int m = static_cast<int>(std::clamp<std::int64_t>(month, 1, 12));
+    dayOfYear = static_cast<int>(day);
+    for (int k = 1; k < m; ++k) dayOfYear += daysPerMonth[static_cast<std::size_t>(k)];
+
+    for (LayerOutputs& layer : layers) {
+        layer.etpStatistic.statistic->ResetSums();
+        layer.eipStatistic.statistic->ResetSums();
+    }
+    potentialEvaporationStatistic.statistic->ResetSums();
+    correctedRadiationStatistic.statistic->ResetSums();
+
+    stepHour = localHour;
+    ComputeDaylightFraction();
+    PrepareSun();
+    KeepSunshineDuration();
+
+    const double d = static_cast<double>(day);
+    const double monthLength = daysPerMonth[static_cast<std::size_t>(m)];
+    if (method == PenmanMonteith && timeStep > 720) {
+        const auto& ta = TemperatureAmplitude;
+        dailyTemperatureAmplitude = day <= 15 ? InterpolateLinear(-15.5, ta[m - 1], 15, ta[m], d)
+                                              : InterpolateLinear(16, ta[m], monthLength + 15, ta[m + 1], d);
+        annualAmplitudeTerm = std::cos(2 * pi * dayOfYear / 365) * AnnualAmplitudeVariability;
+    }
+    if (method == Hamon) {
+        pecOfDay = day <= 15 ? InterpolateLinear(-15, PEC[m - 1], 15, PEC[m], d)
+                             : InterpolateLinear(16, PEC[m], monthLength + 16, PEC[m + 1], d);
+    }
+
+    RunCells();
+    AddStatistics();
+
+    stepHour = hour;
+    for (LayerOutputs& layer : layers) {
+        layer.etpStatistic.statistic->CompleteStep(year, month, day, hour);
+        layer.eipStatistic.statistic->CompleteStep(year, month, day, hour);
+        UpdateGridOutputs(layer.entries[0], true);
+        UpdateGridOutputs(layer.entries[2], true);
+    }
+    potentialEvaporationStatistic.statistic->CompleteStep(year, month, day, hour);
+    UpdateGridOutputs(singleEntries[0], true);
+    correctedRadiationStatistic.statistic->CompleteStep(year, month, day, hour);
+}
+
+void verdunstungsmodellklasse::PrepareSun() {
+    sunStepCount = 0;
+    if (method == Hamon || method == Haude) {
+        isNight = 1;
+        return;
+    }
+    if (isNight || ((InputMask & kRadiationBit) && (InputMask & kSunshineBit))) return;
+    const double hours = timeStep / 60;
+    const int n = static_cast<int>(std::ceil(hours * dayFraction - 0.001));
+    sunStepCount = std::clamp(n, 0, static_cast<int>(SunStepCosines.size()) - 1);
+    sunStepHours = sunStepCount > 0 ? hours * dayFraction / sunStepCount : 0;
+    const double start = static_cast<double>(stepHour) + intervalEndShiftHours - hours + hoursBeforeSunrise;
+    for (int i = 1; i <= sunStepCount; ++i) {
+        double azimuth = 0, elevation = 0;
+        GetSunPosition(stepDay, static_cast<int>(stepMonth), azimuth, elevation, settings.latitude,
+                       settings.longitude, start + (i - 0.5) * sunStepHours);
+        SunStepCosines[static_cast<std::size_t>(i)] = std::cos(pi / 2 - elevation);
+    }
+    const double dayOfTable = (static_cast<double>(stepMonth) - 1) * 30.5 + 10 + static_cast<double>(stepDay);
+    transmissivity = TransmissivityMean + TransmissivityAmplitude * std::cos(2 * pi * dayOfTable / 365);
+}
+
+void verdunstungsmodellklasse::KeepSunshineDuration() {
+    // Every step length keeps the mean of the last daylight period, so night
+    // steps never take a growing sum for their sunshine duration.
+    const auto eachActiveCell = [&](auto&& change) {
+        const Grid& zone = *zoneGrid;
+        const Grid& regions = *mpiRegionsGrid;
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                if (zone[r][c] == nodataValue || regions[r][c] != instanceNumber) continue;
+                change(ssdTemp[r][c]);
+            }
+        }
+    };
+    if (dayFraction > 0.05) {
+        if (DayRunning) {
+            ++DaylightStepCount;
+        } else {
+            eachActiveCell([](double& v) { v = 0; });
+            DayRunning = 1;
+            DaylightStepCount = 1;
+        }
+    } else if (DayRunning) {
+        const int count = DaylightStepCount;
+        eachActiveCell([count](double& v) { v = count < 1 ? 0.5 : v / count; });
+        DayRunning = 0;
+    }
+}
+
+void verdunstungsmodellklasse::RunCells() {
+    ParallelFailure failure;
+    const int rows = gridRows;
+    const ActiveRowRange* ranges = activeRowRanges;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= rows; ++r) {
+        failure.Guard([&] {
+            for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) CellStep(r, c);
+        });
+    }
+    failure.ThrowIfAny();
+}
+
+void verdunstungsmodellklasse::CellStep(int r, int c) {
+    const double nodata = nodataValue;
+    if ((*zoneGrid)[r][c] == nodata || (*mpiRegionsGrid)[r][c] != instanceNumber) {
+        for (LayerOutputs& layer : layers) {
+            layer.potentialTranspiration[r][c] = nodata;
+            layer.potentialInterception[r][c] = nodata;
+        }
+        return;
+    }
+    const bool sunshineOnly = (InputMask & kSunshineBit) != 0;
+    const bool radiationGiven = (InputMask & kRadiationBit) != 0;
+    const double temperature = (*temperatureGrid)[r][c];
+    const double elevation = (*elevationGrid)[r][c];
+    const double k = radiationCorrectionGrid ? (*radiationCorrectionGrid)[r][c] : 1.0;
+    const auto cubic = [](const std::array<double, 4>& a, double x) {
+        return a[0] + a[1] * x + a[2] * x * x + a[3] * x * x * x;
+    };
+    // Corrected global (or net) radiation G, written back when a correction grid exists.
+    const auto correctGiven = [&](double ssd) {
+        double& given = (*radiationGrid)[r][c];
+        if (!radiationCorrectionGrid) return given;
+        given = ((1 - CG[0]) * ssd * (k - 1) + 1) * given;
+        return given;
+    };
+
+    double relativeRadiation = 0;
+    double ssd = 0;
+    double corrected = 0;
+    double netShortwave = 0;
+    double albedo = 0;
+    if (isNight) {
+        ssd = ssdTemp[r][c];
+    } else {
+        const double middleCosine = SunStepCosines[static_cast<std::size_t>(sunStepCount / 2 + 1)];
+        if (!(radiationGiven && sunshineOnly) && middleCosine > kLowSunCosine) {
+            const double pressure = (InputMask & kAirPressureBit)
+                                        ? (*airPressureGrid)[r][c]
+                                        : etp::AirPressureFromElevation(elevation, temperature);
+            double clearSky = 0;
+            for (int i = 1; i <= sunStepCount; ++i) {
+                const double cosine = SunStepCosines[static_cast<std::size_t>(i)];
+                clearSky += etp::kSolarConstant * sunStepHours * cosine *
+                            std::pow(transmissivity, pressure / etp::kSeaLevelPressure / cosine);
+            }
+            if (sunshineOnly) {
+                ssd = (*sunshineGrid)[r][c];
+                relativeRadiation = cubic(CG, ssd);
+                corrected = radiationCorrectionGrid
+                                ? (((CG[3] * ssd + CG[2]) * ssd + CG[1]) * ssd * k + CG[0]) * clearSky
+                                : relativeRadiation * clearSky;
+            } else {
+                const double given = (*radiationGrid)[r][c];
+                if (clearSky > 0) {
+                    relativeRadiation = given / clearSky;
+                    ssd = cubic(CS, relativeRadiation);
+                    if (relativeRadiation <= RelativeRadiationThreshold || ssd < 0) ssd = 0;
+                    if (ssd > 1) ssd = 1;
+                }
+                corrected = correctGiven(ssd);
+            }
+        } else {
+            if (sunshineOnly) {
+                ssd = (*sunshineGrid)[r][c];
+                relativeRadiation = cubic(CG, ssd);
+            }
+            corrected = radiationGiven ? correctGiven(ssd) : 0.0;
+        }
+        ssdTemp[r][c] += ssd;
+        corrected = std::min(corrected, 1260 * timeStep / 60 * dayFraction);
+        albedo = IsLakeCell(r, c) ? Albedo_OpenWater : (*albedoGrid)[r][c];
+        netShortwave = (1 - albedo) * corrected;
+    }
+    correctedRadiation[r][c] = corrected;
+    potentialEvaporation[r][c] = 0;
+    realEvaporation[r][c] = 0;
+    snowEvaporation[r][c] = 0;
+
+    LayerOutputs& total = layers[0];
+    if (method == PenmanMonteith) {
+        if (timeStep > 720) {
+            const double amplitude =
+                relativeRadiation * dailyTemperatureAmplitude * std::exp(-elevation / AmplitudeHeightScale);
+            (*temperatureGrid)[r][c] += (amplitude_fraction_day + annualAmplitudeTerm) * amplitude;
+            (*nightTemperatureGrid)[r][c] -= (amplitude_fraction_night - annualAmplitudeTerm) * amplitude;
+        }
+        double& etp0 = total.potentialTranspiration[r][c];
+        double& eip0 = total.potentialInterception[r][c];
+        etp0 = eip0 = total.realTranspiration[r][c] = 0;
+        double& evaporation = potentialEvaporation[r][c];
+        double raOne = 0, nightEnergy = 0, dayEnergy = 0, leafAreaAbove = 0;
+        for (int l = 1; l <= layerCount; ++l) {
+            LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
+            const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
+            if (!HasLayer(*in.landuse, r, c, nodata)) {
+                layer.potentialTranspiration[r][c] = layer.potentialInterception[r][c] = 0;
+                continue;
+            }
+            double transpiration = 0, interception = 0, soil = 0;
+            if (nightFraction >= kShortestPart) {
+                double s = 0, i = 0;
+                transpiration += ComputePenmanMonteithCell(l, r, c, 0, s, (*nightTemperatureGrid)[r][c],
+                                                           nightFraction, i, raOne, nightEnergy, dayEnergy, ssd,
+                                                           netShortwave, leafAreaAbove);
+                soil += s;
+                interception += i;
+            }
+            if (dayFraction >= kShortestPart) {
+                double s = 0, i = 0;
+                transpiration += ComputePenmanMonteithCell(l, r, c, 1, s, (*temperatureGrid)[r][c], dayFraction, i,
+                                                           raOne, nightEnergy, dayEnergy, ssd, netShortwave,
+                                                           leafAreaAbove);
+                soil += s;
+                interception += i;
+            }
+            // Only the valid layers above shade the next one.
+            leafAreaAbove += (*in.leafAreaIndex)[r][c];
+            layer.potentialTranspiration[r][c] = std::max(0.0, transpiration);
+            layer.potentialInterception[r][c] = std::max(0.0, interception);
+            evaporation += soil;
+            layer.realTranspiration[r][c] = 0;
+            etp0 += layer.potentialTranspiration[r][c];
+            eip0 += layer.potentialInterception[r][c];
+            etp0 += evaporation;
+        }
+        return;
+    }
+
+    double value = 0;
+    if (method == Hamon) {
+        value = etp::HamonEvapotranspiration(temperature, pecOfDay, dayFraction);
+    } else if (method == Wendling) {
+        value = etp::WendlingEvapotranspiration(corrected, albedo, fk, temperature, !isNight);
+    } else {
+        const double saturation = etp::HaudeSaturationVapourPressure(temperature);
+        const double dryness = (InputMask & kHumidityBit)
+                                   ? 1 - (*humidityGrid)[r][c]
+                                   : etp::HaudeDryness((*vapourPressureGrid)[r][c], saturation);
+        const auto month = static_cast<std::size_t>(std::clamp<std::int64_t>(stepMonth, 1, 12));
+        value = etp::HaudeEvapotranspiration(saturation, fh[month], dryness);
+    }
+    value = std::max(0.0, value);
+    LayerOutputs& one = layers[1];
+    total.potentialTranspiration[r][c] = one.potentialTranspiration[r][c] = value;
+    total.potentialInterception[r][c] = one.potentialInterception[r][c] = value;
+    total.realTranspiration[r][c] = one.realTranspiration[r][c] = 0;
+}
+
+void verdunstungsmodellklasse::AddStatistics() {
+    bool any = potentialEvaporationStatistic.statistic->IsOn() || correctedRadiationStatistic.statistic->IsOn();
+    for (const LayerOutputs& layer : layers) {
+        any = any || layer.etpStatistic.statistic->IsOn() || layer.eipStatistic.statistic->IsOn();
+    }
+    if (!any) return;
+    const Grid& zone = *zoneGrid;
+    const Grid& regions = *mpiRegionsGrid;
+    const int* indexOfCode = settings.zoneIndexOfCode;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+            if (zone[r][c] == nodataValue || regions[r][c] != instanceNumber) continue;
+            const double code = zone[r][c];
+            // A code outside the map belongs to no zone.
+            const int z = indexOfCode && code >= 0 && code < settings.maxZoneCode + 1
+                              ? indexOfCode[static_cast<int>(code)]
+                              : -1;
+            if (method == PenmanMonteith) {
+                for (int l = 1; l <= layerCount; ++l) {
+                    LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
+                    const bool has = HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue);
+                    layer.etpStatistic.statistic->AddValue(r, c, z, has ? layer.potentialTranspiration[r][c] : 0, 1);
+                    layer.eipStatistic.statistic->AddValue(r, c, z, has ? layer.potentialInterception[r][c] : 0, 1);
+                }
+            }
+            LayerOutputs& total = layers[0];
+            total.etpStatistic.statistic->AddValue(r, c, z, total.potentialTranspiration[r][c], 1);
+            total.eipStatistic.statistic->AddValue(r, c, z, total.potentialInterception[r][c], 1);
+            potentialEvaporationStatistic.statistic->AddValue(r, c, z, potentialEvaporation[r][c], 1);
+            correctedRadiationStatistic.statistic->AddValue(r, c, z, correctedRadiation[r][c], 1);
+        }
+    }
+}
+
+// --- Seams of the snow evaporation and real evapotranspiration ---
+
+void verdunstungsmodellklasse::FlushBuffers() {}
+void verdunstungsmodellklasse::BindSoilStorageGrids() {}
+void verdunstungsmodellklasse::ComputeSnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void verdunstungsmodellklasse::ComputeSimpleRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
+                                                                   std::int64_t) {}
+void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void verdunstungsmodellklasse::CompleteSubstep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void verdunstungsmodellklasse::AccumulateRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
+                                                                std::int64_t) {}
+
+// --- Release ---
+
+void verdunstungsmodellklasse::ReleaseOutputs() {
+    const auto finish = [](Statistic& s) {
+        if (s.statistic) s.statistic->Finish();
+        s.statistic.reset();
+        s.zones.clear();
+    };
+    for (LayerOutputs& layer : layers) {
+        finish(layer.etpStatistic);
+        finish(layer.etrStatistic);
+        finish(layer.eipStatistic);
+        Grid* grids[] = {&layer.potentialTranspiration, &layer.realTranspiration, &layer.potentialInterception};
+        for (std::size_t g = 0; g < 3; ++g) {
+            FreeMatrix(*grids[g], 1, gridRows, 1, gridColumns);
+            if (layer.entries[g] != 0) ReleaseGridEntry(layer.entries[g]);
+            layer.entries[g] = 0;
+        }
+    }
+    Grid* singles[] = {&potentialEvaporation, &realEvaporation, &snowEvaporation, &correctedRadiation, &ssdTemp};
+    for (std::size_t g = 0; g < singleEntries.size(); ++g) {
+        FreeMatrix(*singles[g], 1, gridRows, 1, gridColumns);
+        if (singleEntries[g] != 0) ReleaseGridEntry(singleEntries[g]);
+        singleEntries[g] = 0;
+    }
+    for (Statistic* s : {&potentialEvaporationStatistic, &realEvaporationStatistic, &snowEvaporationStatistic,
+                         &correctedRadiationStatistic}) {
+        finish(*s);
+    }
+    layers.clear();
+    layerInputs.clear();
 }
 
 void verdunstungsmodellklasse::ReleaseModule() {
-    if (moduleSwitch <= 0) return;
+    if (!IsEnabled() || released_) return;
+    released_ = true;
+    SunStepCosines.clear();
+    ReleaseOutputs();
     teilmodellklasse::ReleaseModule();
 }

@@ -1,31 +1,208 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/global_settings.h"
-#include "framework/module_availability.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistic.h"
 
-// Potential and real evapotranspiration. The processes are not part of this
-// build: a section that switches it on ends the construction with 17.
+// Potential evapotranspiration of every active cell and vegetation layer
+// (Penman-Monteith, Hamon, Wendling or Haude), the grids the snow,
+// interception and soil models draw on, and their statistics. Layer 0 of
+// every per-layer grid holds the cell total, layers 1..L the vegetation
+// layers from the top down. Failures write a FATAL entry and throw an int code.
 class verdunstungsmodellklasse : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "evapotranspiration";
+    // Longest file name of a grid or statistic, derived layer names included.
+    static constexpr std::size_t kMaxNameLength = 1200;
 
-    // Reads the head of "[evapotranspiration]" (required). Failures are thrown as ints.
+    enum Method { PenmanMonteith = 1, Hamon = 2, Wendling = 3, Haude = 4 };
+    // Bits of InputMask: which inputs existed at construction.
+    enum InputBit {
+        kAirPressureBit = 1,
+        kLanduseZeroBit = 2,
+        kRadiationBit = 4,
+        kSunshineBit = 8,
+        kWindBit = 16,
+        kHumidityBit = 32,
+        kVapourPressureBit = 64,
+        kTemperatureBit = 128,
+    };
+
+    // Reads "[evapotranspiration]" (required), binds the inputs and registers
+    // the outputs. A failure releases what was registered and throws its code.
     verdunstungsmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
 
-    // Off: nothing is stored.
-    virtual void SetRadiationCorrectionGrid(Grid* grid);
-    virtual void SetSnowStorageGrid(Grid* grid);
-    // Reads the lake values of the given section when on.
-    virtual void ReadLakeModel(const std::string& section);
-    virtual void ComputePotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-    virtual void ComputeSnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-    virtual void BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-    virtual void AccumulateRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
-    virtual void CompleteSubstep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    // Snow evaporation and the real evapotranspiration totals are not part
+    // of this build: FlushBuffers, BindSoilStorageGrids and the snow and
+    // real-evapotranspiration steps do nothing (the release writes pending
+    // statistic lines).
     virtual void FlushBuffers();
+    virtual int SolveQuadratic(double& r1, double& r2, double p, double q) const;
+    virtual double SaturationVapourPressure(double temperature) const;
+    // Transpiration (mm) of layer l in one part of the step (0 night, 1 day)
+    // at the cell; writes the part's soil and interception evaporation and
+    // carries the cell's layer chain in the in/out arguments.
+    virtual double ComputePenmanMonteithCell(int layer, int row, int column, int part, double& soilEvaporation,
+                                             double temperature, double partFraction,
+                                             double& interceptionEvaporation, double& layerOneAerodynamicResistance,
+                                             double& remainingNightEnergy, double& remainingDayEnergy, double ssd,
+                                             double netShortwave, double cumulativeLeafAreaAbove);
+    virtual void BindSoilStorageGrids();
+    // Off: nothing is stored.
+    virtual void SetSnowStorageGrid(Grid* grid);
+    virtual void SetRadiationCorrectionGrid(Grid* grid);
+    virtual void ComputePotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                    std::int64_t year);
+    virtual void ComputeSnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    virtual void ComputeSimpleRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                     std::int64_t year);
+    virtual void BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                             std::int64_t year);
+    virtual void CompleteSubstep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    virtual void AccumulateRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                  std::int64_t year);
+    // Reads the lake values of the given section when on; failures are thrown (28, 211, 11).
+    virtual void ReadLakeModel(const std::string& section);
     void ReleaseModule() override;
+
+    // Output names of one grid family and its statistic.
+    struct OutputNames {
+        std::string gridName;
+        int writeCode = 0;
+        std::string statisticName;
+        int statisticCode = 0;
+    };
+    // A statistic with its own copy of the zone table.
+    struct Statistic {
+        std::vector<ZoneRecord> zones;
+        std::unique_ptr<zonalstatistic> statistic;
+    };
+    // The three grids of one layer, with their entries and statistics.
+    struct LayerOutputs {
+        Grid potentialTranspiration;
+        Grid realTranspiration;
+        Grid potentialInterception;
+        // Table entries of the potential transpiration, real transpiration and
+        // potential interception grids; 0 until registered.
+        std::array<int, 3> entries{};
+        Statistic etpStatistic;
+        Statistic etrStatistic;
+        Statistic eipStatistic;
+        std::string etpGridName, etrGridName, eipGridName;
+        std::string etpStatisticName, etrStatisticName, eipStatisticName;
+    };
+    // Input grids of one layer; null where the method does not use them.
+    struct LayerInputs {
+        Grid* landuse = nullptr;
+        Grid* leafAreaIndex = nullptr;
+        Grid* rootDepth = nullptr;
+        Grid* vegetationCover = nullptr;
+        Grid* canopyResistance = nullptr;
+        Grid* interceptionResistance = nullptr;
+        Grid* roughness = nullptr;
+    };
+
+    // Settings of the section.
+    int method = 0;
+    int layerCount = 1;  // L
+    std::array<double, 14> PEC{};  // 1..12 the months, 0 December, 13 January
+    std::array<double, 14> fh{};
+    double fk = 0;
+    OutputNames etpNames, etrNames, eipNames, potentialEvaporationNames, realEvaporationNames,
+        snowEvaporationNames, correctedRadiationNames;
+    std::array<double, 4> CG{};
+    std::array<double, 4> CS{};
+    double TransmissivityMean = 0;
+    double TransmissivityAmplitude = 0;
+    double AmplitudeHeightScale = 0;
+    std::array<double, 14> TemperatureAmplitude{};
+    double amplitude_fraction_day = 0;
+    double amplitude_fraction_night = 0;
+    double AnnualAmplitudeVariability = 0;
+    double RelativeRadiationThreshold = 0;
+    int InputMask = 0;
+    int NetRadiationGiven = 0;
+
+    // Constants.
+    double stefanBoltzmannStep = 0;  // 5.67e-8 times the step in hours
+
+    // Lake settings of "[lake_model]".
+    int lakeSwitch = 0;
+    int lakeInitializationMethod = 0;
+    double Albedo_OpenWater = 0;
+    double z0_OpenWater = 0;
+    Grid* lakeCodes = nullptr;
+    Grid* pondingStorage = nullptr;
+
+    // Input grids (borrowed from the memory-grid table).
+    Grid* temperatureGrid = nullptr;
+    Grid* nightTemperatureGrid = nullptr;
+    Grid* elevationGrid = nullptr;
+    Grid* multilayerLanduseGrid = nullptr;
+    Grid* windSpeedGrid = nullptr;
+    Grid* soilSurfaceResistanceGrid = nullptr;
+    Grid* albedoGrid = nullptr;
+    Grid* radiationGrid = nullptr;
+    Grid* sunshineGrid = nullptr;
+    Grid* vapourPressureGrid = nullptr;
+    Grid* humidityGrid = nullptr;
+    Grid* airPressureGrid = nullptr;
+    Grid* glacierGrid = nullptr;
+    std::vector<LayerInputs> layerInputs;  // 0..L; element 0 unused
+
+    // Links.
+    Grid* radiationCorrectionGrid = nullptr;
+    Grid* snowStorageGrid = nullptr;
+
+    // Outputs.
+    std::vector<LayerOutputs> layers;  // 0..L, sized once: the table points into it
+    Grid potentialEvaporation, realEvaporation, snowEvaporation, correctedRadiation, ssdTemp;
+    // Entries of the potential, real and snow evaporation, the corrected radiation and "SSDTemp".
+    std::array<int, 5> singleEntries{};
+    Statistic potentialEvaporationStatistic, realEvaporationStatistic, snowEvaporationStatistic,
+        correctedRadiationStatistic;
+
+    // Work state of the step.
+    std::vector<double> SunStepCosines;  // 1..n
+    double sunStepHours = 0;             // Δ
+    int sunStepCount = 0;                // n
+    int DaylightStepCount = 0;
+    int DayRunning = 0;
+    int dayOfYear = 0;
+    double transmissivity = 0;
+    double dailyTemperatureAmplitude = 0;
+    double annualAmplitudeTerm = 0;
+    double pecOfDay = 0;
+
+private:
+    void Construct();
+    void ReadSection();
+    void ReadTwelve(std::array<double, 14>& table, bool haude);
+    void ReadOutputNames(OutputNames& names, const char* gridKey, const char* codeKey, const char* statisticKey);
+    template <std::size_t N>
+    void ReadNumbers(std::array<double, N>& values, std::size_t count, std::size_t first, const char* key);
+    void CheckRadiationCoefficients();
+    void BuildInputMask();
+    void BindInputs();
+    void CreateOutputs();
+    void MakeStatistic(Statistic& target, const std::string& fileName, int code, const std::string& title,
+                       const std::string& moduleText, int precision = 5);
+    Grid NewOutputGrid(double inside);
+    void CheckNameLength(const std::string& name);
+    void ReleaseOutputs();
+
+    void PrepareSun();
+    void KeepSunshineDuration();
+    void RunCells();
+    void CellStep(int row, int column);
+    void AddStatistics();
+    bool IsLakeCell(int row, int column) const;
+
+    bool released_ = false;
 };

@@ -7,7 +7,8 @@
 # (tal_*.txt, written by the same generator). A run interpolates the five
 # inputs hour by hour over the month after correcting the measured
 # precipitation, corrects radiation and temperature for slope, aspect and
-# shading and keeps the snow cover; the other sub-models are switched off.
+# shading, computes the potential evapotranspiration and keeps the snow
+# cover; the other sub-models are switched off.
 $set $time = 60
 $set $outdir = output/
 
@@ -93,7 +94,7 @@ tal_air_humidity.txt
 none      regression file (not used)
 air_humidity.asc
 50        grid write code
-1         scaling factor
+0.01      scaling factor: the stations give percent, the model takes 1/1
 air_humidity.stat 2024
 9999      nodata value
 2         idw weight
@@ -103,8 +104,8 @@ air_humidity.stat 2024
 1         anisotropy ratio
 0         lower limit
 0         replacement below it
-100       upper limit
-100       replacement above it
+1         upper limit
+1         replacement above it
 0         no scenario
 
 [wind_speed]
@@ -256,9 +257,44 @@ shadow.asc                 shadow grid
 1         steps per computation
 4         sub-intervals per step
 
+# Penman-Monteith over the one vegetation layer of the land-use table.
+# Daily sums (grid code 40, statistic 4024) of the potential transpiration
+# of the cell and of the layer, of the potential interception evaporation
+# and of the potential soil evaporation, and the daily means of the
+# radiation after correction (2024). The real and snow evaporation are
+# written by later sub-models: their outputs are off.
 [evapotranspiration]
-0         switch
+1         switch
 $time     time step in minutes
+1         method: 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude
+0.14 0.14 0.16 0.18 0.21 0.22 0.22 0.21 0.19 0.17 0.15 0.14
+0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.22 0.22 0.22 0.22
+1.0       fk: coast factor (Wendling)
+pot_transpiration.asc               ETP grid of layer 0, layer 1: pot_transpiration_Layer_1.asc
+40                                  ETP write code
+pot_transpiration.stat 4024         ETP statistic
+real_transpiration.asc              ETR grid
+0                                   ETR write code
+real_transpiration.stat 0           ETR statistic
+potential_evaporation.asc           potential evaporation grid
+40                                  its write code
+potential_evaporation.stat 4024     its statistic
+real_evaporation.asc                real evaporation grid
+0                                   its write code
+real_evaporation.stat 0             its statistic
+snow_evaporation.asc                snow evaporation grid
+0                                   its write code
+snow_evaporation.stat 0             its statistic
+interception_evaporation.asc        EIP grid of layer 0
+40                                  EIP write code
+interception_evaporation.stat 4024  EIP statistic
+corrected_radiation.stat 2024       corrected radiation statistic
+0.23 0.39 0.38 0.0                  CG[0..3]: relative global radiation from relative sunshine
+0.072 -0.808 1.749 -0.239           CS[0..3]: relative sunshine from relative global radiation
+0.70 0.05                           transmissivity: mean and amplitude over the year
+1000                                amplitude height scale in m
+7 8 9 10 10 10 10 10 9 8 7 6        daily temperature amplitude per month in K
+0.6 0.1                             share of the amplitude by day, annual variability
 
 # Snow by the combination method (3). Write codes: 80 daily mean grids,
 # 40 daily sums, 3 once at the end of the run; statistics per day as means

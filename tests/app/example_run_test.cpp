@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,16 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& pi
     }
 }
 
+
+// The last column of a daily statistic, the valley, day by day.
+std::vector<double> ValleyTotals(const std::filesystem::path& file) {
+    std::istringstream lines(testing_support::ReadFile(file));
+    std::vector<double> totals;
+    std::string line;
+    for (int header = 0; header < 3; ++header) std::getline(lines, line);
+    while (std::getline(lines, line)) totals.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
+    return totals;
+}
 
 }  // namespace
 
@@ -70,7 +82,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
     };
     const Case cases[] = {
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
-        {"[evapotranspiration]", "2", "evapotranspiration"},
         {"[interception_model]", "1", "interception_model"},
         {"[SiltingUpModel]", "1", "SiltingUpModel"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
@@ -166,14 +177,7 @@ TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
     ExpectInOrder(result.output, {"    global_radiation 30.4.2021 23. h \n", "reached end of simulation sucessfully\n",
                                   "deleting interpolator for temperature\n"});
     // Per day: the precipitation sums of the valley (last column) and the temperature means.
-    const auto dailyTotals = [&](const std::string& file) {
-        std::istringstream lines(testing_support::ReadFile(example.path() / "output" / file));
-        std::vector<double> totals;
-        std::string line;
-        for (int header = 0; header < 3; ++header) std::getline(lines, line);
-        while (std::getline(lines, line)) totals.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
-        return totals;
-    };
+    const auto dailyTotals = [&](const std::string& file) { return ValleyTotals(example.path() / "output" / file); };
     const auto precipitation = dailyTotals("precipitation.stat");
     const auto temperature = dailyTotals("temperature.stat");
     ASSERT_EQ(precipitation.size(), 30u);
@@ -267,3 +271,81 @@ TEST(ExampleRun, PrecipitationCorrectionScalesEveryPrecipitationOutput) {
 }
 
 }  // namespace
+TEST(ExampleRun, EvapotranspirationWritesDailySumsOfThePotentialDemands) {
+    ExampleCopy example;
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ExpectInOrder(result.output, {"  pot. evaptranspir. 30.4.2021 23. h (time of meteo data)\n",
+                                  "reached end of simulation sucessfully\n", "deleting module evapotranspiration\n"});
+    const std::filesystem::path output = example.path() / "output";
+    const auto valley = [&](const std::string& file) { return ValleyTotals(output / file); };
+    const auto total = valley("pot_transpiration.stat");
+    const auto layer = valley("pot_transpiration_Layer_1.stat");
+    const auto soil = valley("potential_evaporation.stat");
+    const auto radiation = valley("corrected_radiation.stat");
+    ASSERT_EQ(total.size(), 30u);
+    ASSERT_EQ(layer.size(), 30u);
+    ASSERT_EQ(soil.size(), 30u);
+    ASSERT_EQ(radiation.size(), 30u);
+    for (std::size_t day = 0; day < total.size(); ++day) {
+        // The cell total holds the layer and the soil evaporation; April days stay below 6 mm.
+        EXPECT_NEAR(total[day], layer[day] + soil[day], 1e-4) << day;
+        EXPECT_GT(layer[day], 0.0) << day;
+        EXPECT_LT(total[day], 6.0) << day;
+    }
+    // The overcast storm days demand much less than the sunny days before them.
+    EXPECT_LT(total[19], 0.5 * total[15]);
+    EXPECT_LT(radiation[19], 0.5 * radiation[15]);
+    for (const char* file : {"pot_transpiration_2104.16s", "pot_transpiration_Layer_1_2104.16s",
+                             "interception_evaporation_2104.16s", "interception_evaporation_Layer_1_2104.16s",
+                             "potential_evaporation_2104.16s", "interception_evaporation.stat",
+                             "interception_evaporation_Layer_1.stat"}) {
+        EXPECT_TRUE(std::filesystem::exists(output / file)) << file;
+    }
+    // Titles name the layer and the method; the radiation keeps two decimals, the demands five.
+    const auto firstValueLine = [&](const char* file) {
+        std::istringstream lines(testing_support::ReadFile(output / file));
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        std::getline(lines, line);
+        std::getline(lines, line);
+        return line;
+    };
+    const std::string header = testing_support::ReadFile(output / "pot_transpiration_Layer_1.stat");
+    EXPECT_NE(header.find("\npot_transpiration1(Penman/Monteith)__submodel:evapotranspiration\n"), std::string::npos);
+    EXPECT_NE(testing_support::ReadFile(output / "potential_evaporation.stat").find("\npotential_evaporation_submodel:\n"),
+              std::string::npos);
+    const std::string radiationLine = firstValueLine("corrected_radiation.stat");
+    EXPECT_EQ(radiationLine.size() - radiationLine.rfind('.'), 3u) << radiationLine;
+    const std::string demandLine = firstValueLine("pot_transpiration.stat");
+    EXPECT_EQ(demandLine.size() - demandLine.rfind('.'), 6u) << demandLine;
+    // Real and snow evaporation belong to later sub-models and are switched off here.
+    EXPECT_FALSE(std::filesystem::exists(output / "real_evaporation.stat"));
+}
+
+TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
+    const auto run = [](const char* threads) {
+        ExampleCopy example;
+        const char* before = std::getenv("OMP_NUM_THREADS");
+        const std::string kept = before ? before : "";
+        setenv("OMP_NUM_THREADS", threads, 1);
+        const auto result = RunPluvo({"tal.ctl"}, example.path());
+        if (before) setenv("OMP_NUM_THREADS", kept.c_str(), 1);
+        else unsetenv("OMP_NUM_THREADS");
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(example.path() / "output")) {
+            files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
+        }
+        return files;
+    };
+    const auto one = run("1");
+    const auto eight = run("8");
+    ASSERT_EQ(one.size(), eight.size());
+    for (const auto& [name, content] : one) {
+        const auto other = eight.find(name);
+        ASSERT_NE(other, eight.end()) << name;
+        EXPECT_TRUE(content == other->second) << name;
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+// Per-cell formulas of the evapotranspiration model, free of module state.
+// Units: temperatures in °C, vapour pressures and air pressure in hPa,
+// resistances in s/m, energies and evaporation in mm, times in minutes.
+namespace etp {
+
+inline constexpr double kSeaLevelPressure = 1013;
+inline constexpr double kSolarConstant = 1367;  // W/m²
+
+// Real roots of x² + p·x + q = 0, smaller first; returns their number
+// (with none both roots are 0).
+int SolveQuadratic(double& r1, double& r2, double p, double q);
+
+// 6.1078·exp(17.269·T / (T + 237.3)).
+double SaturationVapourPressure(double temperature);
+
+// Air pressure from elevation z (m) and temperature.
+double AirPressureFromElevation(double elevation, double temperature);
+
+// Ratio of the slope of the saturation curve to the psychrometer constant.
+double SlopeToPsychrometerRatio(double temperature, double pressure);
+
+// Latent heat of vaporisation in Wh per kg.
+inline double LatentHeat(double temperature) { return 694.67 - 0.6589 * temperature; }
+
+// Aerodynamic resistance above a surface of roughness z0 (m) at wind speed u (m/s).
+double AerodynamicResistance(double roughness, double windSpeed);
+
+// The parts of the combination equation that do not depend on the surface:
+// D and the aerodynamic term over ra = 1.
+struct CombinationTerms {
+    double ratio = 0;          // D
+    double aerodynamic = 0;    // vapour-density term times ra
+};
+CombinationTerms MakeCombinationTerms(double temperature, double pressure, double vapourPressure,
+                                      double partMinutes);
+// (energy·D + Ae) / (1 + D + r / ra) with Ae = aerodynamic / ra.
+inline double Combine(const CombinationTerms& terms, double energy, double resistance, double ra) {
+    return (energy * terms.ratio + terms.aerodynamic / ra) / (1 + terms.ratio + resistance / ra);
+}
+// The whole combination equation of one part of a step.
+double CombinationEquation(double temperature, double pressure, double vapourPressure, double energy, double ra,
+                           double rs, double partMinutes);
+
+double HamonEvapotranspiration(double temperature, double pec, double dayFraction);
+// radiationTerm false under the night flag.
+double WendlingEvapotranspiration(double correctedRadiation, double albedo, double coastFactor, double temperature,
+                                  bool radiationTerm);
+// Haude's own saturation curve (over ice below 0 °C).
+double HaudeSaturationVapourPressure(double temperature);
+// 1 − e/es, kept within 0..1 (1 for a negative e).
+double HaudeDryness(double vapourPressure, double saturation);
+// es·fh·dryness, at most 7 mm.
+double HaudeEvapotranspiration(double saturation, double fh, double dryness);
+
+// Relative radiation at or below which the relative sunshine duration is 0,
+// from the cubic CS of sunshine against relative radiation. Returns 0 with
+// the threshold set, 1 when CS has no term in x at all, 2 when no value in
+// 0..1 was found.
+enum class ThresholdSearch { Found = 0, NoLinearTerm = 1, NoRoot = 2 };
+ThresholdSearch RelativeRadiationThreshold(const std::array<double, 4>& cs, double& threshold);
+
+// The file name of a further layer: "<name before its last '.'>_Layer_<n><from the last '.' on>",
+// or the whole name followed by "_Layer_<n>" when it has no '.'.
+std::string LayerFileName(const std::string& layerZeroName, int layer);
+
+}  // namespace etp
