@@ -75,7 +75,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         {"[evapotranspiration]", "2", "evapotranspiration"},
         {"[snow_model]", "1", "snow_model"},
         {"[interception_model]", "1", "interception_model"},
-        {"[SiltingUpModel]", "1", "SiltingUpModel"},
         {"[unsatzon_model]", "1", "unsatzon_model"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
         {"[irrigation]", "1", "irrigation"},
@@ -95,6 +94,17 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         ExpectInOrder(result.output, {"module " + std::string(c.module) + " is not available in this build\n",
                                       "exceptions in ModellApplication::init() caught!\n"});
     }
+}
+
+TEST(ExampleRun, SwitchedOnSiltingUpNeedsItsSurfaceStore) {
+    ExampleCopy example;
+    example.SetFirstValue("[SiltingUpModel]", "1");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 33);
+    ExpectInOrder(result.output, {"initializing module SiltingUpModel\n", "file siltingup, compiled at ",
+                                  "SurfStorSiltingUp not found in memory,\nThese data are needed within SiltingUpModel",
+                                  "exceptions in ModellApplication::init() caught!\n",
+                                  "Program aborted with exit code 33\n"});
 }
 
 TEST(ExampleRun, NegativeSwitchOfASubModelCountsAsOff) {
