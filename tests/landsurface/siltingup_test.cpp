@@ -587,3 +587,31 @@ TEST(SiltingUpSection, SwitchedOffModuleDoesNothing) {
     EXPECT_EQ(f.table.FirstFreeEntry(), 10);
     EXPECT_EQ(f.precipitation[1][1], 1);
 }
+
+TEST(SiltingUpSection, StateGridsAreReadWithValue14) {
+    SiltingFixture f(1, 2, 1);
+    const auto write = [&](const char* name, double value) {
+        testing_support::WriteFile(f.capture.dir() / name,
+                                   "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n" +
+                                       std::to_string(value) + " " + std::to_string(value) + "\n");
+    };
+    write("disp.asc", 0.5);
+    write("pause.asc", 0.25);
+    write("ekin.asc", 7);
+    write("tsbb.asc", 12);
+    write("qdsu.asc", 99);
+    Section section = Section::OneZone();
+    section.readStates = "1";
+    auto model = f.Build(section);
+    EXPECT_EQ(f.Owned("SiltingUpDisposition")[1][1], 0.5);
+    EXPECT_EQ(f.Owned("RainPause")[1][1], 0.25);
+    EXPECT_EQ(f.Owned("KineticEnergy")[1][1], 7);
+    EXPECT_EQ(f.Owned("TimeSinceLastSoilTillage")[1][1], 12);
+    EXPECT_EQ(f.Owned("DirectRunoffSiltingUp")[1][1], 0);  // always new
+
+    // The energy read is where the sum goes on from.
+    f.Fill(f.precipitation, 10);
+    model->Step(1, 10, 4, 2021);
+    EXPECT_DOUBLE_EQ(f.Owned("KineticEnergy")[1][1], 7 + 10 * (11.89 + 8.73) * (1 - kResidue) * 60 / 60);
+    model->ReleaseModule();
+}
