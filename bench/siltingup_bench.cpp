@@ -27,7 +27,7 @@ constexpr double kNodata = -9999;
 // rain that varies from cell to cell, for one module of the given method.
 class SiltingRun {
 public:
-    explicit SiltingRun(int method)
+    SiltingRun(int method, bool statistics)
         : dir_(std::filesystem::temp_directory_path() / ("silting_bench_" + std::to_string(method))),
           log_((std::filesystem::create_directories(dir_), (dir_ / "diag.xml").string()), 1, console_),
           helper_(log_, "helper", false, false, "", "") {
@@ -99,7 +99,7 @@ public:
         settings.endYear = 2030;
         std::ofstream(settings.symbolFileName)
             << "[SiltingUpModel]\n1\n60\n" << method
-            << "\nsdisp.stat 2001\nqdsu.stat 2001\nd.asc\n0\np.asc\n0\ne.asc\n0\nt.asc\n0\nq.asc\n0\n1 4\n0.5 1\n0\n"
+            << "\nsdisp.stat " << (statistics ? 2001 : 0) << "\nqdsu.stat " << (statistics ? 2001 : 0) << "\nd.asc\n0\np.asc\n0\ne.asc\n0\nt.asc\n0\nq.asc\n0\n1 4\n0.5 1\n0\n"
             << "SiltingUpExpressions { X=65; Y=10; Z=0.01; W=20; V=(Y+(X-Y)*EXP(-Z*Q))*R/60; }\n";
         model_ = std::make_unique<siltingupclass>(log_, settings);
     }
@@ -140,11 +140,12 @@ private:
 
 }  // namespace
 
-// One step of 10^6 cells, the statistics in the main thread included; arguments: method, threads. Items are cells.
+// One step of 10^6 cells; arguments: method, threads, statistics (0: off, so the
+// step is the parallel cell loop alone; 1: the statistics in the main thread too). Items are cells.
 static void BM_SiltingUpStep(benchmark::State& state) {
     const int threadsBefore = omp_get_max_threads();
     omp_set_num_threads(static_cast<int>(state.range(1)));
-    SiltingRun run(static_cast<int>(state.range(0)));
+    SiltingRun run(static_cast<int>(state.range(0)), state.range(2) != 0);
     int step = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -155,4 +156,4 @@ static void BM_SiltingUpStep(benchmark::State& state) {
     omp_set_num_threads(threadsBefore);
     state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_SiltingUpStep)->ArgsProduct({{1, 3}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SiltingUpStep)->ArgsProduct({{1, 3}, {1, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -637,6 +637,7 @@ void siltingupclass::ComputeRow(int r, int dayOfYear, int dayFailure, Evaluator*
 }
 
 void siltingupclass::AddToStatistics() {
+    if (!dispositionStatistic_->IsOn() && !runoffStatistic_->IsOn() && tracerCount == 0) return;
     const double nodata = nodataValue;
     const double instance = instanceNumber;
     for (int r = 1; r <= gridRows; ++r) {

@@ -333,7 +333,7 @@ TEST(SiltingUpStep, GridsStatisticsAndLogDoNotDependOnTheThreadCount) {
         EXPECT_EQ(single.log, eight.log);
         EXPECT_EQ(single.disposition, eight.disposition);
         EXPECT_EQ(single.runoff, eight.runoff);
-        EXPECT_NE(single.runoff.find("\n"), std::string::npos);
+        EXPECT_NE(single.runoff.find("\n2021\t 4\t11\t 5\t"), std::string::npos) << single.runoff;
     }
 }
 
