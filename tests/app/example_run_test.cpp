@@ -83,7 +83,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
     const Case cases[] = {
         {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
         {"[interception_model]", "1", "interception_model"},
-        {"[SiltingUpModel]", "1", "SiltingUpModel"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
         {"[irrigation]", "1", "irrigation"},
         {"[groundwater_flow]", "1", "groundwater_flow"},
@@ -114,6 +113,17 @@ TEST(ExampleRun, SwitchedOnRoutingReadsItsNetworkAndStopsBeforeTheFirstStep) {
                                   "module routing_model is not available in this build\n",
                                   "exceptions in ModellApplication::init() caught!\n"});
     EXPECT_TRUE(std::filesystem::exists(example.path() / "wq_table.001"));
+}
+
+TEST(ExampleRun, SwitchedOnSiltingUpNeedsItsSurfaceStore) {
+    ExampleCopy example;
+    example.SetFirstValue("[SiltingUpModel]", "1");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 33);
+    ExpectInOrder(result.output, {"initializing module SiltingUpModel\n", "file siltingup, compiled at ",
+                                  "SurfStorSiltingUp not found in memory,\nThese data are needed within SiltingUpModel",
+                                  "exceptions in ModellApplication::init() caught!\n",
+                                  "Program aborted with exit code 33\n"});
 }
 
 TEST(ExampleRun, NegativeSwitchOfASubModelCountsAsOff) {
