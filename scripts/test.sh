@@ -13,5 +13,9 @@ else
   "$root/scripts/build.sh" "$dir"
 fi
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-4}
+# Tests run side by side on all cores: waiting threads that spin would take
+# the cores from the threads they wait for and stretch a second's run to
+# minutes. Results do not depend on it.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)"
