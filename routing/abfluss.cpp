@@ -414,6 +414,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& joined)
     }
     text.position = 0;
     for (int r = 0; r < counts.sp; ++r) route.SetSpeicherParams(symbolFileName, ++entry, text, subIntervalCount);
+    route.SetSubIntervalsWithoutChannels(subIntervalCount);
 }
 
 void abflussmodellklasse::FinishConstruction() {

@@ -203,8 +203,10 @@ public:
     int lakeSwitch = 0;
     int readGrids = 0;
 
-protected:
+    // A description without channels still sums the sub-intervals of its outlet.
     void SetSubIntervalsWithoutChannels(int subIntervals);
+
+protected:
     // The number behind the next keyword of an AL or SP entry, or 17.
     int ReadEntryNumber(DescriptionText& text, const char* keyword, const char* kind, int entry);
     // Sizes the array, or fails with the message "<prefix><number> " and code 1.

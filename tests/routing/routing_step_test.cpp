@@ -92,6 +92,14 @@ TEST_F(RoutingStep, SteadyRunoffReachesTheOutletFromTheFirstStep) {
     }
 }
 
+TEST_F(RoutingStep, ADescriptionWithoutEntriesPassesItsOwnRunoff) {
+    auto model = Start(Section("TG 3 =50 =1\n[end]\n"), {0, 1, 2, 3});
+    ASSERT_TRUE(model) << capture.Take();
+    model->Step(1, 1, 4, 2021);
+    EXPECT_EQ(model->routedFlow[0][3], 3);
+    model->ReleaseModule();
+}
+
 TEST_F(RoutingStep, JoinedTributariesWithoutWaterCarryNoTracer) {
     std::vector<TracerDefinition> tracers(2);
     tracers[1].half_time = -9999;
