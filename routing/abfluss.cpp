@@ -418,6 +418,8 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& joined)
 }
 
 void abflussmodellklasse::FinishConstruction() {
+    // Reservoirs are not part of this build, so only the abstractions have rules.
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadAbstractionRules(controlFile.get());
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         routingclass& route = *descriptions[d];
         route.CheckSubbasinAreas();
@@ -528,18 +530,53 @@ void abflussmodellklasse::InitializeRouting() {
 }
 
 void abflussmodellklasse::PairInternalInflows() {
-    // Abstraction entries end construction in this build, so no internal
-    // abstraction exists to deliver into an internal inflow.
+    const std::string head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    const auto where = [](std::size_t d, const routingclass& route) {
+        return "in routing description " + std::to_string(d) + " for TG " + std::to_string(route.tgCode) + ":\n";
+    };
     for (std::size_t i = 1; i < descriptions.size(); ++i) {
-        const routingclass& route = *descriptions[i];
-        for (int e = 1; e <= route.zlCount; ++e) {
-            if (route.inflowMode[e] != 3) continue;
-            Fail("FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\nin routing "
-                 "description " +
-                     std::to_string(i) + " for TG " + std::to_string(route.tgCode) + ":\nInternal Inflow ZL " +
-                     std::to_string(route.inflowNumber[e]) +
-                     " has no conenction to an internal abstraction.\nthis is not allowed\n",
-                 302);
+        const routingclass& receiving = *descriptions[i];
+        for (int e = 1; e <= receiving.zlCount; ++e) {
+            if (receiving.inflowMode[e] != 3) continue;
+            const int d = receiving.inflowNumber[e];
+            bool connected = false;
+            for (std::size_t k = 1; k < descriptions.size(); ++k) {
+                routingclass& giving = *descriptions[k];
+                for (int a = 1; a <= giving.alCount; ++a) {
+                    AL_class& abstraction = giving.abstractions[a];
+                    if (!abstraction.IsInternal() || giving.abstractionNumber[a] != d) continue;
+                    if (connected) {
+                        Fail(head + where(k, giving) + "Inflow " + std::to_string(d) +
+                                 " is already connected to an internal abstraction.\nEach abstaction (AL-element) "
+                                 "must be conencted to exactly one internal inflow(ZL-element)\n",
+                             300);
+                    }
+                    if (giving.tgCode == receiving.tgCode) {
+                        Fail(head + "Abstraction AL " + std::to_string(d) + " from routing description " +
+                                 std::to_string(k) + " and inflow ZL " + std::to_string(d) +
+                                 " are both defined for the same routing-subbasin TG " +
+                                 std::to_string(receiving.tgCode) + ".\nthis is not allowed\n",
+                             301);
+                    }
+                    abstraction.SetTarget(zoneIndexOfCode[receiving.tgCode], subbasinCount + giving.abstractionNumber[a],
+                                          receiving.tgArea, receiving.tgFactor, giving.tgArea);
+                    connected = true;
+                }
+            }
+            if (!connected) {
+                Fail(head + where(i, receiving) + "Internal Inflow ZL " + std::to_string(d) +
+                         " has no conenction to an internal abstraction.\nthis is not allowed\n",
+                     302);
+            }
+        }
+    }
+    for (std::size_t j = 1; j < descriptions.size(); ++j) {
+        const routingclass& route = *descriptions[j];
+        for (int a = 1; a <= route.alCount; ++a) {
+            if (!route.abstractions[a].IsInternal() || route.abstractions[a].targetSlot != -1) continue;
+            Fail(head + where(j, route) + "Internal abstraction AL " + std::to_string(route.abstractionNumber[a]) +
+                     " is not connected to any internal inflow.\n",
+                 303);
         }
     }
 }

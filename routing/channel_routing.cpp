@@ -74,8 +74,9 @@ void routingclass::InitChannelStorage() {
     }
 }
 
-void routingclass::RouteTimeStep(std::int64_t, std::int64_t month, std::int64_t, std::int64_t) {
+void routingclass::RouteTimeStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
     const bool init = month < 1;
+    const int n = subbasinCount;
     const int S = subIntervalCount;
     const int T = tracerCount;
     const double dt = timeStep;
@@ -233,6 +234,36 @@ void routingclass::RouteTimeStep(std::int64_t, std::int64_t month, std::int64_t,
     }
 
     abstractionTotal = 0;
+    // Reservoirs are not part of this build: the abstractions take from the outflow itself.
+    const double area = tgArea / F;
+    double reference = routed[0][tg];
+    for (int a = 1; a <= alCount; ++a) {
+        AL_class& abstraction = abstractions[a];
+        if (abstraction.abstractionMode == AL_class::kInternWithRuleFromReservoir) continue;
+        const double taken = abstraction.ComputeAbstraction(routed, abstractionTotal, reference, year, month, day, hour);
+        const double rate = ConvertMmToM3s(taken, area, dt);
+        outputRecord[0] = rate;
+        for (int t = 1; t <= T; ++t) outputRecord[t] = routed[t][tg];
+        if (!init) abstraction.AppendOutputRow(year, month, day, hour, outputRecord.data());
+        routed[0][tg] -= taken;
+        for (int s = 1; s <= S; ++s) flow[0][s][tg] -= taken;
+        if (abstraction.abstractionMode == AL_class::kIntern || abstraction.abstractionMode == AL_class::kInternWithRule) {
+            const int q = n + abstractionNumber[a];
+            for (int s = 1; s <= S; ++s) {
+                flow[0][s][q] = rate;
+                for (int t = 1; t <= T; ++t) flow[t][s][q] = routed[t][tg];
+            }
+            routed[0][q] = rate;
+        }
+    }
+}
+
+void routingclass::FlushBuffers() {
+    for (int a = 1; a <= alCount; ++a) abstractions[a].FlushBuffer(1);
+}
+
+void routingclass::ReadAbstractionRules(std::FILE* controlFile) {
+    for (int a = 1; a <= alCount; ++a) abstractions[a].ReadRules(controlFile);
 }
 
 void routingclass::LinkRiverflowTable(RiverflowRecord* table, int descriptionNumber) {

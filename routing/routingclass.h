@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -137,8 +138,10 @@ public:
     virtual void SetIrrigationDemand(ZoneRecord* demand) { irrigationDemand = demand; }
     virtual void LinkRiverflowTable(RiverflowRecord* table, int descriptionNumber);
     virtual void UpdateRiverflowTable();
-    // Nothing is buffered until abstractions and reservoirs exist.
-    virtual void FlushBuffers() {}
+    // The buffered rows of every abstraction.
+    virtual void FlushBuffers();
+    // The rule sections of the abstractions.
+    virtual void ReadAbstractionRules(std::FILE* controlFile);
     // Slot of a channel's inlet: subbasin index, or n + inflow number.
     int InletSlot(int channel) const;
     // Observed value of the step for a subbasin slot, or `otherwise` without one.
@@ -190,6 +193,7 @@ public:
     ZoneRecord* irrigationDemand = nullptr;
     RiverflowRecord* riverflowTable = nullptr;
     std::vector<double> decayFactor;  // per tracer, of the channel being routed
+    std::vector<double> outputRecord; // [0..T] of an abstraction row
 
     std::vector<std::vector<double>>* maxirrig = nullptr;  // borrowed, [tracer 0..T][0..n]
     std::vector<std::vector<double>>* maxirrigFromReservoirs = nullptr;

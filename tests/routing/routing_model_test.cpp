@@ -228,8 +228,8 @@ TEST_F(RoutingModel, FailuresAndTheirTexts) {
          "error reading a subbasin index for column indexing in routing model\n"},
         {"descriptor column", Section(ok, "1 1000 30 4\n", "1\n2 y\n"), 17,
          "error reading a column number for column indexing in routing model\n"},
-        {"abstraction", Section(std::string("TG 2 =30 =1\nOL 1") + kChannel + "AL 1 = extern\n" + tail), 17,
-         "abstractions (AL entries) are not available in this build\n"},
+        {"abstraction mode", Section(std::string("TG 2 =30 =1\nOL 1") + kChannel + "AL 1 = externally)\n" + tail), 44,
+         "the modus \"externally\" is not supported for abstraction 1\n"},
         {"reservoir", Section(std::string("TG 2 =30 =1\nSP 1 =4\n") + tail), 17,
          "reservoirs (SP entries) are not available in this build\n"},
     };
