@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-// Per-subbasin values of one flow: row 0 water, rows 1..T the tracers, each
+// Per-subbasin values of one flow that sub-models hand each other: row 0
+// water in mm per time step over the subbasin, rows 1..T the tracers; each
 // row indexed by subbasin index 0..n with element 0 unused. The owning
 // module allocates it; other modules only borrow it.
 struct SubbasinTracerArray {
@@ -15,6 +16,7 @@ struct SubbasinTracerArray {
                     std::vector<double>(static_cast<std::size_t>(subbasinCount) + 1, 0.0));
     }
     bool HasWaterRow() const { return !rows.empty() && !rows[0].empty(); }
-    std::vector<double>& operator[](int row) { return rows[static_cast<std::size_t>(row)]; }
-    const std::vector<double>& operator[](int row) const { return rows[static_cast<std::size_t>(row)]; }
+    std::vector<double>& operator[](std::size_t row) { return rows[row]; }
+    const std::vector<double>& operator[](std::size_t row) const { return rows[row]; }
+    std::size_t size() const noexcept { return rows.size(); }
 };

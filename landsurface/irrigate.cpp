@@ -7,7 +7,7 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, const GlobalSettings& sett
     controlFile.reset();
 }
 
-const double* const* irrigationclass::GetIrrigationDemand() {
+ZoneRecord* irrigationclass::GetIrrigationDemand() {
     return nullptr;
 }
 
@@ -20,13 +20,13 @@ void irrigationclass::SetTotalRunoff(SubbasinTracerArray*) {
 void irrigationclass::BindTracerStorages() {
 }
 
-void irrigationclass::SetMaxIrrigation(const double*, const double*) {
+void irrigationclass::SetMaxIrrigation(std::vector<std::vector<double>>*, std::vector<std::vector<double>>*) {
 }
 
-void irrigationclass::SetRoutingTargets(const int*) {
+void irrigationclass::SetRoutingTargets(const std::array<std::vector<int>, 3>*) {
 }
 
-void irrigationclass::SetAbfrel(const double*) {
+void irrigationclass::SetAbfrel(const std::array<std::vector<double>, 2>*) {
 }
 
 void irrigationclass::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {

@@ -1,7 +1,10 @@
 #include "routing/abfluss.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include <omp.h>
 
 #include "framework/diagnostics_log.h"
 #include "framework/statistic_registry.h"
@@ -411,9 +414,12 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& joined)
     }
     text.position = 0;
     for (int r = 0; r < counts.sp; ++r) route.SetSpeicherParams(symbolFileName, ++entry, text, subIntervalCount);
+    route.SetSubIntervalsWithoutChannels(subIntervalCount);
 }
 
 void abflussmodellklasse::FinishConstruction() {
+    // Reservoirs are not part of this build, so only the abstractions have rules.
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadAbstractionRules(controlFile.get());
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         routingclass& route = *descriptions[d];
         route.CheckSubbasinAreas();
@@ -457,45 +463,250 @@ void abflussmodellklasse::FinishConstruction() {
     if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
 }
 
-void abflussmodellklasse::SetTotalRunoff(SubbasinTracerArray*) {
+void abflussmodellklasse::SetTotalRunoff(SubbasinTracerArray* runoff) {
+    if (moduleSwitch <= 0) return;
+    const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
+    const std::size_t tracerRows = static_cast<std::size_t>(tracerCount) + 1;
+    // An array without a row of every tracer and subbasin is no runoff either.
+    const bool complete = runoff != nullptr && runoff->size() >= tracerRows &&
+                          std::all_of(runoff->rows.begin(), runoff->rows.begin() + static_cast<std::ptrdiff_t>(
+                                                                                       std::min(runoff->size(), tracerRows)),
+                                      [&](const std::vector<double>& row) { return row.size() > n; });
+    if (!complete) {
+        Fail("FATAL: No valid discharges for discharge routing!\nYou have to run the model including at least "
+             "precipitation interpolation and soil model\nif discharges are wished.",
+             43);
+    }
+    totalRunoff = runoff;
+    const std::size_t slots = n + static_cast<std::size_t>(tokenTotals[kZL] + tokenTotals[kAL]) + 3;
+    routedFlow.assign(tracerRows, std::vector<double>(slots, 0.0));
 }
 
 void abflussmodellklasse::InitLakeModel() {
 }
 
+void abflussmodellklasse::SpreadOverSubintervals() {
+    const std::size_t slots = static_cast<std::size_t>(subbasinCount + tokenTotals[kZL]);
+    for (std::size_t t = 0; t < routedFlow.size(); ++t) {
+        for (int s = 1; s <= subIntervalCount; ++s) {
+            std::copy(routedFlow[t].begin() + 1, routedFlow[t].begin() + 1 + slots, subintervalFlow[t][s].begin() + 1);
+        }
+    }
+}
+
 void abflussmodellklasse::InitializeRouting() {
-    if (moduleSwitch > 0) FailModuleNotAvailable(*log, moduleName);
+    if (moduleSwitch <= 0) return;
+    const int n = subbasinCount;
+    for (std::size_t t = 0; t < routedFlow.size(); ++t) {
+        std::copy((*totalRunoff)[t].begin() + 1, (*totalRunoff)[t].begin() + 1 + n, routedFlow[t].begin() + 1);
+        std::fill(routedFlow[t].begin() + 1 + n, routedFlow[t].begin() + 1 + n + tokenTotals[kZL], 0.0);
+    }
+    // The observed window arrives with the observed discharges.
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->SetFlowArrays(&routedFlow, &subintervalFlow, &inflowHistory, nullptr, &observedColumn);
+    }
+    SpreadOverSubintervals();
+    *log << "checking connection of internal inflows and abstractions" << "[end-entry]";
+    PairInternalInflows();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->InitChannelStorage();
+    spinUpPasses = SpinUpCount();
+    if (readGrids != 0) return;
+
+    *log << "routing the initialization discharges (" << spinUpPasses << " times)";
+    SlotRows kept = routedFlow;
+    const auto subbasinsEnd = [n](std::vector<double>& row) { return row.begin() + 1 + n; };
+    for (int pass = 0; pass < spinUpPasses; ++pass) {
+        for (std::size_t t = 0; t < routedFlow.size(); ++t) {
+            std::copy(routedFlow[t].begin() + 1, subbasinsEnd(routedFlow[t]) + tokenTotals[kZL], kept[t].begin() + 1);
+        }
+        SpreadOverSubintervals();
+        for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->RouteTimeStep(0, 0, 0, 0);
+        *log << ".";
+        for (std::size_t t = 0; t < routedFlow.size(); ++t) {
+            std::copy(kept[t].begin() + 1, subbasinsEnd(kept[t]), routedFlow[t].begin() + 1);
+        }
+    }
+    *log << "[end-entry]";
 }
 
-void abflussmodellklasse::SetIrrigationDemand(const double* const*) {
+void abflussmodellklasse::PairInternalInflows() {
+    const std::string head = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+    const auto where = [](std::size_t d, const routingclass& route) {
+        return "in routing description " + std::to_string(d) + " for TG " + std::to_string(route.tgCode) + ":\n";
+    };
+    for (std::size_t i = 1; i < descriptions.size(); ++i) {
+        const routingclass& receiving = *descriptions[i];
+        for (int e = 1; e <= receiving.zlCount; ++e) {
+            if (receiving.inflowMode[e] != 3) continue;
+            const int d = receiving.inflowNumber[e];
+            bool connected = false;
+            for (std::size_t k = 1; k < descriptions.size(); ++k) {
+                routingclass& giving = *descriptions[k];
+                for (int a = 1; a <= giving.alCount; ++a) {
+                    AL_class& abstraction = giving.abstractions[a];
+                    if (!abstraction.IsInternal() || giving.abstractionNumber[a] != d) continue;
+                    if (connected) {
+                        Fail(head + where(k, giving) + "Inflow " + std::to_string(d) +
+                                 " is already connected to an internal abstraction.\nEach abstaction (AL-element) "
+                                 "must be conencted to exactly one internal inflow(ZL-element)\n",
+                             300);
+                    }
+                    if (giving.tgCode == receiving.tgCode) {
+                        Fail(head + "Abstraction AL " + std::to_string(d) + " from routing description " +
+                                 std::to_string(k) + " and inflow ZL " + std::to_string(d) +
+                                 " are both defined for the same routing-subbasin TG " +
+                                 std::to_string(receiving.tgCode) + ".\nthis is not allowed\n",
+                             301);
+                    }
+                    abstraction.SetTarget(zoneIndexOfCode[receiving.tgCode], subbasinCount + giving.abstractionNumber[a],
+                                          receiving.tgArea, receiving.tgFactor, giving.tgArea);
+                    connected = true;
+                }
+            }
+            if (!connected) {
+                Fail(head + where(i, receiving) + "Internal Inflow ZL " + std::to_string(d) +
+                         " has no conenction to an internal abstraction.\nthis is not allowed\n",
+                     302);
+            }
+        }
+    }
+    for (std::size_t j = 1; j < descriptions.size(); ++j) {
+        const routingclass& route = *descriptions[j];
+        for (int a = 1; a <= route.alCount; ++a) {
+            if (!route.abstractions[a].IsInternal() || route.abstractions[a].targetSlot != -1) continue;
+            Fail(head + where(j, route) + "Internal abstraction AL " + std::to_string(route.abstractionNumber[a]) +
+                     " is not connected to any internal inflow.\n",
+                 303);
+        }
+    }
 }
 
-void abflussmodellklasse::SetRiverflowTable(RiverflowRecord*) {
+int abflussmodellklasse::SpinUpCount() const {
+    double hours = 0;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        const routingclass& route = *descriptions[d];
+        double slowest = 0;
+        for (int c = 1; c <= route.ChannelCount(); ++c) {
+            slowest = std::max(slowest, std::trunc(route.wqtab[c].travelTime[1]));
+        }
+        hours += slowest;
+    }
+    return std::max(1, static_cast<int>(std::ceil(hours * 60 / timeStep)));
 }
 
-void abflussmodellklasse::ReadStorageFile(const std::string*, int) {
+void abflussmodellklasse::SetIrrigationDemand(ZoneRecord* demand) {
+    if (moduleSwitch <= 0) return;
+    irrigationDemand = demand;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->SetIrrigationDemand(demand);
 }
 
-const double* abflussmodellklasse::GetMaxIrrigation() {
-    return nullptr;
+void abflussmodellklasse::SetRiverflowTable(RiverflowRecord* table) {
+    if (moduleSwitch <= 0) return;
+    riverflowTable = table;
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->LinkRiverflowTable(table, static_cast<int>(d));
+    }
 }
 
-const double* abflussmodellklasse::GetMaxIrrigationFromReservoirs() {
-    return nullptr;
+void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int storageMode) {
+    if (moduleSwitch <= 0) return;
+    if (fileName == nullptr) return;
+    storageFileName = *fileName;
+    // The routing section of the storage file is not part of this build.
+    if (storageMode != 0 && storageMode != 2 && storageMode != 4) FailModuleNotAvailable(*log, moduleName);
 }
 
-const int* abflussmodellklasse::GetRoutingTargets() {
-    return nullptr;
+void abflussmodellklasse::SetDischargeUnit(int unit) {
+    if (moduleSwitch > 0) dischargeUnit = unit;
 }
 
-const double* abflussmodellklasse::GetAbfrel() {
-    return nullptr;
+std::vector<std::vector<double>>* abflussmodellklasse::GetMaxIrrigation() {
+    return moduleSwitch > 0 ? &maxirrig : nullptr;
 }
 
-void abflussmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+std::vector<std::vector<double>>* abflussmodellklasse::GetMaxIrrigationFromReservoirs() {
+    return moduleSwitch > 0 ? &maxirrigFromReservoirs : nullptr;
+}
+
+const std::array<std::vector<int>, 3>* abflussmodellklasse::GetRoutingTargets() {
+    return moduleSwitch > 0 ? &routingTarget : nullptr;
+}
+
+const AbfrelRows* abflussmodellklasse::GetAbfrel() {
+    return moduleSwitch > 0 ? &abfrel : nullptr;
+}
+
+void abflussmodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    if (instanceNumber != 0 || moduleSwitch <= 0) return;
+    if (!omp_in_parallel()) teilmodellklasse::Step(hour, day, month, year);
+    const int n = subbasinCount;
+
+    if (irrigationDemand != nullptr) {
+        for (int i = 1; i <= n; ++i) {
+            for (auto& row : maxirrig) row[static_cast<std::size_t>(i)] = 0;
+            ZoneRecord& record = irrigationDemand[i];
+            const double demand = record.areaSum2 > 0 ? record.cellCount / record.areaSum2 : 0;
+            record.cellCount = std::max(0.0, demand - maxirrigFromReservoirs[0][static_cast<std::size_t>(i)]);
+        }
+    }
+    for (std::size_t t = 0; t < routedFlow.size(); ++t) {
+        std::copy((*totalRunoff)[t].begin() + 1, (*totalRunoff)[t].begin() + 1 + n, routedFlow[t].begin() + 1);
+    }
+    // External inflows are read here once they exist.
+    SpreadOverSubintervals();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->RouteTimeStep(year, month, day, hour);
+        if (riverflowTable != nullptr) descriptions[d]->UpdateRiverflowTable();
+    }
+    if (irrigationDemand != nullptr) AccumulateIrrigation();
+    // Observed discharges and their fit sums come here once they exist.
+
+    routedStatistic->ResetSums();
+    for (int i = 1; i <= n; ++i) {
+        ZoneRecord& record = statisticZones[static_cast<std::size_t>(i)];
+        record.areaSum += 1;
+        record.cellCount += StatisticValue(i);
+        record.areaSum2 += 1;
+    }
+    routedStatistic->CompleteStep(year, month, day, hour);
+}
+
+double abflussmodellklasse::StatisticValue(int i) const {
+    const std::size_t z = static_cast<std::size_t>(i);
+    const double water = routedFlow[0][z];
+    if (dischargeUnit != 1) return water;
+    const double area = abfrel[0][0] * abfrel[0][z];
+    const int d = routingTarget[2][z];
+    if (d >= 1) return area * 16.6666667 / timeStep * water / descriptions[static_cast<std::size_t>(d)]->tgFactor;
+    return water * area * 16.6666667 / timeStep;
+}
+
+void abflussmodellklasse::AccumulateIrrigation() {
+    const int n = subbasinCount;
+    std::vector<double>& available = maxirrig[0];
+    for (int position = 1; position <= n; ++position) {
+        const int i = routingTarget[0][static_cast<std::size_t>(position)];
+        if (i <= 0) continue;
+        const std::size_t si = static_cast<std::size_t>(i);
+        const double share = irrigationDemand[i].areaFraction;
+        const double m = routingTarget[2][si] >= 1 ? irrigationDemand[i].cellCount
+                                                   : -routedFlow[0][si] * abfrel[0][si] / share;
+        // A network that loops back on itself ends after n subbasins.
+        int hops = 0;
+        for (int j = routingTarget[1][si]; j > 0 && hops < n; j = routingTarget[1][static_cast<std::size_t>(j)], ++hops) {
+            available[static_cast<std::size_t>(j)] += share * std::max(0.0, m) / irrigationDemand[j].areaFraction;
+        }
+    }
 }
 
 void abflussmodellklasse::FlushBuffers() {
+    if (moduleSwitch <= 0) return;
+    if (routedStatistic) routedStatistic->FlushBuffer();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->FlushBuffers();
 }
 
 void abflussmodellklasse::ReleaseModule() {

@@ -20,8 +20,8 @@
 // and builds one routingclass per description with its channel tables, the
 // shared flow and irrigation arrays and the routed-discharge statistic. Its
 // settings carry the soil-model zones and the model start date in place of
-// the end date. The routing of a step is not part of this build yet: a
-// model that is on ends with 17 when it is initialised for the run.
+// the end date. Each step routes the runoff of every subbasin through the
+// descriptions in control-file order, upstream first.
 class abflussmodellklasse : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "routing_model";
@@ -39,19 +39,24 @@ public:
     // Lake switch and "readgrids" of the section; both 0 without a "lake_codes" grid.
     virtual void ReadLakeModel(const std::string& sectionName);
 
-    // On, a null array would fail with 43.
+    // On, a null array fails with 43.
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);
     // Binds the lake grids when the routing has lakes.
     virtual void InitLakeModel();
+    // First flows, inflow buffers, pairing of internal inflows, channel
+    // storages and the spin-up passes.
     virtual void InitializeRouting();
-    virtual void SetIrrigationDemand(const double* const* demand);
+    // Records in zone-record layout; each step overwrites their value sums
+    // with the surface-water demand.
+    virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverflowTable(RiverflowRecord* table);
     virtual void ReadStorageFile(const std::string* fileName, int storageMode);
+    virtual void SetDischargeUnit(int unit);
     // Arrays of the routing; null when off.
-    virtual const double* GetMaxIrrigation();
-    virtual const double* GetMaxIrrigationFromReservoirs();
-    virtual const int* GetRoutingTargets();
-    virtual const double* GetAbfrel();
+    virtual std::vector<std::vector<double>>* GetMaxIrrigation();
+    virtual std::vector<std::vector<double>>* GetMaxIrrigationFromReservoirs();
+    virtual const std::array<std::vector<int>, 3>* GetRoutingTargets();
+    virtual const AbfrelRows* GetAbfrel();
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void FlushBuffers();
     void ReleaseModule() override;
@@ -97,6 +102,12 @@ public:
     std::vector<ZoneRecord> statisticZones;
     std::unique_ptr<routstatistic> routedStatistic;
     int observedRegistryEntry = -1;
+    SubbasinTracerArray* totalRunoff = nullptr;  // Qg, borrowed
+    SlotRows routedFlow;                         // [tracer 0..T][slot 0..n+Z+A+2]
+    ZoneRecord* irrigationDemand = nullptr;      // borrowed, records 0..n
+    RiverflowRecord* riverflowTable = nullptr;   // borrowed, records 0..n
+    std::string storageFileName;
+    int spinUpPasses = 0;
     // [tracer 0..T][slot 0..n+Z]: per channel inlet a buffer, sized at linking.
     std::vector<std::vector<std::vector<double>>> inflowHistory;
     // [tracer 0..T][sub-interval 0..S][slot 0..n+Z]
@@ -110,6 +121,12 @@ private:
     void ReadDescriptions();
     void ReadDescription(int number, const std::string& text);
     void FinishConstruction();
+    void PairInternalInflows();
+    int SpinUpCount() const;
+    // subintervalFlow of every sub-interval = routedFlow, slots 1..n+Z.
+    void SpreadOverSubintervals();
+    void AccumulateIrrigation();
+    double StatisticValue(int subbasin) const;
 
     // Reads an int or value of description `number` or fails with 17.
     int CodeOf(DescriptionText& text, int number, const char* what);

@@ -58,6 +58,7 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
         abstractions[a].Setup(logTarget, tracerTable, tracerCount, tgCode, tgArea, tgFactor, timeStep,
                               DefaultOutputDirectory);
     }
+    AllocateArray(outputRecord, static_cast<double>(tracerCount) + 1, kRoutingAllocationError, 10);
     AllocateArray(reservoirNumber, static_cast<double>(spCount) + 1, kRoutingAllocationError, 8);
     AllocateArray(reservoirs, static_cast<double>(spCount) + 1, kRoutingAllocationError, 9);
     for (int r = 1; r <= spCount; ++r) reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, timeStep, lakeSwitch);

@@ -4,12 +4,15 @@
 #include <new>
 #include <stdexcept>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/riverflow_record.h"
 #include "framework/tracer_definition.h"
 #include "framework/zones.h"
 #include "routing/al_class.h"
@@ -20,6 +23,11 @@
 // Row 0: area fraction per subbasin (element 0 the total area in km2);
 // row 1: factor per subbasin. Indexed by subbasin index 0..n.
 using AbfrelRows = std::array<std::vector<double>, 2>;
+
+// [tracer 0..T][slot]; slots 1..n subbasins, n + k inflow k.
+using SlotRows = std::vector<std::vector<double>>;
+// [tracer 0..T][sub-interval 0..S or slot][...]
+using SlotStack = std::vector<std::vector<std::vector<double>>>;
 
 // The ten values of an OL, SUMTRIB or ZL entry in entry order.
 using ChannelValues = std::array<double, 10>;
@@ -117,6 +125,32 @@ public:
                                    int subIntervals);
     virtual void SetMaxIrrigation(std::vector<std::vector<double>>* river,
                                   std::vector<std::vector<double>>* reservoirs);
+    // Borrows the model's flow arrays, writes the inflow slots and fills the
+    // inlet buffers of the channels; 1 when a buffer cannot be allocated.
+    // The observed window (rows by subbasin column) may be null.
+    virtual void SetFlowArrays(SlotRows* routed, SlotStack* subinterval, SlotStack* history, const SlotRows* observed,
+                               const std::vector<int>* observedColumns);
+    virtual void InitChannelStorage();
+    // Routes one step; a month below 1 is a spin-up pass.
+    virtual void RouteTimeStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    virtual double GetPeakSubintervalFlow(const double* flow) const;
+    virtual double GetAbstractionTotal() const { return abstractionTotal; }
+    virtual void SetIrrigationDemand(ZoneRecord* demand) { irrigationDemand = demand; }
+    virtual void LinkRiverflowTable(RiverflowRecord* table, int descriptionNumber);
+    virtual void UpdateRiverflowTable();
+    // The buffered rows of every abstraction.
+    virtual void FlushBuffers();
+    // The rule sections of the abstractions.
+    virtual void ReadAbstractionRules(std::FILE* controlFile);
+    // Slot of a channel's inlet: subbasin index, or n + inflow number.
+    int InletSlot(int channel) const;
+    // Observed value of the step for a subbasin slot, or `otherwise` without one.
+    double ObservedValue(int slot, double otherwise) const;
+    static constexpr std::size_t kObservedRow = 10;  // the current step in the observed window
+    // Subbasin indices a channel carries: joined codes first, then its own code.
+    template <typename Visit>
+    void ForEachCarriedSubbasin(int channel, Visit visit) const;
+
     virtual double ConvertM3sToMm(double q, double area, double dt) const { return q * 0.06 * dt / area; }
     virtual double ConvertMmToM3s(double q, double area, double dt) const { return q * area * 16.6666667 / dt; }
 
@@ -151,6 +185,16 @@ public:
     std::vector<SP_class> reservoirs;
     double abstractionTotal = 0;
 
+    SlotRows* routedFlow = nullptr;       // borrowed from the routing model
+    SlotStack* subintervalFlow = nullptr;
+    SlotStack* inflowHistory = nullptr;
+    const SlotRows* observedWindow = nullptr;
+    const std::vector<int>* observedColumn = nullptr;
+    ZoneRecord* irrigationDemand = nullptr;
+    RiverflowRecord* riverflowTable = nullptr;
+    std::vector<double> decayFactor;  // per tracer, of the channel being routed
+    std::vector<double> outputRecord; // [0..T] of an abstraction row
+
     std::vector<std::vector<double>>* maxirrig = nullptr;  // borrowed, [tracer 0..T][0..n]
     std::vector<std::vector<double>>* maxirrigFromReservoirs = nullptr;
 
@@ -163,14 +207,24 @@ public:
     int lakeSwitch = 0;
     int readGrids = 0;
 
-protected:
+    // A description without channels still sums the sub-intervals of its outlet.
     void SetSubIntervalsWithoutChannels(int subIntervals);
+
+protected:
     // The number behind the next keyword of an AL or SP entry, or 17.
     int ReadEntryNumber(DescriptionText& text, const char* keyword, const char* kind, int entry);
     // Sizes the array, or fails with the message "<prefix><number> " and code 1.
     template <typename T>
     void AllocateArray(std::vector<T>& target, double count, const char* prefix, int number);
 };
+
+template <typename Visit>
+void routingclass::ForEachCarriedSubbasin(int channel, Visit visit) const {
+    const WQTableRecord& w = wqtab[channel];
+    const int joined = w.joinedCodes.empty() ? 0 : w.joinedCodes[0];
+    for (int j = 1; j <= joined; ++j) visit(zoneIndexOfCode[w.joinedCodes[j]]);
+    visit(zoneIndexOfCode[w.channelCode]);
+}
 
 template <typename T>
 void routingclass::AllocateArray(std::vector<T>& target, double count, const char* prefix, int number) {

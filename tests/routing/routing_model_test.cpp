@@ -10,76 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "framework/log_capture.h"
-#include "framework/memory_grid.h"
-#include "framework/module_availability.h"
-#include "framework/statistic_registry.h"
-#include "routing/abfluss.h"
-#include "support/test_support.h"
+#include "routing_fixture.h"
 
-using testing_support::ReadFile;
-using testing_support::WorkingDirectory;
-using testing_support::WriteFile;
-
-namespace {
-
-constexpr const char* kChannel = " =2 =10 =5 =20 =1.5 =30 =15 =0.001 =5000 =10\n";
-
-// Head of the section with the given line 3, descriptors and descriptions.
-std::string Section(const std::string& descriptions, const std::string& line3 = "1 1000 30 4 qmin qmax intervals S\n",
-                    const std::string& descriptors = "0 descriptors\n", const std::string& unit = "0") {
-    return "[output_interval]\n24\n0\n" + unit + " unit\n60\n\n[routing_model]\n1 switch\n60 step\n" + line3 +
-           "qstat.txt 2001\nobserved.txt\n" + descriptors + "0 fit offset\n" + descriptions;
-}
-
-// TG 2 with OL 1, then TG 5 with OL 2 and SUMTRIB 3&4.
-const std::string kNetwork = std::string("TG 2 area =30 factor =1\nOL 1") + kChannel +
-                             "TG 5 area =100 factor =1\nOL 2" + kChannel + "SUMTRIB 3&4" + kChannel + "[end]\n";
-
-// Five subbasins, codes 1..5, in a catchment of 100 km2.
-class RoutingModel : public testing::Test {
-protected:
-    RoutingModel() : here(capture.dir().path()) {
-        const double fractions[] = {100, 0.1, 0.2, 0.3, 0.15, 0.25};
-        for (int z = 0; z <= 5; ++z) {
-            zones[z].code = z == 0 ? 1 : z;
-            zones[z].areaFraction = fractions[z];
-            zoneMap[z] = z;
-        }
-        settings.moduleName = abflussmodellklasse::kModuleName;
-        settings.symbolFileName = (capture.dir() / "control.txt").string();
-        settings.memoryGridTable = &table;
-        settings.statisticRegistry = &registry;
-        settings.statisticRegistryCapacity = registry.capacity();
-        settings.zoneIndexOfCode = zoneMap;
-        settings.zoneRecords = zones;
-        settings.zoneCount = 5;
-        settings.maxZoneCode = 5;
-        settings.DefaultOutputDirectory = capture.dir().path().string() + "/";
-        settings.endYear = 2021;
-        settings.endMonth = 4;
-        settings.endDay = 1;
-        settings.endHour = 1;
-    }
-
-    // The module, or null with the code in `error`.
-    std::unique_ptr<abflussmodellklasse> Build(const std::string& control) {
-        WriteFile(capture.dir() / "control.txt", control);
-        capture.Take();
-        return ConstructModule<abflussmodellklasse>(error, capture.log(), settings);
-    }
-
-    LogCapture capture;
-    WorkingDirectory here;
-    MemoryGridTable table;
-    StatisticRegistry registry;
-    ZoneRecord zones[6];
-    int zoneMap[6] = {};
-    GlobalSettings settings;
-    int error = -1;
-};
-
-}  // namespace
+using namespace routing_test;
 
 TEST_F(RoutingModel, SwitchedOffReadsTwoLinesAndHandsOutNothing) {
     for (const char* value : {"0", "-1"}) {
@@ -146,10 +79,6 @@ TEST_F(RoutingModel, TwoDescriptionsBuildTheNetwork) {
     EXPECT_NE(statistic.find("--\t--\t--\t--\t0.1000000\t0.3000000\t0.3000000\t0.1500000\t1.0000000\n"),
               std::string::npos)
         << statistic;
-
-    // Routing a run needs the routing step.
-    EXPECT_EQ(ThrownCode([&] { model->InitializeRouting(); }), 17);
-    EXPECT_EQ(capture.Take(), "module routing_model is not available in this build\n");
     model->ReleaseModule();
 }
 
@@ -299,8 +228,8 @@ TEST_F(RoutingModel, FailuresAndTheirTexts) {
          "error reading a subbasin index for column indexing in routing model\n"},
         {"descriptor column", Section(ok, "1 1000 30 4\n", "1\n2 y\n"), 17,
          "error reading a column number for column indexing in routing model\n"},
-        {"abstraction", Section(std::string("TG 2 =30 =1\nOL 1") + kChannel + "AL 1 = extern\n" + tail), 17,
-         "abstractions (AL entries) are not available in this build\n"},
+        {"abstraction mode", Section(std::string("TG 2 =30 =1\nOL 1") + kChannel + "AL 1 = externally)\n" + tail), 44,
+         "the modus \"externally\" is not supported for abstraction 1\n"},
         {"reservoir", Section(std::string("TG 2 =30 =1\nSP 1 =4\n") + tail), 17,
          "reservoirs (SP entries) are not available in this build\n"},
     };
