@@ -37,6 +37,32 @@ std::vector<double> ValleyTotals(const std::filesystem::path& file) {
     return totals;
 }
 
+// The output folder of a run with that many threads, file by file.
+std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads) {
+    const char* before = std::getenv("OMP_NUM_THREADS");
+    const std::string kept = before ? before : "";
+    setenv("OMP_NUM_THREADS", threads, 1);
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    if (before) setenv("OMP_NUM_THREADS", kept.c_str(), 1);
+    else unsetenv("OMP_NUM_THREADS");
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(example.path() / "output")) {
+        files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
+    }
+    return files;
+}
+
+void ExpectSameOutputs(const std::map<std::string, std::string>& one,
+                       const std::map<std::string, std::string>& other) {
+    ASSERT_EQ(one.size(), other.size());
+    for (const auto& [name, content] : one) {
+        const auto found = other.find(name);
+        ASSERT_NE(found, other.end()) << name;
+        EXPECT_TRUE(content == found->second) << name;
+    }
+}
+
 }  // namespace
 
 TEST(ExampleRun, OneStepWithoutMeteoInputsEndsWithTheReleaseLines) {
@@ -81,7 +107,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         const char* module;
     };
     const Case cases[] = {
-        {"[RegionalSuperposition]", "-1", "RegionalSuperposition"},
         {"[interception_model]", "1", "interception_model"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
         {"[irrigation]", "1", "irrigation"},
@@ -337,27 +362,40 @@ TEST(ExampleRun, EvapotranspirationWritesDailySumsOfThePotentialDemands) {
 }
 
 TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
-    const auto run = [](const char* threads) {
-        ExampleCopy example;
-        const char* before = std::getenv("OMP_NUM_THREADS");
-        const std::string kept = before ? before : "";
-        setenv("OMP_NUM_THREADS", threads, 1);
-        const auto result = RunPluvo({"tal.ctl"}, example.path());
-        if (before) setenv("OMP_NUM_THREADS", kept.c_str(), 1);
-        else unsetenv("OMP_NUM_THREADS");
-        EXPECT_EQ(result.exitStatus, 0) << result.output;
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(example.path() / "output")) {
-            files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
-        }
-        return files;
+    ExampleCopy example;
+    const auto one = OutputsOfRun(example, "1");
+    const auto eight = OutputsOfRun(example, "8");
+    ExpectSameOutputs(one, eight);
+}
+
+TEST(ExampleRun, SuperpositionTakesThePrecipitationBeforeTheGridIsCorrected) {
+    // One entity over the example's one region: the precipitation at weight 1.
+    const auto sumsOfPrecipitation = [](const ExampleCopy& example) {
+        example.Replace("precipitation.asc\n40 ", "precipitation.asc\n10 ");
     };
-    const auto one = run("1");
-    const auto eight = run("8");
-    ASSERT_EQ(one.size(), eight.size());
-    for (const auto& [name, content] : one) {
-        const auto other = eight.find(name);
-        ASSERT_NE(other, eight.end()) << name;
-        EXPECT_TRUE(content == other->second) << name;
-    }
+    ExampleCopy composed;
+    composed.Replace("[RegionalSuperposition]\n0         switch\n$time     time step in minutes\n",
+                     "[RegionalSuperposition]\n1 switch\n$time step\nNumberOfEntities = 1;\nprecip_sup {\n"
+                     "entityinputgrid = precipitation; regions = 1; weights = 1;\n"
+                     "outputgrid = sup.asc; writecode = 10; outputtable = sup.stat; statcode = 4024;\n}\n");
+    sumsOfPrecipitation(composed);
+    const auto one = OutputsOfRun(composed, "1");
+
+    ExampleCopy uncorrected;
+    uncorrected.SetFirstValue("[precipitation_correction]", "0");
+    sumsOfPrecipitation(uncorrected);
+    const auto plain = OutputsOfRun(uncorrected, "1");
+
+    ASSERT_TRUE(one.contains("sup.sum") && one.contains("sup.stat"));
+    EXPECT_TRUE(one.at("sup.sum") == plain.at("precipitation.sum")) << "the stations were corrected";
+    EXPECT_FALSE(one.at("precipitation.sum") == one.at("sup.sum")) << "the grid was not corrected";
+}
+
+TEST(ExampleRun, SuperpositionIsOnWithANegativeSwitch) {
+    ExampleCopy example;
+    example.SetFirstValue("[RegionalSuperposition]", "-1");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 133);
+    ExpectInOrder(result.output, {"could not read \"NumberOfEntities\" keyword in section [RegionalSuperposition]\n",
+                                  "exceptions in ModellApplication::init() caught!\n"});
 }
