@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
@@ -10,24 +12,139 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 
-// Groundwater flow. The process is not part of this build: a section that
-// switches it on ends the construction with 17. Its settings carry the
-// soil-model zones.
+// Lateral groundwater flow in a stack of aquifer layers (layer 1 on top).
+// Construction reads "[groundwater_flow]", binds the soil model's grids and
+// the aquifer inputs and registers the heads, transmissivities, fluxes,
+// balances and leakage of every layer. The sub-step and the tracers are not
+// part of this build: a switched-on run ends there with 17. Its settings
+// carry the soil-model zones.
 class gwflowclass : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "groundwater_flow";
+    static constexpr const char* kSourceUnit = "gwflow";
+    static constexpr int kControlPointBufferBytes = 2097152;
+    // Head of a control-point neighbour beyond the grid edge.
+    static constexpr double kOutsideGrid = -8888;
+    // Values per layer in a control-point record.
+    static constexpr int kValuesPerLayer = 6;
 
-    // Reads the head of "[groundwater_flow]" (required). Failures are thrown as ints.
+    // The module's own grids of one layer, in registration order after the head.
+    enum LayerGrid {
+        kHead, kHeadOld, kHeadOldOld, kHeadIter, kTransmissivityX, kTransmissivityY, kFlowX, kFlowY, kBalance,
+        kLeakage, kUpperLimit, kLayerGridCount
+    };
+    struct NamedCode {
+        std::string name;
+        int code = 0;
+    };
+    struct Layer {
+        // From the section: head, x-flow, y-flow and balance file names and write codes.
+        NamedCode headLine, flowXLine, flowYLine, balanceLine;
+        // Inputs, owned by whoever registered them.
+        Grid* thickness = nullptr;
+        Grid* kx = nullptr;
+        Grid* ky = nullptr;
+        Grid* storageCoefficient = nullptr;
+        Grid* fixedHead = nullptr;
+        Grid* fixedFlux = nullptr;
+        Grid* kolmation = nullptr;  // towards the layer below; null in the last layer
+        std::array<Grid, kLayerGridCount> grids{};
+        std::array<int, kLayerGridCount> entries{};  // 0: not registered
+    };
+    // Records of the control point: per record the date (year, month, day,
+    // hour) and kValuesPerLayer values per layer.
+    struct ControlPointBuffer {
+        int capacity = 0;
+        int count = 0;
+        int stride = 0;
+        std::vector<std::int64_t> dates;
+        std::vector<double> values;
+    };
+
+    // Reads "[groundwater_flow]" (required) and checks "[lake_model]", or,
+    // with a switch of 0 or below, nothing more. Failures are thrown as ints;
+    // the entries registered before a failure are released.
     gwflowclass(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
 
-    // Off, no tracer is linked.
+    // Without tracers nothing to link; tracers end the run with 17.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
+    // Stored when on; this module does not read them.
     virtual void SetRiverflowTable(RiverflowRecord* table);
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);
     virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+    // Grid outputs of the heads, fluxes and balances, layer by layer.
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void FlushBuffers();
+    // Checks the lake settings of the section; failures 28, 17, 214, 11.
+    virtual void ReadLakeModel(const std::string& section);
+    // Appends the pending records to the file and empties the buffer; 65
+    // when the file cannot be opened.
+    virtual void WriteControlPointFluxes(const std::string& fileName, ControlPointBuffer& buffer);
+    // Adds the record of the current heads around the control cell with the
+    // stored date; a full buffer is written.
+    void RecordControlPointFluxes();
     void ReleaseModule() override;
+
+    // --- [groundwater_flow] ---
+    int method = 0;
+    int maxiter = 0;
+    double maxerror_allowed = 0;
+    double alpha = 0;
+    double sor_parameter = 0;
+    bool adaptive_sor = false;
+    int grid_read_parameter = 0;
+    int layer_count = 0;
+    int control_row = 0;
+    int control_column = 0;
+    std::string control_point_file;
+    int use_pond_flag = 0;
+    bool pond_in_use = false;
+    std::vector<Layer> layers;  // 0..n, element 0 unused
+
+    // --- Bound grids (null when absent) ---
+    Grid* elevation = nullptr;
+    Grid* groundwaterRecharge = nullptr;
+    Grid* groundwaterDistance = nullptr;
+    Grid* soilTypes = nullptr;
+    Grid* baseflow = nullptr;
+    Grid* cellSizeX = nullptr;
+    Grid* cellSizeY = nullptr;
+    Grid* glacierGrid = nullptr;
+    Grid* thawDepthGrid = nullptr;
+    Grid* frozenGrid = nullptr;
+    Grid* siltingUpStorage = nullptr;
+    Grid* pondingGrid = nullptr;
+    Grid* lakeCodes = nullptr;
+    const Grid* mpiHelperGrid = nullptr;
+
+    // --- Lakes, stored only ---
+    int lakeSwitch = 0;
+    int lakeInitializationMethod = 0;
+
+    // --- Links, stored only ---
+    RiverflowRecord* riverflowTable = nullptr;
+    SubbasinTracerArray* totalRunoff = nullptr;
+
+    ControlPointBuffer controlPoint;
+
+private:
+    void Construct();
+    void ReadSection();
+    void CheckControlCell() const;
+    void ReadPondFlag();
+    void ReadLayerLines();
+    void BindGrids();
+    void CreateHeads();
+    void CreateLayerGrids();
+    void CreateControlPointFile();
+    void Register(Layer& layer, LayerGrid which, const std::string& fileName, const std::string& internalName,
+                  int code);
+    void ReleaseOwned();
+
+    bool IsActive(int row, int column) const;
+    bool OwnCell(int row, int column) const;
+    // Initial head of a cell from the elevation, the groundwater distance and the surface store.
+    double InitialHead(int row, int column) const;
 };

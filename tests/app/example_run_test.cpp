@@ -110,7 +110,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         {"[interception_model]", "1", "interception_model"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
         {"[irrigation]", "1", "irrigation"},
-        {"[groundwater_flow]", "1", "groundwater_flow"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
@@ -140,6 +139,21 @@ TEST(ExampleRun, SwitchedOnRoutingReadsItsNetworkAndNeedsTheSoilModelsRunoff) {
                                   "wished.\n",
                                   "exceptions in ModellApplication::init() caught!\n"});
     EXPECT_TRUE(std::filesystem::exists(example.path() / "wq_table.001"));
+}
+
+TEST(ExampleRun, SwitchedOnGroundwaterReadsItsSectionAndNeedsTheSoilModel) {
+    ExampleCopy example;
+    example.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
+                    "[groundwater_flow]\n1 switch\n$time step\n1\n10\n0.001\n1\n1\n2\n1\n0 0\ngwpoint.txt\n"
+                    "0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 33) << result.output;
+    ExpectInOrder(result.output, {"initializing module groundwater_flow\n", "file gwflow, compiled at ",
+                                  "Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model",
+                                  "groundwater_recharge not found in memory,\nThese data are needed within "
+                                  "groundwater_flow",
+                                  "exceptions in ModellApplication::init() caught!\n",
+                                  "Program aborted with exit code 33\n"});
 }
 
 TEST(ExampleRun, SwitchedOnSiltingUpNeedsItsSurfaceStore) {
