@@ -162,8 +162,8 @@ void teilmodellklasse::WriteProgressLine(std::string_view name) {
         if (endHourStamp % outputInterval != 0) return;
     }
     if (!log) return;
-    *log << std::setw(20) << std::string(name) << " " << stepDay << "." << stepMonth << "." << stepYear << " " << stepHour
-         << ". h " << "(time of meteo data)" << "[end-entry]";
+    *log << std::setw(20) << std::string(name) << " " << stepDay << "." << stepMonth << "." << stepYear << " "
+         << stepHour << ". h " << "(time of meteo data)" << "[end-entry]";
 }
 
 void teilmodellklasse::RankSoilModelZones(Grid*& zoneGridOut, std::vector<ZoneRecord>& zoneRecordsOut,

@@ -959,7 +959,8 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(std::int64_t hour, std::in
             if (snow[r][c] > 0) {
                 for (int l = 1; l <= layerCount; ++l) {
                     if (!HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue)) continue;
-                    se += etp::ServeFromSnow(snow[r][c], layers[static_cast<std::size_t>(l)].potentialTranspiration[r][c]);
+                    Grid& demand = layers[static_cast<std::size_t>(l)].potentialTranspiration;
+                    se += etp::ServeFromSnow(snow[r][c], demand[r][c]);
                 }
                 se += etp::ServeFromSnow(snow[r][c], potentialEvaporation[r][c]);
             }

@@ -350,7 +350,8 @@ void interzeptionsmodellklasse::SeveralLayers(int r, int c, int z, double weight
             E = S = 0;
             F = k == 1 ? 0 : above;
         } else {
-            const interception::Fill fill = interception::FillLayer(above, (*layer.cover)[r][c], CapacityOf(k, r, c), S);
+            const interception::Fill fill =
+                interception::FillLayer(above, (*layer.cover)[r][c], CapacityOf(k, r, c), S);
             double& T = (*layer.potentialTranspiration)[r][c];
             const double before = T;
             E = interception::Evaporate(method, S, T, (*layer.potentialInterception)[r][c]);

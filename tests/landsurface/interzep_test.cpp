@@ -95,6 +95,40 @@ TEST_F(Interception, ConstructionFailures) {
     }
 }
 
+TEST_F(Interception, StorageGridsAreReadWithReadCode1) {
+    InterceptionWorld& w = World(1, 2);
+    w.lines[11] = "1";
+    const char* files[] = {"storage.asc", "storage_Layer_1.asc"};
+    for (int k = 0; k < 2; ++k) {
+        testing_support::WriteFile(capture.dir() / files[k],
+                                   "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n" +
+                                       std::to_string(k + 0.5) + " 0.25\n");
+    }
+    w.Make();
+    EXPECT_EQ(Own(Module::kStorage, 0), 0.5);
+    EXPECT_EQ(Own(Module::kStorage, 1), 1.5);
+    EXPECT_EQ(Own(Module::kStorage, 1, 1, 2), 0.25);
+    EXPECT_EQ(Own(Module::kEvaporation, 1), 0);
+    EXPECT_EQ(M().storageMode, 1);
+}
+
+TEST_F(Interception, StatisticTitlesNameTheLayer) {
+    InterceptionWorld& w = World();
+    w.lines[3] = "throughfall.stat 1001";
+    w.lines[9] = "storage.stat 1001";
+    w.Make();
+    const auto text = [&](const char* file) { return testing_support::ReadFile(capture.dir().path() / file); };
+    EXPECT_NE(text("throughfall_Layer_1.stat").find("\nthroughfall_in_mm_layer_1__submodel:interception_model\n"),
+              std::string::npos);
+    EXPECT_NE(text("storage.stat").find("\ninterception_storage_in_mm_layer_0__submodel:interception_model\n"),
+              std::string::npos);
+    w.Add("precipitation", 1.0 / 3);
+    Step();
+    M().FlushBuffers();
+    // Five decimals: half of a third falls through.
+    EXPECT_NE(text("throughfall.stat").find("\t0.16667"), std::string::npos) << text("throughfall.stat");
+}
+
 TEST_F(Interception, SnowOutflowIsTheInputBeforePrecipitation) {
     InterceptionWorld& w = World();
     w.lines[0] = "3";
@@ -142,6 +176,7 @@ TEST_F(Interception, OneLayerCases) {
         {"method 3 evaporates nothing", 3, 4, 1, 0.2, 3, nullptr, 0, true, 0, 1, 1.2, 3, 1},
         {"leaf area 0 holds nothing", 2, 0, 1, 0, 3, nullptr, 0, true, 0, 2, 0, 3, 1},
         {"no capacity in the table: SIdicke", 2, 4, 2, 0.2, 3, nullptr, 0, true, 1, 1.2, 0, 2, 1},
+        {"land use outside the table holds nothing", 2, 4, 5, 0.2, 3, nullptr, 0, true, 0, 2.2, 0, 3, 1},
         {"glacier fraction 0.4", 2, 4, 1, 0.2, 3, "GlacierizedCells", 0.4, true, 1, 1, 0.2, 2, 0.6},
         {"ice", 2, 4, 1, 0.2, 3, "ice_firn", 1, true, 0, 0, 0, 3, 0},
         {"firn", 2, 4, 1, 0.2, 3, "ice_firn", 2, true, 0, 0, 0, 3, 0},
