@@ -151,15 +151,19 @@ void teilmodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t mo
     stepDay = day;
     stepMonth = month;
     stepYear = year;
+    WriteProgressLine(moduleName);
+}
+
+void teilmodellklasse::WriteProgressLine(std::string_view name) {
     if (outputInterval != 1) {
         // An interval below 1 has no meaning: no progress line rather than a division by it.
         if (outputInterval < 1) return;
-        const auto endHourStamp = static_cast<std::int64_t>(static_cast<double>(hour) + intervalEndShiftHours);
+        const auto endHourStamp = static_cast<std::int64_t>(static_cast<double>(stepHour) + intervalEndShiftHours);
         if (endHourStamp % outputInterval != 0) return;
     }
     if (!log) return;
-    *log << std::setw(20) << moduleName << " " << day << "." << month << "." << year << " " << hour << ". h "
-         << "(time of meteo data)" << "[end-entry]";
+    *log << std::setw(20) << std::string(name) << " " << stepDay << "." << stepMonth << "." << stepYear << " "
+         << stepHour << ". h " << "(time of meteo data)" << "[end-entry]";
 }
 
 void teilmodellklasse::RankSoilModelZones(Grid*& zoneGridOut, std::vector<ZoneRecord>& zoneRecordsOut,

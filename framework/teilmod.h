@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/global_settings.h"
@@ -86,6 +87,9 @@ public:
     // Default step of a module that is on: keeps the date and writes the
     // progress line at the progress interval.
     virtual void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    // The progress line of the step date under another name than the
+    // module's, at the progress interval.
+    void WriteProgressLine(std::string_view name);
 
     // Zone tables of the grid "zonegrid_soilmodel", in the form of the main
     // zone tables: records 0..zoneCount in ascending code order (record 0:

@@ -64,6 +64,21 @@ double HaudeEvapotranspiration(double saturation, double fh, double dryness);
 enum class ThresholdSearch { Found = 0, NoLinearTerm = 1, NoRoot = 2 };
 ThresholdSearch RelativeRadiationThreshold(const std::array<double, 4>& cs, double& threshold);
 
+// Serves a potential demand from the snow storage as far as it reaches;
+// returns the snow evaporation. Both lose it.
+inline double ServeFromSnow(double& snow, double& demand) {
+    if (demand > snow) {
+        const double taken = snow;
+        demand -= snow;
+        snow = 0;
+        return taken;
+    }
+    const double taken = demand;
+    snow -= demand;
+    demand = 0;
+    return taken;
+}
+
 // The file name of a further layer: "<name before its last '.'>_Layer_<n><from the last '.' on>",
 // or the whole name followed by "_Layer_<n>" when it has no '.'.
 std::string LayerFileName(const std::string& layerZeroName, int layer);

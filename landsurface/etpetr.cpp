@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <omp.h>
 #include <span>
 
 #include "framework/diagnostics_log.h"
@@ -311,26 +312,7 @@ Grid verdunstungsmodellklasse::NewOutputGrid(double inside) {
 void verdunstungsmodellklasse::MakeStatistic(Statistic& target, const std::string& fileName, int code,
                                              const std::string& title, const std::string& moduleText,
                                              int precision) {
-    target.zones.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
-    if (settings.zoneRecords) {
-        for (std::size_t i = 0; i < target.zones.size(); ++i) {
-            target.zones[i].code = settings.zoneRecords[i].code;
-            target.zones[i].areaFraction = settings.zoneRecords[i].areaFraction;
-            target.zones[i].areaSum2 = settings.zoneRecords[i].areaSum2;
-        }
-    }
-    const std::size_t held = settings.outputSubbasinCodes.empty() ? 0 : settings.outputSubbasinCodes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? settings.outputSubbasinCodes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
-    std::string name = fileName;
-    int error = 0;
-    target.statistic = std::make_unique<zonalstatistic>(error, *log, registry, settings.statisticRegistryCapacity,
-                                                        relCellAreaGrid, gridRows, gridColumns,
-                                                        std::span<ZoneRecord>(target.zones), code, precision, name,
-                                                        DefaultOutputDirectory, outputList);
-    if (error != 0) throw error;
-    target.statistic->WriteHeader(title, moduleText, registry, settings.statisticRegistryCapacity);
+    MakeModuleStatistic(*this, target, fileName, code, precision, title, moduleText);
 }
 
 void verdunstungsmodellklasse::CheckNameLength(const std::string& name) {
@@ -889,15 +871,10 @@ void verdunstungsmodellklasse::AddStatistics() {
     if (!any) return;
     const Grid& zone = *zoneGrid;
     const Grid& regions = *mpiRegionsGrid;
-    const int* indexOfCode = settings.zoneIndexOfCode;
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (zone[r][c] == nodataValue || regions[r][c] != instanceNumber) continue;
-            const double code = zone[r][c];
-            // A code outside the map belongs to no zone.
-            const int z = indexOfCode && code >= 0 && code < settings.maxZoneCode + 1
-                              ? indexOfCode[static_cast<int>(code)]
-                              : -1;
+            const int z = ZoneIndexOf(r, c);
             if (method == PenmanMonteith) {
                 for (int l = 1; l <= layerCount; ++l) {
                     LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
@@ -915,17 +892,184 @@ void verdunstungsmodellklasse::AddStatistics() {
     }
 }
 
-// --- Seams of the snow evaporation and real evapotranspiration ---
+// --- Snow evaporation and real evapotranspiration ---
 
-void verdunstungsmodellklasse::FlushBuffers() {}
-void verdunstungsmodellklasse::BindSoilStorageGrids() {}
-void verdunstungsmodellklasse::ComputeSnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-void verdunstungsmodellklasse::ComputeSimpleRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
-                                                                   std::int64_t) {}
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+bool verdunstungsmodellklasse::InParallelRegion() const { return omp_in_parallel() != 0; }
+
+void verdunstungsmodellklasse::BindRegions() {
+    if (!mpiRegionsGrid) mpiRegionsGrid = (*memoryGridTable)[FindRequiredGrid("MPIRegions")].data;
+}
+
+bool verdunstungsmodellklasse::IsActive(int r, int c) const {
+    return (*zoneGrid)[r][c] != nodataValue && (*mpiRegionsGrid)[r][c] == instanceNumber;
+}
+
+int verdunstungsmodellklasse::ZoneIndexOf(int r, int c) const {
+    const double code = (*zoneGrid)[r][c];
+    const int* indexOfCode = settings.zoneIndexOfCode;
+    // A code outside the map belongs to no zone.
+    return indexOfCode && code >= 0 && code < settings.maxZoneCode + 1 ? indexOfCode[static_cast<int>(code)] : -1;
+}
+
+void verdunstungsmodellklasse::StoreDate(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year) {
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+}
+
+void verdunstungsmodellklasse::FlushBuffers() {
+    if (!IsEnabled()) return;
+    const auto flush = [](Statistic& s) {
+        if (s.statistic) s.statistic->FlushBuffer();
+    };
+    for (LayerOutputs& layer : layers) {
+        flush(layer.etpStatistic);
+        flush(layer.eipStatistic);
+        flush(layer.etrStatistic);
+    }
+    flush(correctedRadiationStatistic);
+    flush(realEvaporationStatistic);
+    flush(potentialEvaporationStatistic);
+    flush(snowEvaporationStatistic);
+}
+
+void verdunstungsmodellklasse::BindSoilStorageGrids() {
+    if (!IsEnabled()) return;
+    MemoryGridTable& table = *memoryGridTable;
+    soilStorageGrid = table[FindRequiredGrid("soil_storage")].data;
+    availableSoilMoistureGrid = table[FindRequiredGrid("available_soil_moisture")].data;
+}
+
+void verdunstungsmodellklasse::ComputeSnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                      std::int64_t year) {
+    StoreDate(hour, day, month, year);
+    if (!IsEnabled() || !snowStorageGrid) return;
+    BindRegions();
+    WriteProgressLine("snow_evaporation");
+    zonalstatistic& statistic = *snowEvaporationStatistic.statistic;
+    statistic.ResetSums();
+    Grid& snow = *snowStorageGrid;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+            if (!IsActive(r, c)) continue;
+            double& se = snowEvaporation[r][c];
+            se = 0;
+            if (snow[r][c] > 0) {
+                for (int l = 1; l <= layerCount; ++l) {
+                    if (!HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue)) continue;
+                    Grid& demand = layers[static_cast<std::size_t>(l)].potentialTranspiration;
+                    se += etp::ServeFromSnow(snow[r][c], demand[r][c]);
+                }
+                se += etp::ServeFromSnow(snow[r][c], potentialEvaporation[r][c]);
+            }
+            statistic.AddValue(r, c, ZoneIndexOf(r, c), se, 1);
+        }
+    }
+    statistic.CompleteStep(year, month, day, hour);
+    UpdateGridOutputs(singleEntries[2], true);
+}
+
+void verdunstungsmodellklasse::BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                                           std::int64_t year) {
+    StoreDate(hour, day, month, year);
+    if (!IsEnabled()) return;
+    BindRegions();
+    if (!InParallelRegion()) WriteProgressLine("real evapotranspir.");
+    if (!interceptionEvaporationFound) {
+        if (const int entry = FindGrid("interception_evaporation0"); entry != 0) {
+            interceptionEvaporationGrid = (*memoryGridTable)[entry].data;
+            interceptionEvaporationFound = true;
+        }
+    }
+    for (LayerOutputs& layer : layers) layer.etrStatistic.statistic->ResetSums();
+    realEvaporationStatistic.statistic->ResetSums();
+}
+
 void verdunstungsmodellklasse::CompleteSubstep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-void verdunstungsmodellklasse::AccumulateRealEvapotranspiration(std::int64_t, std::int64_t, std::int64_t,
-                                                                std::int64_t) {}
+
+void verdunstungsmodellklasse::AccumulateRealEvapotranspiration(std::int64_t hour, std::int64_t day,
+                                                                std::int64_t month, std::int64_t year) {
+    StoreDate(hour, day, month, year);
+    if (!IsEnabled()) return;
+    BindRegions();
+    zonalstatistic& real = *realEvaporationStatistic.statistic;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+            if (!IsActive(r, c)) continue;
+            const int z = ZoneIndexOf(r, c);
+            // Ice and firn codes 1 and 2 count as fully glacierised.
+            const double g = glacierGrid ? std::clamp((*glacierGrid)[r][c], 0.0, 1.0) : 0.0;
+            const double se = snowEvaporation[r][c];
+            const double re = realEvaporation[r][c];
+            if (g < 1) {
+                const double w = 1 - g;
+                double sum = 0;
+                for (int l = 1; l <= layerCount; ++l) {
+                    LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
+                    const double etr = layer.realTranspiration[r][c];
+                    const bool has = HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue);
+                    layer.etrStatistic.statistic->AddValue(r, c, z, has ? etr : 0, w);
+                    sum += etr;
+                }
+                double& total = layers[0].realTranspiration[r][c];
+                total = interceptionEvaporationGrid ? (*interceptionEvaporationGrid)[r][c] + se + re + sum
+                                                    : total + se;
+                layers[0].etrStatistic.statistic->AddValue(r, c, z, total, w);
+                real.AddValue(r, c, z, re, w);
+            }
+            if (g > 0) {
+                for (int l = 1; l <= layerCount; ++l) {
+                    layers[static_cast<std::size_t>(l)].etrStatistic.statistic->AddValue(r, c, z, 0, g);
+                }
+                layers[0].etrStatistic.statistic->AddValue(r, c, z, se, g);
+                real.AddValue(r, c, z, 0, g);
+            }
+        }
+    }
+    for (LayerOutputs& layer : layers) {
+        layer.etrStatistic.statistic->CompleteStep(year, month, day, hour);
+        UpdateGridOutputs(layer.entries[1], true);
+    }
+    real.CompleteStep(year, month, day, hour);
+    UpdateGridOutputs(singleEntries[1], true);
+}
+
+void verdunstungsmodellklasse::ComputeSimpleRealEvapotranspiration(std::int64_t hour, std::int64_t day,
+                                                                   std::int64_t month, std::int64_t year) {
+    StoreDate(hour, day, month, year);
+    if (!IsEnabled()) return;
+    if (!soilStorageGrid || !availableSoilMoistureGrid) BindSoilStorageGrids();
+    BeginRealEvapotranspiration(hour, day, month, year);
+    Grid& theta = *soilStorageGrid;
+    const Grid& available = *availableSoilMoistureGrid;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+            if (!IsActive(r, c)) continue;
+            const bool pond = lakeSwitch == 1 && IsLakeCell(r, c);
+            // Takes the real amount of one potential from the soil, or from the pond of a lake cell.
+            const auto take = [&](double potential) {
+                const double moisture = available[r][c];
+                const double relative = moisture > 0 ? theta[r][c] : 1.0;
+                const double amount = potential * std::min(1.0, relative / 0.6);
+                if (pond) {
+                    (*pondingStorage)[r][c] = std::max(0.0, (*pondingStorage)[r][c] - amount);
+                } else if (moisture > 0) {
+                    theta[r][c] = std::max(0.0, theta[r][c] - amount / moisture);
+                }
+                return amount;
+            };
+            for (int l = 1; l <= layerCount; ++l) {
+                LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
+                const bool has = HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue);
+                layer.realTranspiration[r][c] = has ? take(layer.potentialTranspiration[r][c]) : 0;
+            }
+            realEvaporation[r][c] = take(potentialEvaporation[r][c]);
+        }
+    }
+    AccumulateRealEvapotranspiration(hour, day, month, year);
+}
 
 // --- Release ---
 

@@ -9,6 +9,7 @@
 #include "framework/global_settings.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
+#include "landsurface/module_statistic.h"
 
 // Potential evapotranspiration of every active cell and vegetation layer
 // (Penman-Monteith, Hamon, Wendling or Haude), the grids the snow,
@@ -38,10 +39,7 @@ public:
     // the outputs. A failure releases what was registered and throws its code.
     verdunstungsmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
 
-    // Snow evaporation and the real evapotranspiration totals are not part
-    // of this build: FlushBuffers, BindSoilStorageGrids and the snow and
-    // real-evapotranspiration steps do nothing (the release writes pending
-    // statistic lines).
+    // Writes the buffered lines of every statistic.
     virtual void FlushBuffers();
     virtual int SolveQuadratic(double& r1, double& r2, double p, double q) const;
     virtual double SaturationVapourPressure(double temperature) const;
@@ -53,18 +51,28 @@ public:
                                              double& interceptionEvaporation, double& layerOneAerodynamicResistance,
                                              double& remainingNightEnergy, double& remainingDayEnergy, double ssd,
                                              double netShortwave, double cumulativeLeafAreaAbove);
+    // "soil_storage" and "available_soil_moisture", for
+    // ComputeSimpleRealEvapotranspiration; a missing one fails with 33.
     virtual void BindSoilStorageGrids();
     // Off: nothing is stored.
     virtual void SetSnowStorageGrid(Grid* grid);
     virtual void SetRadiationCorrectionGrid(Grid* grid);
     virtual void ComputePotentialEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
                                                     std::int64_t year);
+    // Serves the potential demand from the snow storage first, layer by
+    // layer from the top, then the soil evaporation; the rest stays
+    // potential. Nothing without a linked snow storage.
     virtual void ComputeSnowEvaporation(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    // A real evapotranspiration of its own, limited by the relative soil
+    // water content; needs BindSoilStorageGrids. The run uses the soil model's.
     virtual void ComputeSimpleRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
                                                      std::int64_t year);
+    // Opens the real-evapotranspiration totals of the step.
     virtual void BeginRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
                                              std::int64_t year);
+    // Nothing to do per sub-step.
     virtual void CompleteSubstep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    // Totals the real evapotranspiration of every cell into layer 0 and the statistics.
     virtual void AccumulateRealEvapotranspiration(std::int64_t hour, std::int64_t day, std::int64_t month,
                                                   std::int64_t year);
     // Reads the lake values of the given section when on; failures are thrown (28, 211, 11).
@@ -78,11 +86,7 @@ public:
         std::string statisticName;
         int statisticCode = 0;
     };
-    // A statistic with its own copy of the zone table.
-    struct Statistic {
-        std::vector<ZoneRecord> zones;
-        std::unique_ptr<zonalstatistic> statistic;
-    };
+    using Statistic = ModuleStatistic;
     // The three grids of one layer, with their entries and statistics.
     struct LayerOutputs {
         Grid potentialTranspiration;
@@ -159,6 +163,10 @@ public:
     // Links.
     Grid* radiationCorrectionGrid = nullptr;
     Grid* snowStorageGrid = nullptr;
+    Grid* interceptionEvaporationGrid = nullptr;  // "interception_evaporation0", once found
+    bool interceptionEvaporationFound = false;
+    Grid* soilStorageGrid = nullptr;              // relative soil water content
+    Grid* availableSoilMoistureGrid = nullptr;    // mm
 
     // Outputs.
     std::vector<LayerOutputs> layers;  // 0..L, sized once: the table points into it
@@ -179,6 +187,10 @@ public:
     double dailyTemperatureAmplitude = 0;
     double annualAmplitudeTerm = 0;
     double pecOfDay = 0;
+
+protected:
+    // The progress line of the real phase is left out inside a parallel region.
+    virtual bool InParallelRegion() const;
 
 private:
     void Construct();
@@ -202,6 +214,10 @@ private:
     void RunCells();
     void CellStep(int row, int column);
     void AddStatistics();
+    void BindRegions();
+    bool IsActive(int row, int column) const;
+    int ZoneIndexOf(int row, int column) const;
+    void StoreDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     bool IsLakeCell(int row, int column) const;
 
     bool released_ = false;

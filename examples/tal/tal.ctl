@@ -275,7 +275,7 @@ pot_transpiration.asc               ETP grid of layer 0, layer 1: pot_transpirat
 pot_transpiration.stat 4024         ETP statistic
 real_transpiration.asc              ETR grid
 0                                   ETR write code
-real_transpiration.stat 0           ETR statistic
+real_transpiration.stat 4024        ETR statistic
 potential_evaporation.asc           potential evaporation grid
 40                                  its write code
 potential_evaporation.stat 4024     its statistic
@@ -284,7 +284,7 @@ real_evaporation.asc                real evaporation grid
 real_evaporation.stat 0             its statistic
 snow_evaporation.asc                snow evaporation grid
 0                                   its write code
-snow_evaporation.stat 0             its statistic
+snow_evaporation.stat 4024          its statistic
 interception_evaporation.asc        EIP grid of layer 0
 40                                  EIP write code
 interception_evaporation.stat 4024  EIP statistic
@@ -344,9 +344,24 @@ snow_storage_total.asc    total storage grid
 80                        its write code
 0                         storage grids are not read
 
+# Interception by the one vegetation layer: forest holds IntercepCap per
+# unit leaf area, grassland and arable land SIdicke. The water evaporates up
+# to the potential interception evaporation (method 2).
 [interception_model]
-0         switch
+1         switch
 $time     time step in minutes
+2                             method
+throughfall.asc               throughfall grid of layer 0, layer 1: throughfall_Layer_1.asc
+40                            its write code
+throughfall.stat 4024         throughfall statistic
+intercept_evaporation.asc     interception evaporation grid
+40                            its write code
+intercept_evaporation.stat 4024  interception evaporation statistic
+intercept_storage.asc         interception storage grid
+80                            its write code
+intercept_storage.stat 2024   interception storage statistic
+0.2                           SIdicke: storage in mm per unit leaf area index
+0                             storage grids are not read
 
 [SiltingUpModel]
 0         switch

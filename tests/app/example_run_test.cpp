@@ -375,6 +375,48 @@ TEST(ExampleRun, EvapotranspirationWritesDailySumsOfThePotentialDemands) {
     EXPECT_FALSE(std::filesystem::exists(output / "real_evaporation.stat"));
 }
 
+TEST(ExampleRun, InterceptionAndTheRealTotalsWriteTheirDailyOutputs) {
+    ExampleCopy example;
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ExpectInOrder(result.output, {"    snow_evaporation 30.4.2021 23. h (time of meteo data)\n",
+                                  "  interception_model 30.4.2021 23. h (time of meteo data)\n",
+                                  " real evapotranspir. 30.4.2021 23. h (time of meteo data)\n",
+                                  "reached end of simulation sucessfully\n"});
+    const std::filesystem::path output = example.path() / "output";
+    const auto valley = [&](const std::string& file) { return ValleyTotals(output / file); };
+    const auto throughfall = valley("throughfall.stat");
+    const auto evaporation = valley("intercept_evaporation.stat");
+    const auto storage = valley("intercept_storage.stat");
+    const auto snow = valley("snow_evaporation.stat");
+    const auto real = valley("real_transpiration.stat");
+    const auto precipitation = valley("snow_outflow.stat");
+    ASSERT_EQ(throughfall.size(), 30u);
+    ASSERT_EQ(storage.size(), 30u);
+    ASSERT_EQ(real.size(), 30u);
+    ASSERT_EQ(precipitation.size(), 30u);
+    double sumIn = 0, sumOut = 0;
+    for (std::size_t day = 0; day < real.size(); ++day) {
+        // Without the soil model the real total is interception plus snow evaporation.
+        EXPECT_NEAR(real[day], evaporation[day] + snow[day], 1e-4) << day;
+        EXPECT_LE(throughfall[day], precipitation[day] + 1e-4) << day;
+        sumIn += precipitation[day];
+        sumOut += throughfall[day] + evaporation[day];
+    }
+    // What the vegetation holds at the end is at most a few millimetres.
+    EXPECT_GT(sumOut, 0.9 * sumIn);
+    EXPECT_LE(sumOut, sumIn + 1e-3);
+    double evaporated = 0;
+    for (const double e : evaporation) evaporated += e;
+    EXPECT_GT(evaporated, 1.0);
+    for (const char* file : {"throughfall_Layer_1.stat", "intercept_evaporation_Layer_1.stat",
+                             "intercept_storage_Layer_1.stat", "throughfall_2104.16s", "throughfall_Layer_1_2104.16s",
+                             "intercept_evaporation_2104.16s", "intercept_storage_2104.16m",
+                             "intercept_storage_Layer_1_2104.16m", "real_transpiration_Layer_1.stat"}) {
+        EXPECT_TRUE(std::filesystem::exists(output / file)) << file;
+    }
+}
+
 TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
     ExampleCopy example;
     const auto one = OutputsOfRun(example, "1");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +16,8 @@
 #include "framework/solar_geometry.h"
 #include "landsurface/etp_kernels.h"
 #include "landsurface/etp_world.h"
+#include "landsurface/statistic_file.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -564,6 +569,164 @@ TEST_F(Evapotranspiration, ResultsDoNotDependOnTheThreadCount) {
         return values;
     };
     EXPECT_EQ(run(1), run(8));
+}
+
+// --- Snow evaporation and real evapotranspiration ---
+
+TEST_F(Evapotranspiration, SnowServesTheDemandFromTheTopLayerDown) {
+    struct Case {
+        const char* what;
+        double snow;
+        bool layer;  // the layer exists at the cell
+        double SE, ETP1, PE, snowAfter;
+    };
+    // Demands before: ETP_1 3, PE 4.
+    const Case cases[] = {
+        {"snow covers both", 5, true, 5, 0, 2, 0},
+        {"snow covers part of the layer", 2, true, 2, 1, 4, 0},
+        {"no snow", 0, true, 0, 3, 4, 0},
+        {"layer missing at the cell", 5, false, 4, 3, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EtpWorld& w = World();
+        w.lines[18] = "se.stat 1001";
+        if (!c.layer) w.Add("landuse1", N);
+        Grid& snow = w.Add("snowstorage_solid", c.snow);
+        w.Make();
+        Module().SetSnowStorageGrid(&snow);
+        Module().layers[1].potentialTranspiration[1][1] = 3;
+        Module().layers[0].potentialTranspiration[1][1] = 8;
+        Module().layers[1].potentialInterception[1][1] = 1;
+        Module().potentialEvaporation[1][1] = 4;
+        Module().ComputeSnowEvaporation(12, 15, 1, 2021);
+        EXPECT_DOUBLE_EQ(Cell("snow_evaporation"), c.SE);
+        EXPECT_DOUBLE_EQ(Cell("pot_transpiration1"), c.ETP1);
+        EXPECT_DOUBLE_EQ(Cell("potential_evaporation"), c.PE);
+        EXPECT_DOUBLE_EQ(snow[1][1], c.snowAfter);
+        EXPECT_DOUBLE_EQ(Cell("pot_transpiration0"), 8);
+        EXPECT_DOUBLE_EQ(Cell("potential_InterceptionEvap1"), 1);
+        Module().FlushBuffers();
+        EXPECT_NEAR(LastStatisticTotal(capture.dir().path() / "se.stat"), c.SE, 1e-5);
+    }
+}
+
+TEST_F(Evapotranspiration, WithoutSnowModelSnowEvaporationStaysUntouched) {
+    EtpWorld& w = World();
+    w.lines[18] = "se.stat 1001";
+    w.Make();
+    Module().snowEvaporation[1][1] = 7;
+    Module().ComputeSnowEvaporation(12, 15, 1, 2021);
+    EXPECT_EQ(Cell("snow_evaporation"), 7);
+    Module().FlushBuffers();
+    // Only the three header lines: the step was not completed.
+    const std::string text = testing_support::ReadFile(capture.dir().path() / "se.stat");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+}
+
+TEST_F(Evapotranspiration, RealTotalsOfTheCell) {
+    struct Case {
+        const char* what;
+        const char* glacierGrid;
+        double glacier;
+        bool interception;
+        double ETR0, total, layer, real;  // the grid cell and the three statistics
+    };
+    // Soil left ETR_0 2, ETR_1 1.5, RE 0.5; SE 0.4, interception 0.3.
+    const Case cases[] = {
+        {"no interception grid: the cell plus SE", nullptr, 0, false, 2.4, 2.4, 1.5, 0.5},
+        {"interception grid: the sum of the parts", nullptr, 0, true, 2.7, 2.7, 1.5, 0.5},
+        {"glacier share 0.25", "GlacierizedCells", 0.25, true, 2.7, 0.75 * 2.7 + 0.25 * 0.4, 0.75 * 1.5,
+         0.75 * 0.5},
+        {"firn counts as all glacier", "ice_firn", 2, true, 2, 0.4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EtpWorld& w = World();
+        w.lines[9] = "etr.stat 1001";
+        w.lines[15] = "re.stat 1001";
+        if (c.glacierGrid) w.Add(c.glacierGrid, c.glacier);
+        w.Make();
+        if (c.interception) w.Add("interception_evaporation0", 0.3);
+        Module().BeginRealEvapotranspiration(12, 15, 6, 2021);
+        Module().layers[0].realTranspiration[1][1] = 2;
+        Module().layers[1].realTranspiration[1][1] = 1.5;
+        Module().realEvaporation[1][1] = 0.5;
+        Module().snowEvaporation[1][1] = 0.4;
+        Module().CompleteSubstep(12, 15, 6, 2021);
+        Module().AccumulateRealEvapotranspiration(12, 15, 6, 2021);
+        EXPECT_DOUBLE_EQ(Cell("real_transpiration0"), c.ETR0);
+        Module().FlushBuffers();
+        EXPECT_NEAR(LastStatisticTotal(capture.dir().path() / "etr.stat"), c.total, 1e-5);
+        EXPECT_NEAR(LastStatisticTotal(capture.dir().path() / "etr_Layer_1.stat"), c.layer, 1e-5);
+        EXPECT_NEAR(LastStatisticTotal(capture.dir().path() / "re.stat"), c.real, 1e-5);
+    }
+}
+
+TEST_F(Evapotranspiration, InterceptionGridIsBoundWhenItAppears) {
+    EtpWorld& w = World();
+    w.Make();
+    Module().BeginRealEvapotranspiration(12, 15, 6, 2021);
+    EXPECT_FALSE(Module().interceptionEvaporationFound);
+    Grid& interception = w.Add("interception_evaporation0", 0.3);
+    Module().BeginRealEvapotranspiration(13, 15, 6, 2021);
+    EXPECT_TRUE(Module().interceptionEvaporationFound);
+    EXPECT_EQ(Module().interceptionEvaporationGrid, &interception);
+}
+
+TEST_F(Evapotranspiration, RealPhaseWritesNoProgressLineInsideAParallelRegion) {
+    EtpWorld& w = World();
+    w.settings.outputInterval = 1;
+    w.Make();
+    capture.Take();
+    Module().BeginRealEvapotranspiration(12, 15, 6, 2021);
+    EXPECT_NE(capture.Take().find(" real evapotranspir. 15.6.2021 12. h (time of meteo data)"), std::string::npos);
+    omp_set_dynamic(0);
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp master
+        Module().BeginRealEvapotranspiration(13, 15, 6, 2021);
+    }
+    EXPECT_EQ(capture.Take().find("real evapotranspir."), std::string::npos);
+}
+
+TEST_F(Evapotranspiration, FlushWritesEveryBufferedStatistic) {
+    EtpWorld& w = World();
+    for (const int line : {6, 9, 12, 15, 18, 21, 22}) {
+        std::string& text = w.lines[static_cast<std::size_t>(line)];
+        text = text.substr(0, text.find(' ')) + " 1001";
+    }
+    Grid& snow = w.Add("snowstorage_solid", 1);
+    w.Make();
+    Module().SetSnowStorageGrid(&snow);
+    Step(12, 15, 6);
+    Module().ComputeSnowEvaporation(12, 15, 6, 2021);
+    Module().BeginRealEvapotranspiration(12, 15, 6, 2021);
+    Module().AccumulateRealEvapotranspiration(12, 15, 6, 2021);
+    Module().FlushBuffers();
+    for (const char* file : {"etp.stat", "etp_Layer_1.stat", "eip.stat", "etr.stat", "etr_Layer_1.stat", "pe.stat",
+                             "re.stat", "se.stat", "rgex.stat"}) {
+        const std::string text = testing_support::ReadFile(capture.dir().path() / file);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << file;
+    }
+}
+
+TEST_F(Evapotranspiration, SimpleRealEvapotranspirationDrawsOnTheSoilWater) {
+    EtpWorld& w = World();
+    w.Make();
+    EXPECT_EQ(ThrownCode([&] { Module().BindSoilStorageGrids(); }), 33);
+    Grid& theta = w.Add("soil_storage", 0.3);
+    w.Add("available_soil_moisture", 100);
+    Module().BindSoilStorageGrids();
+    Module().layers[1].potentialTranspiration[1][1] = 2;
+    Module().potentialEvaporation[1][1] = 1;
+    w.Add("interception_evaporation0", 0);
+    Module().ComputeSimpleRealEvapotranspiration(12, 15, 6, 2021);
+    // Half the demand at 0.3 of 0.6; each amount lowers the content.
+    EXPECT_DOUBLE_EQ(Cell("real_transpiration1"), 1);
+    EXPECT_DOUBLE_EQ(Cell("real_evaporation"), 0.29 / 0.6);
+    EXPECT_DOUBLE_EQ(theta[1][1], 0.29 - 0.29 / 0.6 / 100);
+    EXPECT_DOUBLE_EQ(Cell("real_transpiration0"), 1 + 0.29 / 0.6);
 }
 
 }  // namespace
