@@ -1059,7 +1059,9 @@ void schneemodellklasse::RunLinearStorages() {
 
 void schneemodellklasse::FlushBuffers() {
     if (IsEnabled() == 0) return;
-    for (StatisticSlot& slot : statistics_) slot.statistic->FlushBuffer();
+    for (StatisticSlot& slot : statistics_) {
+        if (slot.statistic) slot.statistic->FlushBuffer();
+    }
     for (const GlacierStatistic g : {kFirnStatistic, kIceStatistic, kGlacierTotalStatistic, kSnowOnGlacierStatistic}) {
         if (glacierStatistics_[g].statistic) glacierStatistics_[g].statistic->FlushBuffer();
     }
