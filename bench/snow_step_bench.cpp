@@ -25,14 +25,18 @@ const char* kSection =
     "rain.asc\n0\nrain.stat 2024\nsnow.asc\n0\nsnow.stat 2024\ndays.asc\n0\ndays.stat 2024\n"
     "age.asc\n0\nage.stat 2024\nalbedo.stat 2024\noutflow.asc\n0\noutflow.stat 2024\nmelt.asc\n0\nmelt.stat 2024\n"
     "solid.asc\n0\nliquid.asc\n0\nstorage.stat 2024\ntotal.asc\n0\n0\n";
+const char* kGlacierSection =
+    "[ice_firn]\n2\n6\n4\n3\n2\n0.01\n0.03\n0.005\n0.015\n10\n20\n5\n0\n0\n0\n"
+    "firn.asc\n0\nfirn.stat 2024\nice.asc\n0\nice.stat 2024\nglacier.stat 2024\n";
 
 // A catchment of 1000 x 1000 cells in one zone: the northern half under
-// 100 mm of melting snow, the southern half snow-free in light rain.
+// 100 mm of melting snow, the southern half snow-free in light rain. With
+// glaciers, the northern half of the snow-covered rows is ice and firn.
 class SnowCatchment {
 public:
-    SnowCatchment() : helper_(log_, "helper", false, false, "", "") {
+    explicit SnowCatchment(bool glaciers) : helper_(log_, "helper", false, false, "", "") {
         std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "run.ctl") << kSection;
+        std::ofstream(dir_ / "run.ctl") << kSection << (glaciers ? kGlacierSection : "");
         const char* names[] = {"[zone_grid]", "[elevation_model]", "RelCellArea", "MPIRegions",   "zonegrid_soilmodel",
                                "albedo",      "landuse1",          "temperature", "precipitation", "wind_speed"};
         for (int i = 0; i < 10; ++i) {
@@ -41,6 +45,20 @@ public:
             table_[i + 1].internalName = names[i];
         }
         table_[5].fileName = "zones.asc";
+        if (glaciers) {
+            const char* glacierNames[] = {"ice_firn", "global_radiation"};
+            for (int i = 0; i < 2; ++i) {
+                grids_.push_back(std::make_unique<Grid>(helper_.AllocateGrid(0, kRows, 0, kColumns)));
+                table_[11 + i].data = grids_.back().get();
+                table_[11 + i].internalName = glacierNames[i];
+            }
+            for (int r = 1; r <= kRows; ++r) {
+                for (int c = 1; c <= kColumns; ++c) {
+                    (*grids_[10])[r][c] = r <= kRows / 4 ? 1 + c % 2 : 0;
+                    (*grids_[11])[r][c] = 150 + 0.1 * c;
+                }
+            }
+        }
         Grid& zone = *grids_[0];
         Grid& elevation = *grids_[1];
         Grid& temperature = *grids_[7];
@@ -124,10 +142,10 @@ private:
 }  // namespace
 
 // One hourly step of the snow model with melt method 3, on 1, 2, 4 and 8 threads.
-static void BM_SnowStep(benchmark::State& state) {
+static void SnowStep(benchmark::State& state, bool glaciers) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(static_cast<int>(state.range(0)));
-    SnowCatchment catchment;
+    SnowCatchment catchment(glaciers);
     int hour = 1;
     for (auto _ : state) {
         catchment.Step(hour);
@@ -137,4 +155,9 @@ static void BM_SnowStep(benchmark::State& state) {
     omp_set_num_threads(saved);
     state.SetItemsProcessed(state.iterations() * kRows * kColumns);
 }
+static void BM_SnowStep(benchmark::State& state) { SnowStep(state, false); }
 BENCHMARK(BM_SnowStep)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with a quarter of the cells static glaciers (radiation method).
+static void BM_SnowStepWithGlaciers(benchmark::State& state) { SnowStep(state, true); }
+BENCHMARK(BM_SnowStepWithGlaciers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

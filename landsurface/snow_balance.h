@@ -160,4 +160,93 @@ inline void UpdatePermafrost(const PermafrostParameters& p, double storage, doub
     if (cell.rootDepth > cell.thawDepth) cell.rootDepth = cell.thawDepth;
 }
 
+struct GlacierParameters {
+    int method = 0;  // 1 degree-day, 2 with radiation
+    double DDFice = 0, DDFfirn = 0, DDFsnow = 0, MF = 0;
+    double Aice_min = 0, Aice_max = 0, Asnow_min = 0, Asnow_max = 0;
+    double kice_els = 0, kfirn_els = 0, ksnow_els = 0;  // in time steps
+    double debrisScaling = 1;
+};
+
+// What a static glacier cell brings to the step.
+struct GlacierForcing {
+    double temperature = 0;
+    double precipitation = 0;
+    double previousStorage = 0;  // snow storage total after the last step
+    double code = 0;             // 1 ice, 2 firn
+    double radiation = 0;        // methods ending in 2
+    double debris = 1;
+};
+
+struct GlacierMelt {
+    Release release;  // of the snow cover; moved to the firn melt on firn
+    double firn = 0;
+    double ice = 0;
+    double f = 0;  // snow fraction
+};
+
+// A static glacier cell: snow melts while the last step left snow, the ice
+// or firn beneath only once it is gone. The seasonal factors asnow and aice
+// are those of the step.
+inline GlacierMelt GlacierCell(const Parameters& p, const GlacierParameters& g, double asnow, double aice, double spd,
+                               const GlacierForcing& in, Cover& cover) {
+    GlacierMelt out;
+    out.f = SnowFraction(in.temperature, p.T0R, p.transzone);
+    cover.solid += out.f * in.precipitation;
+    cover.liquid += (1 - out.f) * in.precipitation;
+    const bool degreeDay = g.method % 10 == 1;
+    const bool warm = in.temperature > p.T0;
+    const double dT = in.temperature - p.T0;
+    double snowMelt = 0;
+    if (warm && in.previousStorage > 0) {
+        snowMelt = degreeDay ? g.DDFsnow * dT / spd : (g.MF / spd + asnow * in.radiation) * dT;
+    }
+    out.release = ReleaseMelt(snowMelt, p.CWH, cover);
+    const bool ice = in.code == 1;
+    const bool firn = in.code == 2;
+    if (firn) {
+        out.firn = out.release.outflow;
+        out.release = {};
+    }
+    if (warm && in.previousStorage <= 0) {
+        const double scale = in.debris * g.debrisScaling;
+        if (degreeDay) {
+            if (ice) out.ice = scale * g.DDFice * dT / spd;
+            if (firn) out.firn += g.DDFfirn * dT / spd;
+        } else {
+            if (ice) out.ice = scale * (g.MF / spd + aice * in.radiation) * dT;
+            if (firn) out.firn += (g.MF / spd + asnow * in.radiation) * dT;
+        }
+    }
+    return out;
+}
+
+struct LinearStorages {
+    double Qice_slr = 0, Qfirn_slr = 0, Qsnow_slr = 0;
+};
+
+// One step of a subbasin's three linear storages under its mean melt (mm over
+// the whole subbasin) with glacierized share a; returns the sum of the contents.
+inline double StepLinearStorages(const GlacierParameters& g, double a, double ice, double firn, double snow,
+                                 LinearStorages& s) {
+    if (a <= 0) {
+        s = {};
+        return 0;
+    }
+    const auto recede = [a](double& content, double k, double input) {
+        const double keep = std::exp(-1 / k);
+        content = content * keep + (1 - keep) * input / a;
+    };
+    recede(s.Qice_slr, g.kice_els, ice);
+    recede(s.Qfirn_slr, g.kfirn_els, firn);
+    recede(s.Qsnow_slr, g.ksnow_els, snow);
+    return s.Qice_slr + s.Qfirn_slr + s.Qsnow_slr;
+}
+
+// A stored number checked against the current model's value.
+inline bool StoredValueMatches(double stored, double expected) {
+    if (stored != 0) return std::fabs((stored - expected) / stored) <= 1e-5;
+    return expected == 0;
+}
+
 }  // namespace snow

@@ -1,13 +1,18 @@
 #include "landsurface/snowmod.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
+#include "framework/text_utils.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse.h"
 
@@ -28,6 +33,19 @@ constexpr const char* kStatisticTitles[schneemodellklasse::kSnowStatisticCount] 
     "albedo____"};
 constexpr int kStatisticPrecisions[schneemodellklasse::kSnowStatisticCount] = {4, 4, 3, 3, 3, 3, 3, 3};
 constexpr int kThawDepthPrecision = 4;
+
+constexpr const char* kGlacierGridNames[schneemodellklasse::kGlacierGridCount] = {"melt_from_firn", "melt_from_ice"};
+constexpr const char* kGlacierStatisticTitles[schneemodellklasse::kGlacierStatisticCount] = {
+    "glacier_melt_from_firn_areas__", "glacier_melt_from_ice_areas__", "snow_melt_from_ice_areas__",
+    "glacier_melt_total(firn+ice)__"};
+constexpr int kGlacierStatisticPrecision = 5;
+constexpr const char* kGlacierMethodMessage =
+    "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
+    "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation)";
+constexpr int kStorageMismatch = 71;
+constexpr int kUnexpected = 103;
+// The melt sums of the linear storages, per subbasin.
+enum MeltSum { kIceSum, kFirnSum, kSnowSum };
 
 // A step longer than this splits the balance into a night and a day part.
 constexpr double kLongestSinglePartStep = 720;
@@ -78,7 +96,7 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
 
     for (int s = 0; s < kSnowStatisticCount; ++s) {
         CreateStatistic(statistics_[static_cast<std::size_t>(s)], statisticFiles_[static_cast<std::size_t>(s)],
-                        kStatisticPrecisions[s], kStatisticTitles[s]);
+                        kStatisticPrecisions[s], kStatisticTitles[s], settings.zoneRecords, settings.zoneCount);
     }
 
     rmfMean_ = (RMFMAX_ + RMFMIN_) / 2;
@@ -90,9 +108,7 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
         landUseGrids_[static_cast<std::size_t>(l)] = table[FindRequiredGrid("landuse" + std::to_string(l))].data;
     }
 
-    if (FindGrid("ice_firn") != 0 || FindGrid("GlacierizedCells") != 0) {
-        Fail("FATAL: glaciers of module " + moduleName + " are not available in this build", kNotAvailable);
-    }
+    if (FindGrid("ice_firn") != 0 || FindGrid("GlacierizedCells") != 0) SetUpGlaciers();
 
     if (parameters_.meltMethod > 3) vapourPressure_ = table[FindRequiredGrid("vapor_pressure")].data;
     if (parameters_.meltMethod > 1) windSpeed_ = table[FindRequiredGrid("wind_speed")].data;
@@ -103,8 +119,11 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
 
     RegisterOwnedGrids();
     rowZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
+    rowSoilZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
+    rowShares_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
     if (FindGrid("ThawCoeffPermaFrost") != 0 && FindGrid("PermafrostThawDepth") != 0) SetUpPermafrost();
     for (FileAndCode& file : gridFiles_) file.fileName.clear();
+    for (FileAndCode& file : glacierGridFiles_) file.fileName.clear();
 
     if (parameters_.T0 > parameters_.T0R) {
         out << "FATAL: \n-----------------------------------------------------------------------\n"
@@ -170,13 +189,13 @@ void schneemodellklasse::CloseControlFile() {
 }
 
 void schneemodellklasse::CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision,
-                                         const std::string& title) {
-    const int zoneCount = std::max(settings.zoneCount, 0);
+                                         const std::string& title, const ZoneRecord* zones, int zoneCount) {
+    zoneCount = std::max(zoneCount, 0);
     slot.zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
-    if (settings.zoneRecords) {
+    if (zones) {
         for (int k = 0; k <= zoneCount; ++k) {
-            slot.zones[static_cast<std::size_t>(k)].code = settings.zoneRecords[k].code;
-            slot.zones[static_cast<std::size_t>(k)].areaFraction = settings.zoneRecords[k].areaFraction;
+            slot.zones[static_cast<std::size_t>(k)].code = zones[k].code;
+            slot.zones[static_cast<std::size_t>(k)].areaFraction = zones[k].areaFraction;
         }
     }
     const std::vector<int>& codes = settings.outputSubbasinCodes;
@@ -205,10 +224,11 @@ int schneemodellklasse::TakeFreeEntry() {
     return index;
 }
 
-Grid schneemodellklasse::MaskedZeroGrid() const {
+Grid schneemodellklasse::MaskedZeroGrid() const { return MaskedZeroGrid(*zoneGrid); }
+
+Grid schneemodellklasse::MaskedZeroGrid(const Grid& zones) const {
     // AllocateMatrix is not const, but allocating changes nothing of the module.
     Grid grid = const_cast<schneemodellklasse*>(this)->AllocateMatrix(1, gridRows, 1, gridColumns);
-    const Grid& zones = *zoneGrid;
     const int rows = std::min(gridRows, zones.LastRow());
     const int columns = std::min(gridColumns, zones.LastColumn());
     for (int r = 1; r <= rows; ++r) {
@@ -233,6 +253,15 @@ void schneemodellklasse::RegisterOwnedGrids() {
         const int index = TakeFreeEntry();
         RegisterGrid(index, gridFiles_[i].fileName, &grids_[i], nullptr, 1, kOwnedGridNames[g], gridFiles_[i].code);
         gridEntries_[i] = index;
+    }
+    if (!glacierGrid_) return;
+    for (int g = 0; g < kGlacierGridCount; ++g) {
+        const auto i = static_cast<std::size_t>(g);
+        glacierGrids_[i] = MaskedZeroGrid(*soilZoneGrid_);
+        const int index = TakeFreeEntry();
+        RegisterGrid(index, glacierGridFiles_[i].fileName, &glacierGrids_[i], nullptr, 1, kGlacierGridNames[g],
+                     glacierGridFiles_[i].code);
+        glacierGridEntries_[i] = index;
     }
 }
 
@@ -265,13 +294,130 @@ void schneemodellklasse::SetUpPermafrost() {
     ReadTwoValues(file, statistic.fileName, statistic.code, "name of thaw depth statistics file ", workLine);
     ReadValue(file, reducedKsat_, "reduced k_sat (in m/s)", workLine);
     if (method != 1) Fail("FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))", kMethodNotDefined);
-    CreateStatistic(thawStatistic_, statistic, kThawDepthPrecision, "thaw_depth_in_m_");
+    CreateStatistic(thawStatistic_, statistic, kThawDepthPrecision, "thaw_depth_in_m_", settings.zoneRecords, settings.zoneCount);
     CloseControlFile();
     permafrost_ = true;
 }
 
+void schneemodellklasse::SetUpGlaciers() {
+    controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
+    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    FindSection("[ice_firn]", true);
+    ReadValue(controlFile.get(), glacier_.method, "Glacier-Method for ", workLine);
+    // The remainder keeps the sign: -1 and -11 fail like 3 and 13.
+    const int digit = glacier_.method % 10;
+    if (digit != 1 && digit != 2) Fail(kGlacierMethodMessage, kMethodNotDefined);
+    if (glacier_.method > 10) {
+        Fail("FATAL: dynamic glaciers of module " + moduleName + " are not available in this build", kNotAvailable);
+    }
+    MemoryGridTable& table = *memoryGridTable;
+    if (const int index = FindGrid("debris_on_glaciers")) debris_ = table[index].data;
+    glacierGrid_ = table[FindRequiredGrid("ice_firn")].data;
+
+    const auto subbasins = static_cast<std::size_t>(soilZoneCount_) + 1;
+    subbasinRecords_.assign(subbasins, GlacierSubbasinRecord{});
+    storages_.assign(subbasins, LinearStorages{});
+    runoff_.assign(subbasins, 0);
+    meltSums_.assign(subbasins, {});
+    ReadGlacierSection();
+
+    // qglac.txt gives qglac_qsgl_.txt.
+    const std::string& total = glacierStatisticFiles_[kGlacierTotalStatistic].fileName;
+    const std::size_t dot = total.rfind('.');
+    if (dot == std::string::npos) {
+        Fail("FATAL: the file name " + total + " of the qglac statistic in [ice_firn] has no '.'", kUnexpected);
+    }
+    glacierStatisticFiles_[kSnowOnGlacierStatistic].fileName = total.substr(0, dot) + "_qsgl_" + total.substr(dot);
+    glacierStatisticFiles_[kSnowOnGlacierStatistic].code = glacierStatisticFiles_[kGlacierTotalStatistic].code;
+    CloseControlFile();
+    for (int s = 0; s < kGlacierStatisticCount; ++s) {
+        const auto i = static_cast<std::size_t>(s);
+        CreateStatistic(glacierStatistics_[i], glacierStatisticFiles_[i], kGlacierStatisticPrecision,
+                        kGlacierStatisticTitles[s], soilZones_.data(), soilZoneCount_);
+    }
+
+    asnowMean_ = (glacier_.Asnow_max + glacier_.Asnow_min) / 2;
+    asnowAmplitude_ = (glacier_.Asnow_max - glacier_.Asnow_min) / 2;
+    aiceMean_ = (glacier_.Aice_max + glacier_.Aice_min) / 2;
+    aiceAmplitude_ = (glacier_.Aice_max - glacier_.Aice_min) / 2;
+    if (digit == 2) {
+        const int index = FindGrid("global_radiation");
+        glacierRadiation_ = table[index != 0 ? index : FindRequiredGrid("Ieff_max")].data;
+    }
+    SumSubbasinRecords();
+}
+
+void schneemodellklasse::ReadGlacierSection() {
+    std::FILE* file = controlFile.get();
+    std::string& line = workLine;
+    GlacierParameters& g = glacier_;
+    ReadValue(file, g.DDFice, "DDFice  for ", line);
+    ReadValue(file, g.DDFfirn, "DDFfirn for ", line);
+    ReadValue(file, g.DDFsnow, "DDFsnow for ", line);
+    ReadValue(file, g.MF, "MF  for ", line);
+    ReadValue(file, g.Aice_min, "Aice_min for ", line);
+    ReadValue(file, g.Aice_max, "Aice_max for ", line);
+    ReadValue(file, g.Asnow_min, "Asnow_min for ", line);
+    ReadValue(file, g.Asnow_max, "Asnow_max for ", line);
+    ReadValue(file, g.kice_els, "kice_els for ", line);
+    ReadValue(file, g.kfirn_els, "kfirn_els ", line);
+    ReadValue(file, g.ksnow_els, "ksnow_els for ", line);
+    LinearStorages initial;
+    ReadValue(file, initial.Qice_slr, "initial Qice_els for ", line);
+    ReadValue(file, initial.Qfirn_slr, "initial Qfirn_els ", line);
+    ReadValue(file, initial.Qsnow_slr, "initial Qsnow_els for ", line);
+    for (std::size_t j = 1; j < storages_.size(); ++j) storages_[j] = initial;
+    const auto grid = [&](GlacierGrid target, const char* nameKey, const char* codeKey) {
+        ReadValue(file, glacierGridFiles_[target].fileName, nameKey, line);
+        ReadValue(file, glacierGridFiles_[target].code, codeKey, line);
+    };
+    const auto statistic = [&](GlacierStatistic target, const char* key) {
+        ReadTwoValues(file, glacierStatisticFiles_[target].fileName, glacierStatisticFiles_[target].code, key, line);
+    };
+    grid(kFirnMelt, "name of the firn grid for ", "write code for firn grid for ");
+    statistic(kFirnStatistic, "name of the qfirn-statistic-file for ");
+    grid(kIceMelt, "name of the ice grid for ", "write code for ice grid for ");
+    statistic(kIceStatistic, "name of the qice-statistic-file for ");
+    statistic(kGlacierTotalStatistic, "name of the qglac-statistic-file for ");
+}
+
+int schneemodellklasse::SoilZoneIndex(double code) const {
+    const double rounded = std::round(code);
+    if (!(rounded >= 0 && rounded <= maxSoilZoneCode_)) return -1;
+    const int index = soilZoneIndexOfCode_[static_cast<std::size_t>(rounded)];
+    return index > 0 ? index : -1;
+}
+
+void schneemodellklasse::SumSubbasinRecords() {
+    const Grid& soil = *soilZoneGrid_;
+    const Grid& glacier = *glacierGrid_;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+            if (!(soil[r][c] > nodataValue)) continue;
+            const int j = SoilZoneIndex(soil[r][c]);
+            if (j < 0) continue;
+            GlacierSubbasinRecord& record = subbasinRecords_[static_cast<std::size_t>(j)];
+            const double g = glacier[r][c];
+            if (g > 1) {
+                record.hasGlacier = 1;
+                record.glacierizedCells += 1;
+            } else if (g < 0) {
+                record.unglacierizedCells += 1;
+            } else {
+                record.glacierizedCells += g;
+                record.unglacierizedCells += 1 - g;
+                if (g > 0) record.hasGlacier = 1;
+            }
+        }
+    }
+}
+
 void schneemodellklasse::ReleaseGridEntries() {
     for (int& index : gridEntries_) {
+        if (index != 0) ReleaseGridEntry(index);
+        index = 0;
+    }
+    for (int& index : glacierGridEntries_) {
         if (index != 0) ReleaseGridEntry(index);
         index = 0;
     }
@@ -352,9 +498,150 @@ void schneemodellklasse::SetTotalRunoff(SubbasinTracerArray* totalRunoff) {
     initialised = 1;
 }
 
-void schneemodellklasse::ReadStorageFile(const std::string*, int) {}
+namespace {
 
-void schneemodellklasse::WriteStorageFile() {}
+// One whole line without its end; false at the end of the file.
+bool ReadWholeLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int ch = 0;
+    while ((ch = std::getc(file)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
+    return ch != EOF || !line.empty();
+}
+
+bool ParseInt(const char*& text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+    value = static_cast<int>(parsed);
+    text = end;
+    return true;
+}
+
+bool ParseDouble(const char*& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    if (end == text) return false;
+    text = end;
+    return true;
+}
+
+constexpr const char* kStorageLabels[3] = {"(TG code and Qice_slr value)\n", "(TG code and Qfirn_slr value)\n",
+                                           "(TG code and Qsnow_slr value)\n"};
+
+}  // namespace
+
+void schneemodellklasse::ReadStorageFile(const std::string* fileName, int mode) {
+    if (!fileName || mode == 2 || mode == 4) return;
+    if (fileName->size() >= kMaxFileNameLength) {
+        Fail("FATAL: (snow model) the name of the storage content file is longer than " +
+                 std::to_string(kMaxFileNameLength - 1) + " characters: " + *fileName,
+             kStorageMismatch);
+    }
+    storageFileName_ = *fileName;
+    storageNameKept_ = true;
+    if (mode == 0 || !glacierGrid_) return;
+
+    std::string path = storageFileName_;
+    PrefixRelativePath(settings.InitialStateDirectory, path, *log);
+    DiagnosticsLog& out = *log;
+    const auto coldStart = [&](const std::string& warning) {
+        out << "WARNING: " << warning << path << "[end-entry]";
+        out << "WARNING: " << "glacier model will be run with cold start initialization values" << "[end-entry]";
+    };
+    FileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file) {
+        coldStart("in snow/glacier model: error opening storage content file ");
+        return;
+    }
+    struct Forget {
+        std::FILE*& handle;
+        ~Forget() { handle = nullptr; }
+    } forget{storageFile_};
+    storageFile_ = file.get();
+    std::string line;
+    int lineNumber = 0;
+    bool found = false;
+    while (ReadWholeLine(file.get(), line)) {
+        ++lineNumber;
+        if (line.find("snow_model") != std::string::npos) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        coldStart("in snow/glacier model: [snow_model] not found in storage content file ");
+        return;
+    }
+    const auto unreadable = [&](const std::string& what) {
+        Fail("FATAL: (snow model) error in storage file content reading " + path + ", line " +
+                 std::to_string(lineNumber) + ": " + what,
+             kStorageMismatch);
+    };
+    const auto nextLine = [&](const std::string& what) {
+        if (!ReadWholeLine(file.get(), line)) {
+            ++lineNumber;
+            unreadable("the section ends before " + what);
+        }
+        ++lineNumber;
+    };
+    nextLine("the number of subbasins");
+    const char* text = line.c_str();
+    int stored = 0;
+    if (!ParseInt(text, stored)) unreadable("no number of subbasins");
+    if (stored != soilZoneCount_) ReportStorageMismatch("number of subbasins", soilZoneCount_, stored);
+    for (int i = 1; i <= soilZoneCount_; ++i) {
+        LinearStorages& storages = storages_[static_cast<std::size_t>(i)];
+        for (double* target : {&storages.Qice_slr, &storages.Qfirn_slr, &storages.Qsnow_slr}) {
+            nextLine("the storages of subbasin " + std::to_string(i));
+            text = line.c_str();
+            int code = 0;
+            if (!ParseInt(text, code)) unreadable("no subbasin code");
+            if (code != i) ReportStorageMismatch("subbasin code", i, code);
+            if (!ParseDouble(text, *target)) unreadable("no storage content");
+        }
+    }
+}
+
+void schneemodellklasse::WriteStorageFile(bool append) {
+    if (!storageNameKept_) return;
+    std::string path = storageFileName_;
+    PrefixRelativePath(settings.DefaultOutputDirectory, path, *log);
+    FileHandle file(std::fopen(path.c_str(), append ? "a" : "w"));
+    const auto failed = [&] {
+        *log << "ERROR: " << "(snow model) cannot write the storage content file " << path << "[end-entry]";
+    };
+    if (!file) {
+        failed();
+        return;
+    }
+    std::FILE* f = file.get();
+    std::fprintf(f, "[snow_model]\n%d (number of subasins)\n", soilZoneCount_);
+    for (int i = 1; i <= soilZoneCount_; ++i) {
+        const auto j = static_cast<std::size_t>(i);
+        const LinearStorages stored = j < storages_.size() ? storages_[j] : LinearStorages{};
+        const std::array<double, 3> values{stored.Qice_slr, stored.Qfirn_slr, stored.Qsnow_slr};
+        for (std::size_t k = 0; k < 3; ++k) std::fprintf(f, "%d\t%lf%s", i, values[k], kStorageLabels[k]);
+    }
+    std::fputs("\n", f);
+    if (std::ferror(f) != 0 || std::fclose(file.release()) != 0) failed();
+}
+
+void schneemodellklasse::ReportStorageMismatch(const std::string& text, double controlValue, double storedValue) {
+    *log << "FATAL: (snow model) error in storage file content reading " << text
+         << ":\nvalue in actual control is:   " << ExactNumberText(controlValue)
+         << "\nbut value in storage file is: " << ExactNumberText(storedValue) << "\nPluvo throws..." << "[end-entry]";
+    throw kStorageMismatch;
+}
+
+void schneemodellklasse::ReadStorageValue(double expected, const std::string& text) {
+    double stored = 0;
+    // Without an open storage file there is nothing that could match.
+    if (!storageFile_ || std::fscanf(storageFile_, "%lf", &stored) != 1) {
+        Fail("FATAL: (snow model) error in storage file content reading " + text + ": no number", kStorageMismatch);
+    }
+    if (!snow::StoredValueMatches(stored, expected)) ReportStorageMismatch(text, expected, stored);
+}
 
 double schneemodellklasse::SeasonalRadiationMeltFactor(int day, int month) const {
     return snow::SeasonalFactor(rmfMean_, rmfAmplitude_, snow::SeasonalDayNumber(day, month, daysPerMonth));
@@ -430,6 +717,9 @@ void schneemodellklasse::ForEachStatistic(Visit&& visit) {
     for (StatisticSlot& slot : statistics_) {
         if (slot.statistic) visit(*slot.statistic);
     }
+    for (StatisticSlot& slot : glacierStatistics_) {
+        if (slot.statistic) visit(*slot.statistic);
+    }
     if (thawStatistic_.statistic) visit(*thawStatistic_.statistic);
 }
 
@@ -455,17 +745,57 @@ void schneemodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t 
     for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
         if (tracerLinks[i].statistic) tracerLinks[i].statistic->ResetSums();
     }
+    for (std::array<ZoneRecord, 3>& sums : meltSums_) sums = {};
     RunCellLoop();
     AddToStatistics();
-    ForEachStatistic([&](zonalstatistic& s) { s.CompleteStep(year, month, day, hour); });
+    zonalstatistic* glacierTotal = glacierStatistics_[kGlacierTotalStatistic].statistic.get();
+    ForEachStatistic([&](zonalstatistic& s) {
+        if (&s != glacierTotal) s.CompleteStep(year, month, day, hour);
+    });
+    if (glacierTotal) {
+        if (instanceNumber == 0) RunLinearStorages();
+        glacierTotal->CompleteStep(year, month, day, hour);
+    }
 
     for (const OwnedGrid g : {kTotal, kSolid, kLiquid, kSnowDays, kSnowAge, kSnowfall, kRainfall, kOutflow, kMeltOnly}) {
         UpdateGridOutputs(gridEntries_[g], true);
+    }
+    if (glacierGrid_) {
+        UpdateGridOutputs(glacierGridEntries_[kFirnMelt], true);
+        UpdateGridOutputs(glacierGridEntries_[kIceMelt], true);
     }
     for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
         if (tracerLinks[i].statistic) tracerLinks[i].statistic->CompleteStep(year, month, day, hour);
         UpdateGridOutputs(tracerLinks[i].storageGridIndex, true);
     }
+}
+
+double schneemodellklasse::SnowPath(int r, int c, bool twoParts, double night, double daytime) {
+    const double P = (*precipitation_)[r][c];
+    const double T = (*temperature_)[r][c];
+    double& solid = grids_[kSolid][r][c];
+    double& liquid = grids_[kLiquid][r][c];
+    const bool tracers = tracerCount > 0;
+    if (tracers) UpdateTracersBefore(r, c, P, solid + liquid);
+    double f = 0;
+    double melt = 0;
+    if (twoParts) {
+        melt = ComputeCellSnowBalance(r, c, f, (*temperatureNight_)[r][c], night);
+        melt += ComputeCellSnowBalance(r, c, f, T, daytime);
+    } else {
+        melt = ComputeCellSnowBalance(r, c, f, T, 1);
+    }
+    snow::Cover cover{solid, liquid};
+    const snow::Release release = snow::ReleaseMelt(melt, parameters_.CWH, cover);
+    solid = cover.solid;
+    liquid = cover.liquid;
+    grids_[kOutflow][r][c] = release.outflow;
+    grids_[kMeltOnly][r][c] = release.meltOnly;
+    grids_[kSnowfall][r][c] = f * P;
+    grids_[kRainfall][r][c] = (1 - f) * P;
+    const double S = cover.solid + cover.liquid;
+    if (tracers) UpdateTracersAfter(r, c, release.outflow, S);
+    return S;
 }
 
 void schneemodellklasse::RunCellLoop() {
@@ -478,7 +808,6 @@ void schneemodellklasse::RunCellLoop() {
     const double daytime = dayFraction;
     const double albedoMin = ALBsnow_min_;
     const double albedoMax = ALBsnow_max_;
-    const bool tracers = tracerCount > 0;
     const int day = static_cast<int>(stepDay);
     const int month = static_cast<int>(stepMonth);
     const int year = static_cast<int>(stepYear);
@@ -489,7 +818,6 @@ void schneemodellklasse::RunCellLoop() {
     double* const* zone = zoneGrid->rows();
     double* const* regions = mpiRegionsGrid ? mpiRegionsGrid->rows() : nullptr;
     double* const* temperature = temperature_->rows();
-    double* const* temperatureNight = temperatureNight_->rows();
     double* const* precipitation = precipitation_->rows();
     double* const* elevation = elevation_->rows();
     double* const* landUse1 = landUseGrids_[1]->rows();
@@ -512,6 +840,15 @@ void schneemodellklasse::RunCellLoop() {
     double* const* rootDepth = permafrost ? rootDepth_->rows() : nullptr;
     const ActiveRowRange* ranges = activeRowRanges;
     const int rows = gridRows;
+    const bool glaciers = glacierGrid_ != nullptr;
+    const snow::GlacierParameters glacier = glacier_;
+    const double asnow = asnow_;
+    const double aice = aice_;
+    double* const* glacierCode = glaciers ? glacierGrid_->rows() : nullptr;
+    double* const* firnMelt = glaciers ? glacierGrids_[kFirnMelt].rows() : nullptr;
+    double* const* iceMelt = glaciers ? glacierGrids_[kIceMelt].rows() : nullptr;
+    double* const* radiation = glacierRadiation_ ? glacierRadiation_->rows() : nullptr;
+    double* const* debris = debris_ ? debris_->rows() : nullptr;
 
     ParallelFailure failure;
 #pragma omp parallel for schedule(runtime)
@@ -523,25 +860,29 @@ void schneemodellklasse::RunCellLoop() {
                 meltOnly[r][c] = 0;
                 const double P = precipitation[r][c];
                 const double T = temperature[r][c];
-                if (tracers) UpdateTracersBefore(r, c, P, solid[r][c] + liquid[r][c]);
-                double f = 0;
-                double melt = 0;
-                if (twoParts) {
-                    melt = ComputeCellSnowBalance(r, c, f, temperatureNight[r][c], night);
-                    melt += ComputeCellSnowBalance(r, c, f, T, daytime);
+                double S = 0;
+                if (glaciers && glacierCode[r][c] > 0) {
+                    snow::GlacierForcing in;
+                    in.temperature = T;
+                    in.precipitation = P;
+                    in.previousStorage = total[r][c];
+                    in.code = glacierCode[r][c];
+                    if (radiation) in.radiation = radiation[r][c];
+                    if (debris && debris[r][c] > nodata + 1) in.debris = debris[r][c];
+                    snow::Cover cover{solid[r][c], liquid[r][c]};
+                    const snow::GlacierMelt melt = snow::GlacierCell(p, glacier, asnow, aice, spd, in, cover);
+                    solid[r][c] = cover.solid;
+                    liquid[r][c] = cover.liquid;
+                    outflow[r][c] = melt.release.outflow;
+                    meltOnly[r][c] = melt.release.meltOnly;
+                    firnMelt[r][c] = melt.firn;
+                    iceMelt[r][c] = melt.ice;
+                    snowfall[r][c] = melt.f * P;
+                    rainfall[r][c] = (1 - melt.f) * P;
+                    S = cover.solid + cover.liquid;
                 } else {
-                    melt = ComputeCellSnowBalance(r, c, f, T, 1);
+                    S = SnowPath(r, c, twoParts, night, daytime);
                 }
-                snow::Cover cover{solid[r][c], liquid[r][c]};
-                const snow::Release release = snow::ReleaseMelt(melt, p.CWH, cover);
-                solid[r][c] = cover.solid;
-                liquid[r][c] = cover.liquid;
-                outflow[r][c] = release.outflow;
-                meltOnly[r][c] = release.meltOnly;
-                snowfall[r][c] = f * P;
-                rainfall[r][c] = (1 - f) * P;
-                const double S = cover.solid + cover.liquid;
-                if (tracers) UpdateTracersAfter(r, c, release.outflow, S);
 
                 snowDays[r][c] = S > snow::kSnowDayThreshold ? 1 / spd : 0;
                 age[r][c] = snow::NextSnowAge(age[r][c], T, P, S, p.T0R, p.transzone, spd);
@@ -608,6 +949,8 @@ void schneemodellklasse::AddToStatistics() {
         for (int c = first; c <= last; ++c) {
             zones[c] = zone[c] == nodata || (regions && regions[c] != instance) ? kNotThisInstance : ZoneIndex(zone[c]);
         }
+        if (glacierGrid_) AddToGlacierStatistics(r);
+        const double* shares = rowShares_.data();
         for (int i = 0; i < count; ++i) {
             zonalstatistic& statistic = *statistics[static_cast<std::size_t>(i)];
             const double* cells = (*values[static_cast<std::size_t>(i)])[r];
@@ -624,15 +967,105 @@ void schneemodellklasse::AddToStatistics() {
             // Concentrations are averaged by snow water equivalent, amounts by cell.
             const bool byStorage = tracerTable[i].evaporating == 1;
             for (int c = first; c <= last; ++c) {
-                if (zones[c] != kNotThisInstance) statistic->AddValue(r, c, zones[c], stored[c], byStorage ? storage[c] : 1);
+                // Glacier cells keep no tracers.
+                if (zones[c] == kNotThisInstance || shares[c] > 0) continue;
+                statistic->AddValue(r, c, zones[c], stored[c], byStorage ? storage[c] : 1);
             }
         }
     }
 }
 
+void schneemodellklasse::AddToGlacierStatistics(int r) {
+    const double* soil = (*soilZoneGrid_)[r];
+    const double* glacier = (*glacierGrid_)[r];
+    const double* regions = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
+    const double* zone = (*zoneGrid)[r];
+    const double* relArea = relCellAreaGrid && *relCellAreaGrid ? (*relCellAreaGrid)[r] : nullptr;
+    int* const subbasins = rowSoilZones_.data();
+    double* const shares = rowShares_.data();
+    const int first = activeRowRanges[r].firstCol;
+    const int last = activeRowRanges[r].lastCol;
+    for (int c = first; c <= last; ++c) {
+        const bool computed = zone[c] != nodataValue && !(regions && regions[c] != instanceNumber);
+        subbasins[c] = computed ? SoilZoneIndex(soil[c]) : kNotThisInstance;
+        shares[c] = computed ? std::clamp(glacier[c], 0.0, 1.0) : 0;
+    }
+    const double* firn = glacierGrids_[kFirnMelt][r];
+    const double* ice = glacierGrids_[kIceMelt][r];
+    const double* snowOutflow = grids_[kOutflow][r];
+    zonalstatistic& firnStatistic = *glacierStatistics_[kFirnStatistic].statistic;
+    zonalstatistic& iceStatistic = *glacierStatistics_[kIceStatistic].statistic;
+    zonalstatistic& snowStatistic = *glacierStatistics_[kSnowOnGlacierStatistic].statistic;
+    for (int c = first; c <= last; ++c) {
+        const int j = subbasins[c];
+        if (j == kNotThisInstance) continue;
+        const double a = shares[c];
+        const std::array<double, 3> melt{ice[c], firn[c], snowOutflow[c]};
+        const std::array<zonalstatistic*, 3> statistics{&iceStatistic, &firnStatistic, &snowStatistic};
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (a > 0) {
+                statistics[k]->AddValue(r, c, j, melt[k], a);
+                statistics[k]->AddValue(r, c, j, 0, 1 - a);
+            } else {
+                statistics[k]->AddValue(r, c, j, 0, 1);
+            }
+        }
+        if (j < 0) continue;
+        // The same sums as the statistics gather, also while their output is off.
+        const double cellWeight = relArea && relArea[c] > nodataValue ? relArea[c] : 1;
+        for (std::size_t k = 0; k < 3; ++k) {
+            ZoneRecord& sum = meltSums_[static_cast<std::size_t>(j)][k];
+            const auto add = [&](double value, double weight) {
+                sum.areaSum += weight;
+                sum.areaSum2 += cellWeight * weight;
+                sum.cellCount += value * cellWeight * weight;
+            };
+            if (a > 0) {
+                add(melt[k], a);
+                add(0, 1 - a);
+            } else {
+                add(0, 1);
+            }
+        }
+    }
+}
+
+void schneemodellklasse::RunLinearStorages() {
+    ZoneRecord* totals = glacierStatistics_[kGlacierTotalStatistic].zones.data();
+    const bool runoffRow = totalRunoff_ && totalRunoff_->HasWaterRow();
+    for (int j = 1; j <= soilZoneCount_; ++j) {
+        const auto i = static_cast<std::size_t>(j);
+        const std::array<ZoneRecord, 3>& sums = meltSums_[i];
+        const double W = sums[kIceSum].areaSum;
+        const double A = sums[kIceSum].areaSum2;
+        double R = 0;
+        if (subbasinRecords_[i].hasGlacier != 0) {
+            const auto mean = [](const ZoneRecord& sum) { return sum.areaSum2 > 0 ? sum.cellCount / sum.areaSum2 : 0; };
+            const GlacierSubbasinRecord& record = subbasinRecords_[i];
+            const double cells = record.glacierizedCells + record.unglacierizedCells;
+            const double a = cells > 0 ? record.glacierizedCells / cells : 0;
+            const double stored = snow::StepLinearStorages(glacier_, a, mean(sums[kIceSum]), mean(sums[kFirnSum]),
+                                                           mean(sums[kSnowSum]), storages_[i]);
+            // No cell of the subbasin in this instance: no area to scale by.
+            R = stored * a * (A > 0 ? W / A : 1);
+            if (runoffRow && i < (*totalRunoff_)[0].size()) (*totalRunoff_)[0][i] = R;
+        }
+        runoff_[i] = R;
+        totals[j].cellCount = R * A;
+        totals[j].areaSum = W;
+        totals[j].areaSum2 = A;
+    }
+}
+
 void schneemodellklasse::FlushBuffers() {
     if (IsEnabled() == 0) return;
-    ForEachStatistic([](zonalstatistic& s) { s.FlushBuffer(); });
+    for (StatisticSlot& slot : statistics_) {
+        if (slot.statistic) slot.statistic->FlushBuffer();
+    }
+    for (const GlacierStatistic g : {kFirnStatistic, kIceStatistic, kGlacierTotalStatistic, kSnowOnGlacierStatistic}) {
+        if (glacierStatistics_[g].statistic) glacierStatistics_[g].statistic->FlushBuffer();
+    }
+    if (thawStatistic_.statistic) thawStatistic_.statistic->FlushBuffer();
     for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
         if (tracerLinks[i].statistic) tracerLinks[i].statistic->FlushBuffer();
     }
@@ -641,20 +1074,31 @@ void schneemodellklasse::FlushBuffers() {
 void schneemodellklasse::ReleaseModule() {
     if (IsEnabled() == 0 || released_) return;
     released_ = true;
-    if (initialised != 0) WriteStorageFile();
+    if (initialised != 0) WriteStorageFile(true);
     ForEachStatistic([](zonalstatistic& s) { s.Finish(); });
     for (StatisticSlot& slot : statistics_) {
+        slot.statistic.reset();
+        slot.zones.clear();
+    }
+    for (StatisticSlot& slot : glacierStatistics_) {
         slot.statistic.reset();
         slot.zones.clear();
     }
     thawStatistic_.statistic.reset();
     thawStatistic_.zones.clear();
     for (Grid& grid : grids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
+    for (Grid& grid : glacierGrids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
     FreeMatrix(madeSnowFreeDays_.grid, 1, gridRows, 1, gridColumns);
     FreeMatrix(madeSnowCoverDays_.grid, 1, gridRows, 1, gridColumns);
     ReleaseGridEntries();
     landUseGrids_.clear();
     soilZones_.clear();
     soilZoneIndexOfCode_.clear();
+    subbasinRecords_.clear();
+    storages_.clear();
+    runoff_.clear();
+    meltSums_.clear();
+    storageFileName_.clear();
+    storageNameKept_ = false;
     modelobject::ReleaseModule();
 }

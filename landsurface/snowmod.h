@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,8 +19,9 @@ class LandUseRecord;
 
 // Snow cover of solid and liquid water in every active cell, its melt,
 // refreezing and outflow, snow days, age and albedo, and the thaw depth of
-// permafrost. Glaciers are not part of this build: a glacier grid in memory
-// ends the construction with 17.
+// permafrost; static glaciers ("ice_firn") whose melt passes three linear
+// storages per soil-model subbasin into the soil's total runoff. Dynamic
+// glacier methods are not part of this build: they end the construction with 17.
 class schneemodellklasse : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "snow_model";
@@ -49,6 +51,23 @@ public:
         kAlbedoStatistic,
         kSnowStatisticCount
     };
+    // The glacier grids, registered after the owned grids.
+    enum GlacierGrid { kFirnMelt, kIceMelt, kGlacierGridCount };
+    // The glacier statistics over the soil-model subbasins, in the order of their creation.
+    enum GlacierStatistic {
+        kFirnStatistic,
+        kIceStatistic,
+        kSnowOnGlacierStatistic,
+        kGlacierTotalStatistic,
+        kGlacierStatisticCount
+    };
+    struct GlacierSubbasinRecord {
+        std::uint8_t hasGlacier = 0;
+        double glacierizedCells = 0;
+        double unglacierizedCells = 0;
+    };
+    using GlacierParameters = snow::GlacierParameters;
+    using LinearStorages = snow::LinearStorages;
 
     // Reads "[snow_model]" (required) and, with permafrost grids in memory,
     // "[permafrost]". Failures are thrown as ints; whatever was registered
@@ -75,9 +94,13 @@ public:
     virtual double SeasonalSnowRadiationFactor(int day, int month) const;
     virtual double SaturationVapourPressureIce(double temperature) const;
     virtual void ReadLakeModel(const std::string& section);
-    // The snow section of the storage file; nothing to read or write without glaciers.
+    // The snow section of the storage content file: the three linear glacier
+    // storages of every soil-model subbasin. Mismatches and unreadable lines end with 71.
     virtual void ReadStorageFile(const std::string* fileName, int storageMode);
-    virtual void WriteStorageFile();
+    virtual void WriteStorageFile(bool append);
+    [[noreturn]] virtual void ReportStorageMismatch(const std::string& text, double controlValue, double storedValue);
+    // Reads one number from the open storage file and checks it against `expected`.
+    virtual void ReadStorageValue(double expected, const std::string& text);
 
     const snow::Parameters& Parameters() const { return parameters_; }
     int StorageReadCode() const { return storageReadCode_; }
@@ -86,6 +109,21 @@ public:
     const Grid& OwnedGridData(OwnedGrid grid) const { return grids_[grid]; }
     const zonalstatistic* Statistic(SnowStatistic statistic) const { return statistics_[statistic].statistic.get(); }
     const zonalstatistic* ThawDepthStatistic() const { return thawStatistic_.statistic.get(); }
+    bool HasGlaciers() const { return glacierGrid_ != nullptr; }
+    const GlacierParameters& Glacier() const { return glacier_; }
+    const Grid& GlacierGridData(GlacierGrid grid) const { return glacierGrids_[grid]; }
+    const zonalstatistic* Statistic(GlacierStatistic statistic) const {
+        return glacierStatistics_[statistic].statistic.get();
+    }
+    const std::string& GlacierStatisticFile(GlacierStatistic statistic) const {
+        return glacierStatisticFiles_[statistic].fileName;
+    }
+    // Subbasins 1..n of the soil-model ranking; element 0 unused; empty without glaciers.
+    std::span<const GlacierSubbasinRecord> SubbasinRecords() const { return subbasinRecords_; }
+    std::span<LinearStorages> Storages() { return storages_; }
+    // The glacier runoff of subbasin j in the last step; 0 for j without glacier.
+    double GlacierRunoff(int subbasin) const { return runoff_.empty() ? 0 : runoff_[static_cast<std::size_t>(subbasin)]; }
+    const std::string& StorageFileName() const { return storageFileName_; }
 
 private:
     struct StatisticSlot {
@@ -104,7 +142,15 @@ private:
 
     void Construct(const GlobalSettings& settings);
     void ReadSnowSection();
-    void CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision, const std::string& title);
+    void CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision, const std::string& title,
+                         const ZoneRecord* zones, int zoneCount);
+    void SetUpGlaciers();
+    void ReadGlacierSection();
+    void SumSubbasinRecords();
+    Grid MaskedZeroGrid(const Grid& mask) const;
+    int SoilZoneIndex(double code) const;
+    void AddToGlacierStatistics(int row);
+    void RunLinearStorages();
     int TakeFreeEntry();
     Grid MaskedZeroGrid() const;
     void RegisterOwnedGrids();
@@ -116,6 +162,8 @@ private:
 
     int ZoneIndex(double code) const;
     void RunCellLoop();
+    // The snow path of one cell; returns the cover after the step.
+    double SnowPath(int row, int column, bool twoParts, double night, double daytime);
     void AddToStatistics();
     void UpdateTracersBefore(int row, int column, double precipitation, double storage);
     void UpdateTracersAfter(int row, int column, double outflow, double storage);
@@ -182,6 +230,27 @@ private:
     Grid* rootDepth_ = nullptr;
     StatisticSlot thawStatistic_;
 
+    GlacierParameters glacier_;
+    const Grid* glacierGrid_ = nullptr;  // "ice_firn"; null without glaciers
+    const Grid* debris_ = nullptr;
+    const Grid* glacierRadiation_ = nullptr;
+    std::array<Grid, kGlacierGridCount> glacierGrids_;
+    std::array<int, kGlacierGridCount> glacierGridEntries_{};
+    std::array<FileAndCode, kGlacierGridCount> glacierGridFiles_;
+    std::array<StatisticSlot, kGlacierStatisticCount> glacierStatistics_;
+    std::array<FileAndCode, kGlacierStatisticCount> glacierStatisticFiles_;
+    std::vector<GlacierSubbasinRecord> subbasinRecords_;
+    std::vector<LinearStorages> storages_;
+    std::vector<double> runoff_;
+    // Per subbasin and component (ice, firn, snow on glacier) the sums of the
+    // step, kept apart from the statistics, which gather nothing while off.
+    std::vector<std::array<ZoneRecord, 3>> meltSums_;
+    std::string storageFileName_;
+    bool storageNameKept_ = false;
+    std::FILE* storageFile_ = nullptr;  // open only inside the storage operations
+
+    std::vector<int> rowSoilZones_;   // soil-model subbasin index of every cell of the row
+    std::vector<double> rowShares_;   // glacierized share of every cell of the row
     std::vector<int> rowZones_;  // zone index of every cell of the row in the statistics pass
     std::vector<const Grid*> tracerInputs_;  // per tracer 1..count, element 0 unused
     bool released_ = false;
