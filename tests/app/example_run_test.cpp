@@ -107,7 +107,6 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
         const char* module;
     };
     const Case cases[] = {
-        {"[interception_model]", "1", "interception_model"},
         {"[SurfaceRoutingModel]", "1", "SurfaceRoutingModel"},
         {"[irrigation]", "1", "irrigation"},
     };
