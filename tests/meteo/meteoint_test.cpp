@@ -472,8 +472,10 @@ TEST_F(MeteoVariable, MeshMethodsFollowTheFieldAndAreTheSameWithOneAndEightThrea
         }
     }
     const std::string head = "t\nYY MM DD HH" + z.str() + "\nYY MM DD HH" + x.str() + "\nYY MM DD HH" + y.str() + "\nnames\n";
-    WriteFile(Path("mesh.txt"), head + "2021 4 1 0" + v.str() + "\n");
-    WriteFile(Path("twin.txt"), head + "2021 4 1 0" + w.str() + "\n");
+    // The second record holds no valid value.
+    const std::string none = "2021 4 1 1 99999 99999 99999 99999 99999 99999 99999 99999 99999\n";
+    WriteFile(Path("mesh.txt"), head + "2021 4 1 0" + v.str() + "\n" + none);
+    WriteFile(Path("twin.txt"), head + "2021 4 1 0" + w.str() + "\n" + none);
     for (int method : {5, 6, 7, 8}) {
         SCOPED_TRACE(method);
         const std::string files = Path("mesh.txt") + (method == 6 || method == 8 ? "\n" + Path("twin.txt") : "");
@@ -491,6 +493,21 @@ TEST_F(MeteoVariable, MeshMethodsFollowTheFieldAndAreTheSameWithOneAndEightThrea
                 cells.insert(cells.end(), &one.ResultGrid()[r][1], &one.ResultGrid()[r][1] + columns);
             }
             results.push_back(cells);
+            if (threads == 1) {
+                std::vector<double> scratch(10);
+                if (method == 5) {
+                    EXPECT_NEAR(one.InterpolateAtPoint(scratch.data(), 20000, 12000, 0), field(20000, 12000), 1e-9);
+                }
+                // Without any valid value every cell keeps the last step's value.
+                one.ReadNextRecord();
+                one.InterpolateTimeStep(1, 1, 4, 2021);
+                for (int r = 1; r <= rows; ++r) {
+                    EXPECT_EQ(std::memcmp(one.ResultGrid()[r] + 1, &cells[static_cast<std::size_t>((r - 1) * columns)],
+                                          columns * sizeof(double)),
+                              0)
+                        << r;
+                }
+            }
             one.ReleaseModule();
         }
         omp_set_num_threads(threadsBefore);
