@@ -144,6 +144,8 @@ void TSplines::MarkNeededNodes() {
 
 void TSplines::ComputeSecondDerivatives(const double* xa, const double* ya, std::int64_t k0, std::int64_t n,
                                         double* y2) {
+    // Sized for the mesh at construction; grows only for a longer caller's run.
+    if (work_.size() < At(n + 1)) work_.resize(At(n + 1));
     double* u = work_.data();
     y2[k0] = u[k0] = 0.0;
     for (std::int64_t i = k0 + 1; i <= n - 1; ++i) {
