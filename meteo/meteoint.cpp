@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kResultPrecision = 3;
-constexpr int kNotAvailable = 17;
 constexpr int kDateMismatch = 52;
 
 // Days of the months for the scenario's day values, February always 28;
@@ -33,8 +32,7 @@ bool IsStationMethod(int method) {
     return method == 1 || (method >= 3 && method <= 8) || (method >= 10 && method <= 12);
 }
 
-// The methods whose cell values this build computes.
-bool IsBuiltMethod(int method) { return method >= 1 && method <= 12 && (method < 5 || method > 8); }
+bool IsMeshMethod(int method) { return method >= 5 && method <= 8; }
 
 // Month m folded into 1..12.
 std::int64_t FoldMonth(std::int64_t month) { return ((month - 1) % 12 + 12) % 12 + 1; }
@@ -201,7 +199,12 @@ void meteointerpol::SetUpStationFiles() {
 }
 
 void meteointerpol::SetUpStationInterpolation() {
-    if (section_.method >= 5 && section_.method <= 8) FailNotAvailable("the station mesh");
+    if (IsMeshMethod(section_.method)) {
+        const StationDataFile& first = stationFiles_.front();
+        const MeshOrientation mesh = DetectMeshOrientation(first.stationCount(), first.x().data(), first.y().data());
+        section_.anisotropySlope = mesh.slopeDegrees;
+        section_.anisotropyRatio = mesh.ratio;
+    }
     StationInterpolationSettings s;
     s.method = section_.method;
     s.nodata = section_.nodata;
@@ -227,12 +230,27 @@ void meteointerpol::SetUpStationInterpolation() {
     interpolation_->CreateRotatedCoordinateGrids(*this);
     interpolation_->PrepareAnisotropy(*this);
     interpolation_->ComputeAverageStationDistances(log);
-}
-
-void meteointerpol::FailNotAvailable(const std::string& what) {
-    Fail("FATAL: interpolation method " + std::to_string(section_.method) + " of " + moduleName + " (" + what +
-             ") is not available in this build",
-         kNotAvailable);
+    if (!IsMeshMethod(section_.method)) return;
+    MeshCells cells;
+    cells.rows = gridRows;
+    cells.columns = gridColumns;
+    cells.nodata = nodataValue;
+    cells.zone = zoneGrid_;
+    cells.ranges = activeRowRanges;
+    cells.x = &interpolation_->InterpolationX();
+    cells.y = &interpolation_->InterpolationY();
+    if (section_.method <= 6) {
+        lookupStations_.emplace(*interpolation_, std::span<const StationArrays>(arrays), cells, log);
+        return;
+    }
+    MeshFrame frame;
+    frame.variableName = moduleName;
+    frame.xllCorner = xllCorner;
+    frame.yllCorner = yllCorner;
+    frame.cellSize = cellSize;
+    frame.slopeRadians = s.anisotropySlope;
+    splineMesh_.emplace(*this, *interpolation_, stationFiles_.front().stationCount(), cells, frame, log);
+    if (section_.method == 8) secondResultGrid_ = AllocateMatrix(1, gridRows, 1, gridColumns);
 }
 
 void meteointerpol::ReleaseGridEntries() {
@@ -449,7 +467,7 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
     stepYear = year;
     WriteProgressLine(hour, day, month, year);
     UpdateScenario();
-    if (!IsBuiltMethod(section_.method)) FailNotAvailable("cell values");
+    RunSplinePasses();
     if (section_.method == 9) ReadListedGrid();
     if (!mpiRegionsGrid) {
         mpiRegionsGrid = (*memoryGridTable)[FindRequiredGrid("MPIRegions")].data;
@@ -458,6 +476,18 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
     RunCellKernel();
     AddToStatistic();
     if (statistic_) statistic_->CompleteStep(year, month, day, hour);
+}
+
+void meteointerpol::RunSplinePasses() {
+    if (!splineMesh_) return;
+    // A uniform record never reads the surface, and its cells without any
+    // valid value must keep the previous step's grid.
+    if (stationFiles_.front().uniformFlag() != 0) return;
+    const double minValid = -section_.nodata;
+    splineMesh_->ComputeSurface(stationFiles_[0].currentValues().data(), minValid, resultGrid_);
+    if (section_.method == 8) {
+        splineMesh_->ComputeSurface(stationFiles_[1].currentValues().data(), minValid, secondResultGrid_);
+    }
 }
 
 void meteointerpol::ReadListedGrid() {
@@ -524,8 +554,14 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
         break;
     }
     case 5:
+        v = lookupStations_ ? lookupStations_->InterpolateBilinear(0, row, column, scratch, frameX, frameY) : marker;
+        break;
     case 6:
-        FailNotAvailable("the station mesh");
+        v = lookupStations_ ? lookupStations_->InterpolateBilinear(0, row, column, scratch, frameX, frameY) +
+                                  lookupStations_->InterpolateBilinear(1, row, column, scratch, frameX, frameY) *
+                                      (*elevationGrid_)[row][column]
+                            : marker;
+        break;
     default:
         v = stations ? stations->InterpolateThiessen(0, scratch, (*coordX_)[row][column], (*coordY_)[row][column])
                      : marker;
@@ -599,6 +635,10 @@ void meteointerpol::RunCellKernel() {
     double* const* plainY = coordY_->rows();
     double* const* frameX = interpolation ? interpolation->InterpolationX().rows() : plainX;
     double* const* frameY = interpolation ? interpolation->InterpolationY().rows() : plainY;
+    double* const* second = secondResultGrid_ ? secondResultGrid_.rows() : nullptr;
+    const LookupStations* lookup = lookupStations_ ? &*lookupStations_ : nullptr;
+    // Nodes the spline cannot evaluate hold the mesh marker, whatever G is.
+    const double splineMissing = SplineMesh::kMeshMarker + 0.01;
     const ActiveRowRange* ranges = activeRowRanges;
     const int rows = gridRows;
     const auto scratchSize = static_cast<std::size_t>(stationCount) + 1;
@@ -624,6 +664,11 @@ void meteointerpol::RunCellKernel() {
                 }
                 return w;
             };
+            const auto idwForm = [&](int c) {
+                return anisotropic ? interpolation->InterpolateIdwAnisotropic(0, work, frameX[r][c], frameY[r][c])
+                                   : interpolation->InterpolateIdw(0, work, frameX[r][c], frameY[r][c]);
+            };
+            const auto splineMissed = [&](double v) { return v == nodata || v < splineMissing; };
             for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
                 if (zone[r][c] == nodata || regions[r][c] != instance) {
                     result[r][c] = nodata;
@@ -651,6 +696,17 @@ void meteointerpol::RunCellKernel() {
                                         : w;
                 } else if (method == 4) {
                     v = interpolation->InterpolateThiessen(0, work, plainX[r][c], plainY[r][c]);
+                } else if (method == 5) {
+                    v = lookup->InterpolateBilinear(0, r, c, work, frameX[r][c], frameY[r][c]);
+                } else if (method == 6) {
+                    v = lookup->InterpolateBilinear(0, r, c, work, frameX[r][c], frameY[r][c]) +
+                        lookup->InterpolateBilinear(1, r, c, work, frameX[r][c], frameY[r][c]) * elevation[r][c];
+                } else if (method == 7) {
+                    v = splineMissed(result[r][c]) ? idwForm(c) : result[r][c];
+                } else if (method == 8) {
+                    v = splineMissed(result[r][c]) || splineMissed(second[r][c])
+                            ? idwForm(c)
+                            : second[r][c] * elevation[r][c] + result[r][c];
                 } else {
                     v = interpolation->InterpolateThiessenLapseRate(plainX[r][c], plainY[r][c], elevation[r][c],
                                                                     lapseRate, inversionHeight, upperLapseRate);
@@ -709,6 +765,10 @@ void meteointerpol::ReleaseModule() {
     FreeMatrix(resultGrid_, 1, gridRows, 1, gridColumns);
     if (resultRegistered_) ReleaseGridEntry(resultGridIndex);
     resultRegistered_ = false;
+    // Both borrow the interpolation's grids.
+    lookupStations_.reset();
+    splineMesh_.reset();
+    FreeMatrix(secondResultGrid_, 1, gridRows, 1, gridColumns);
     if (interpolation_) interpolation_->ReleaseRotatedCoordinateGrids(*this);
     if (statistic_) {
         statistic_->Finish();

@@ -16,6 +16,7 @@
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 #include "meteo/station_interpolation.h"
+#include "meteo/station_mesh.h"
 
 // One meteorological input: the grid of its variable for every step, made
 // from its station data by the method of its section, then scaled, limited
@@ -103,6 +104,8 @@ private:
     void SetUpRegressionFile();
     void SetUpGridList();
     void ReadListedGrid();
+    // Methods 7, 8: the spline surfaces of the current records.
+    void RunSplinePasses();
     bool HasRegression() const;
     // The cell of a point, each index held within the grid.
     void CellOfPoint(double x, double y, int& row, int& column) const;
@@ -111,7 +114,6 @@ private:
     // Entries registered so far go back to the table (a failed construction).
     void ReleaseGridEntries();
 
-    [[noreturn]] void FailNotAvailable(const std::string& what);
     void CheckStepDate(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void UpdateScenario();
@@ -138,6 +140,9 @@ private:
 
     std::vector<StationDataFile> stationFiles_;
     std::optional<StationInterpolation> interpolation_;
+    std::optional<LookupStations> lookupStations_;  // methods 5, 6
+    std::optional<SplineMesh> splineMesh_;          // methods 7, 8
+    Grid secondResultGrid_;                         // method 8: the surface of file 2
     RegressionCoefficients regression_;  // record 1
     std::optional<RegressionFile> regressionFile_;
     std::optional<GridListFile> gridList_;

@@ -77,6 +77,26 @@ protected:
         variable->SetNoStationWarning(1);
     }
 
+    // rows x columns cells of 1000 m in two zones, all of this instance.
+    void UseLargeGrid(int rows, int columns) {
+        Grid* grids[] = {&zones, &elevation, &cellArea, &coordX, &coordY, &regions};
+        for (Grid* grid : grids) *grid = helper.AllocateGrid(0, rows, 0, columns);
+        ranges.assign(static_cast<std::size_t>(rows) + 1, ActiveRowRange{1, columns});
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= columns; ++c) {
+                zones[r][c] = 1 + (c > columns / 2);
+                elevation[r][c] = 10.0 * r + c;
+                cellArea[r][c] = 1;
+                coordX[r][c] = (c - 0.5) * 1000;
+                coordY[r][c] = (rows - r + 0.5) * 1000;
+                regions[r][c] = 0;
+            }
+        }
+        settings.gridRows = rows;
+        settings.gridColumns = columns;
+        settings.activeRowRanges = ranges.data();
+    }
+
     void Step() {
         std::int64_t h = 0, d = 0, m = 0, y = 0;
         variable->GetCurrentDate(h, d, m, y);
@@ -396,22 +416,7 @@ TEST_F(MeteoVariable, NoStationWarningIsWrittenOncePerStepAndCountsTheCells) {
 TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
     // 40 x 50 cells, 30 stations, the anisotropic distance.
     const int rows = 40, columns = 50;
-    Grid* grids[] = {&zones, &elevation, &cellArea, &coordX, &coordY, &regions};
-    for (Grid* grid : grids) *grid = helper.AllocateGrid(0, rows, 0, columns);
-    ranges.assign(rows + 1, ActiveRowRange{1, columns});
-    for (int r = 1; r <= rows; ++r) {
-        for (int c = 1; c <= columns; ++c) {
-            zones[r][c] = 1 + (c > 25);
-            elevation[r][c] = 10.0 * r + c;
-            cellArea[r][c] = 1;
-            coordX[r][c] = (c - 0.5) * 1000;
-            coordY[r][c] = (rows - r + 0.5) * 1000;
-            regions[r][c] = 0;
-        }
-    }
-    settings.gridRows = rows;
-    settings.gridColumns = columns;
-    settings.activeRowRanges = ranges.data();
+    UseLargeGrid(rows, columns);
     std::ostringstream z, x, y, v;
     for (int i = 1; i <= 30; ++i) {
         z << ' ' << 37 * i % 900;
@@ -451,6 +456,77 @@ TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
     }
 }
 
+TEST_F(MeteoVariable, MeshMethodsFollowTheFieldAndAreTheSameWithOneAndEightThreads) {
+    // 40 x 50 cells of 1000 m; 3 x 3 stations, the twin file with other values.
+    const int rows = 40, columns = 50;
+    UseLargeGrid(rows, columns);
+    const auto field = [](double x, double y) { return 1 + 0.0001 * x + 0.0002 * y; };
+    std::ostringstream z, x, y, v, w;
+    for (double sy : {5000.0, 20000.0, 35000.0}) {
+        for (double sx : {5000.0, 25000.0, 45000.0}) {
+            z << " 100";
+            x << ' ' << sx;
+            y << ' ' << sy;
+            v << ' ' << field(sx, sy);
+            w << ' ' << 0.001 * sx / 1000;
+        }
+    }
+    const std::string head = "t\nYY MM DD HH" + z.str() + "\nYY MM DD HH" + x.str() + "\nYY MM DD HH" + y.str() + "\nnames\n";
+    // The second record holds no valid value.
+    const std::string none = "2021 4 1 1 99999 99999 99999 99999 99999 99999 99999 99999 99999\n";
+    WriteFile(Path("mesh.txt"), head + "2021 4 1 0" + v.str() + "\n" + none);
+    WriteFile(Path("twin.txt"), head + "2021 4 1 0" + w.str() + "\n" + none);
+    for (int method : {5, 6, 7, 8}) {
+        SCOPED_TRACE(method);
+        const std::string files = Path("mesh.txt") + (method == 6 || method == 8 ? "\n" + Path("twin.txt") : "");
+        WriteFile(settings.symbolFileName,
+                  Section(std::to_string(method) + "\n" + files + "\nnone\n", Body("1", "1000000", "1")));
+        std::vector<std::vector<double>> results;
+        const int threadsBefore = omp_get_max_threads();
+        for (int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            omp_set_schedule(omp_sched_dynamic, 1);
+            meteointerpol one(capture.log(), settings, kResultIndex);
+            one.InterpolateTimeStep(0, 1, 4, 2021);
+            std::vector<double> cells;
+            for (int r = 1; r <= rows; ++r) {
+                cells.insert(cells.end(), &one.ResultGrid()[r][1], &one.ResultGrid()[r][1] + columns);
+            }
+            results.push_back(cells);
+            if (threads == 1) {
+                std::vector<double> scratch(10);
+                if (method == 5) {
+                    EXPECT_NEAR(one.InterpolateAtPoint(scratch.data(), 20000, 12000, 0), field(20000, 12000), 1e-9);
+                }
+                // Without any valid value every cell keeps the last step's value.
+                one.ReadNextRecord();
+                one.InterpolateTimeStep(1, 1, 4, 2021);
+                for (int r = 1; r <= rows; ++r) {
+                    EXPECT_EQ(std::memcmp(one.ResultGrid()[r] + 1, &cells[static_cast<std::size_t>((r - 1) * columns)],
+                                          columns * sizeof(double)),
+                              0)
+                        << r;
+                }
+            }
+            one.ReleaseModule();
+        }
+        omp_set_num_threads(threadsBefore);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+        // Cells well inside the mesh: the bilinear methods give the field at
+        // the cell, the splines at its node, half a cell south.
+        for (int r = 8; r <= 33; r += 5) {
+            for (int c = 8; c <= 43; c += 5) {
+                const double cx = (c - 0.5) * 1000, cy = (rows - r + 0.5) * 1000;
+                const double expected = method <= 6 ? field(cx, cy) : field(cx, cy - 500);
+                const double cell = results[0][static_cast<std::size_t>((r - 1) * columns + c - 1)];
+                const double twin = method == 6 || method == 8 ? 0.001 * cx / 1000 * elevation[r][c] : 0;
+                EXPECT_NEAR(cell, expected + twin, 1e-9) << r << ' ' << c;
+            }
+        }
+    }
+}
+
 struct FailureCase {
     const char* name;
     int method;
@@ -466,7 +542,7 @@ TEST_F(MeteoVariable, ConstructionFailuresReleaseTheGridEntries) {
         {"method 13", 13, nullptr, 53, "interpolation method has to range from 1..12 (here: 13)\n"},
         {"method 0", 0, nullptr, 53, "interpolation method has to range from 1..12 (here: 0)\n"},
         {"other station position", 6, "other", 73, "Altitude and/or coordinates of station 3 are different in"},
-        {"twin files", 8, "same", 17, "interpolation method 8 of temperature (the station mesh) is not available"},
+        {"uneven spline mesh", 8, "same", 70, "into a grid:\nThe actual version of Pluvo-Zet accepts only station meshs\n"},
         {"no regression file", 2, nullptr, 49, "\nerror opening file none"},
     };
     for (const FailureCase& c : cases) {
@@ -481,7 +557,8 @@ TEST_F(MeteoVariable, ConstructionFailuresReleaseTheGridEntries) {
         auto made = ConstructModule<meteointerpol>(error, capture.log(), settings, kResultIndex);
         EXPECT_EQ(error, c.code);
         EXPECT_FALSE(made);
-        EXPECT_NE(capture.Take().find(c.text), std::string::npos);
+        const std::string log = capture.Take();
+        EXPECT_NE(log.find(c.text), std::string::npos) << log;
         for (int i = kResultIndex; i < kResultIndex + 3; ++i) EXPECT_TRUE(table[i].internalName.empty()) << i;
     }
 }
