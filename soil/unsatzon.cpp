@@ -629,12 +629,4 @@ void unsatzonmodellklasse::ComputeMaxPumping() {}
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
 
-void unsatzonmodellklasse::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
 
-void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    if (IsEnabled()) FailModuleNotAvailable(*log, moduleName);
-}
-
-void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-
-void unsatzonmodellklasse::FlushBuffers() {}

@@ -16,6 +16,7 @@
 #include "framework/zonal_statistic.h"
 
 struct SoilTypeRecord;
+class ParallelFailure;
 
 // Water movement in the unsaturated soil and the runoff components per
 // subbasin; owner of the storage-file name, the per-subbasin runoff arrays
@@ -111,6 +112,11 @@ public:
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void FlushBuffers();
+    // The loop over rows inside the parallel region of Step.
+    virtual void ComputeSoilColumns(ParallelFailure& failure);
+    // Appends the filled records (values first..last, last 0 = L) and empties
+    // the buffer; nothing when empty. 65 when the file cannot be opened.
+    virtual void WriteOutputBuffer(SinglePointBuffer& buffer, int first, int last);
     // End of run in place of ReleaseModule: finishes the statistics, releases
     // every grid entry the module registered and frees what it owns.
     virtual void FinishModel(bool append);
@@ -302,6 +308,19 @@ private:
     void LinkGroundwater();
     void AllocateRunoffArrays();
     void ComputeInitialRunoff();
+
+    // Sub-step.
+    struct RowWork;
+    void ComputeCell(int row, int column, RowWork& work);
+    void ZeroGlacierCell(int row, int column);
+    void ReportIterations(int row, int column, int iterations, double lastError);
+    void AppendRecord(SinglePointBuffer& buffer, const double* values);
+    void AppendControlCellRecords(const RowWork& work, bool computed);
+    void WriteControlCellProfiles();
+    static int FirstValueOf(SinglePoint table);
+    int LastValueOf(SinglePoint table) const;
+    void GatherStatistics();
+    void AddBaseflow(int row, int column, int zone, double value, double weight);
 
     // Cells.
     bool IsActive(int row, int column) const;

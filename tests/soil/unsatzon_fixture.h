@@ -142,6 +142,7 @@ protected:
         soil.Par_m.assign(n, 1.0 - 1.0 / 1.5);
         soil.Par_tau.assign(n, 0.5);
         soil.ksat.assign(n, 1e-5);
+        soil.maxratio = 1000;  // the default of block entries
         soil.BuildLayerTables();
     }
 

@@ -43,13 +43,6 @@ TEST_F(SoilLinks, RunoffArraysExistOnlyAfterTheLink) {
     }
     EXPECT_EQ(soil->GetRiverflowTable(), nullptr);  // groundwater off
     EXPECT_EQ(soil->QDd.rows.size(), 1u);
-    try {
-        soil->Step(1, 1, 4, 2021);
-        ADD_FAILURE() << "no failure";
-    } catch (int code) {
-        EXPECT_EQ(code, 17);
-    }
-    EXPECT_NE(Console().find("module unsatzon_model is not available in this build"), std::string::npos);
     soil->FinishModel(false);
     EXPECT_TRUE(soil->Qg.rows.empty());
 }

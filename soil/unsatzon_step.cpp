@@ -1,0 +1,464 @@
+// The soil-water sub-step: the cells in parallel over rows, then the
+// statistics and the control-cell records in the calling thread.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/memory_grid.h"
+#include "framework/parallel_failure.h"
+#include "framework/signals.h"
+#include "framework/zones.h"
+#include "soil/unsatzon.h"
+#include "soil/vertical_flow.h"
+#include "tables/soil_type.h"
+
+namespace {
+
+constexpr double kFieldCapacitySuction = 3.45;
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+double ValueOr(const Grid* grid, int row, int column, double fallback) {
+    return grid && *grid ? (*grid)[row][column] : fallback;
+}
+
+void SetIf(Grid& grid, int row, int column, double value) {
+    if (grid) grid[row][column] = value;
+}
+
+void AddIf(Grid& grid, int row, int column, double value) {
+    if (grid) grid[row][column] += value;
+}
+
+}  // namespace
+
+// Work arrays of one grid row, reused for every cell of the row.
+struct unsatzonmodellklasse::RowWork {
+    explicit RowWork(int layers)
+        : thetaStart(At(layers) + 1), thetaMean(At(layers) + 1), thetaCheck(At(layers) + 1),
+          suctionStart(At(layers) + 1), lateral(At(layers) + 1), riverIn(At(layers) + 1),
+          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0) {}
+    std::vector<double> thetaStart, thetaMean, thetaCheck, suctionStart, lateral, riverIn, riverOut, etrLayer,
+        liquid;
+    double mmFactor = 0;  // of the last water time step
+};
+
+void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year) {
+    if (!IsEnabled()) return;
+    if (!mpiRegionsGrid) mpiRegionsGrid = (*memoryGridTable)[FindRequiredGrid("MPIRegions")].data;
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+}
+
+void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+
+void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+    if (!IsEnabled()) return;
+    if (pondSwitch == 1) FailModuleNotAvailable(*log, "soil ponding");
+    if (heatSwitch > 0) FailModuleNotAvailable(*log, "soil heat transfer");
+    ParallelFailure failure;
+#pragma omp parallel
+    ComputeSoilColumns(failure);
+    if (failure.Code() == ParallelFailure::kAllocationFailure) ReportAllocationError(1);
+    failure.ThrowIfAny();
+    GatherStatistics();
+    WriteControlCellProfiles();
+}
+
+void unsatzonmodellklasse::ComputeSoilColumns(ParallelFailure& failure) {
+#pragma omp for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) {
+        if (failure.Code() != 0) continue;
+        failure.Guard([&] {
+            RowWork work(layerCount);
+            const ActiveRowRange range = activeRowRanges[r];
+            for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+                bool computed = false;
+                if (IsActive(r, c) && OwnCell(r, c)) {
+                    if (GlacierFraction(r, c) < 1) {
+                        ComputeCell(r, c, work);
+                        computed = true;
+                    } else {
+                        ZeroGlacierCell(r, c);
+                    }
+                }
+                if (r == controlRow && c == controlColumn && OwnCell(r, c)) AppendControlCellRecords(work, computed);
+                qDownGrid[r][c] = qDownStack[r][c][0];
+            }
+        });
+    }
+}
+
+void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
+    if (drainageSwitch == 1) SetIf(drainageFlow, r, c, 0);
+    if (groundwaterActive) {
+        SetIf(riverInfiltrationGrid, r, c, 0);
+        SetIf(riverExfiltrationGrid, r, c, 0);
+    }
+    for (Grid* g : {&infiltrationExcess, &totalInfiltration, &directflow, &interflowGrid, &macroporeInfiltration,
+                    &groundwaterRecharge, &capillaryRise, &percolation, &baseflowGrid})
+        SetIf(*g, r, c, 0);
+    if (pondSwitch == 1) SetIf(pondingStorage, r, c, 0);
+    if (methode == 3) SetIf(substepGrid, r, c, 0);
+}
+
+void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
+    const int L = layerCount;
+    for (Grid* g : {&drainageFlow, &riverInfiltrationGrid, &riverExfiltrationGrid, &macroporeInfiltration,
+                    &irrigationAmounts, &infiltrationExcess, &totalInfiltration, &directflow, &interflowGrid,
+                    &groundwaterRecharge, &percolation, &capillaryRise})
+        SetIf(*g, r, c, 0);
+    std::fill(w.etrLayer.begin(), w.etrLayer.end(), 0.0);
+
+    const int subbasin = SubbasinOf(r, c);
+    const SoilTypeRecord& soil = SoilOf(r, c);
+    const double drainSpacing = drainageSwitch == 1 ? ValueOr(drainageDistance, r, c, 0) : 0;
+    double* theta = thetaStack[r][c];
+    const double* z = geodeticHeadStack[r][c];
+    const double input = ValueOr(waterInput, r, c, 0);
+
+    // Water time steps.
+    const double dtSub = timeStep * 60 / substepCount;
+    int nWater = 1;
+    if (methode == 3) {
+        double dtMin = dtSub;
+        const double level = groundwaterLevel[r][c];
+        for (int i = 1; i == 1 || i < level; ++i) {
+            if (i > L) break;
+            const double d = soil.thickness[At(i)];
+            const double k = soil.ksat[At(i)];
+            if (input != 0) {
+                dtMin = std::min(dtMin, d / k);
+            } else {
+                const double kr = soil.GetRelativeConductivityFromTheta(i, theta[i], w.liquid[At(i)]);
+                if (kr > 0) dtMin = std::min(dtMin, d / (kr * k));
+            }
+        }
+        nWater = static_cast<int>(std::ceil(dtSub / std::max(dtMin, minimumDynamicStep)));
+    }
+    const double dtWater = dtSub / nWater;
+    const double mmFactor = timeStep * 60000 / substepCount / nWater;
+
+    vertical_flow::Column col;
+    col.soil = &soil;
+    col.layers = L;
+    col.z = std::span<const double>(z, At(L) + 1);
+    col.liquid = w.liquid;
+    col.theta = std::span<double>(theta, At(L) + 1);
+    col.thetaStart = w.thetaStart;
+    col.thetaMean = w.thetaMean;
+    col.thetaCheck = w.thetaCheck;
+    col.suctionStart = w.suctionStart;
+    col.lateral = w.lateral;
+    col.riverIn = w.riverIn;
+    col.riverOut = w.riverOut;
+    col.q = std::span<double>(qDownStack[r][c], At(L) + 1);
+    col.heads = std::span<double>(hydraulicHeadStack[r][c], At(L) + 1);
+
+    vertical_flow::FluxSettings fs;
+    fs.drainSpacing = drainSpacing;
+    fs.drainLayer = drainageSwitch == 1 && drainageLevel ? static_cast<int>(drainageLevel[r][c]) : 0;
+    fs.drainageDensity = drainageDensity.empty() ? 0 : drainageDensity[At(subbasin)];
+    fs.tanBeta = tangensBeta ? tangensBeta[r][c] : 0;
+    fs.cellSize = cellSize;
+    fs.clayKsat = claySaturatedConductivity;
+    fs.reducedKsat = reducedPermafrostKsat;
+    if (permafrostThawDepth && (*permafrostThawDepth)[r][c] > nodataValue) {
+        fs.hasThawDepth = true;
+        fs.thawDepth = (*permafrostThawDepth)[r][c];
+    }
+    const vertical_flow::RiverRules rules{groundwaterActive != 0 && surfaceWaterInteraction >= 2,
+                                          groundwaterActive != 0 && surfaceWaterInteraction >= 1};
+
+    for (int step = 1; step <= nWater; ++step) {
+        const double inputMm = input / substepCount / nWater;
+        std::fill(w.lateral.begin(), w.lateral.end(), 0.0);
+        std::fill(w.riverIn.begin(), w.riverIn.end(), 0.0);
+        std::fill(w.riverOut.begin(), w.riverOut.end(), 0.0);
+        std::fill(col.q.begin(), col.q.end(), 0.0);
+        fs.clayLayer = 0;
+        if (claySwitch == 1 && clayDepth && (*clayDepth)[r][c] > 0) {
+            double depth = 0;
+            fs.clayLayer = L;
+            for (int l = 1; l <= L; ++l) {
+                depth += soil.thickness[At(l)];
+                if (depth >= (*clayDepth)[r][c]) {
+                    fs.clayLayer = l;
+                    break;
+                }
+            }
+        }
+        double inputFlux = inputMm / mmFactor;
+        // Baseflow and the saturated zone come with their own module; the
+        // table is where the grid holds it.
+        baseflowGrid[r][c] = 0;
+        const int gwLayer = groundwaterLevel[r][c] < 1 ? L : static_cast<int>(groundwaterLevel[r][c]);
+        col.groundwaterLevel = groundwaterLevel[r][c];
+        col.groundwaterDistance = groundwaterDistance[r][c];
+        for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = theta[l];
+
+        vertical_flow::RiverSums sums;
+        const vertical_flow::IterationResult it = vertical_flow::IterateFluxes(
+            col, fs, inputFlux, dtWater, 1, max_error, max_iterations, rules, sums);
+        if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
+
+        double interflow = 0;
+        for (int l = 1; l <= gwLayer - 1; ++l) interflow += w.lateral[At(l)];
+        const double q0 = col.q[0];
+        const double excess = std::max(q0 < 0 ? (inputFlux + q0) * mmFactor : inputFlux * mmFactor, 0.0);
+        const double infiltration = q0 < 0 ? -q0 * mmFactor : 0.0;
+        const double direct = excess / mmFactor;
+
+        if (drainageSwitch == 1) AddIf(drainageFlow, r, c, it.drainFlow * mmFactor);
+        directflow[r][c] += direct * mmFactor;
+        interflowGrid[r][c] += interflow * mmFactor;
+        if (methode == 3) SetIf(substepGrid, r, c, nWater);
+        AddIf(infiltrationExcess, r, c, excess);
+        AddIf(totalInfiltration, r, c, infiltration);
+    }
+
+    if (aquiferStorageCoefficient) {
+        const int g = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, L);
+        (*aquiferStorageCoefficient)[r][c] =
+            std::max(soil.theta_sat[At(g)] - soil.GetThetaFromSuction(g, kFieldCapacitySuction), 0.01);
+    }
+    baseflowGrid[r][c] *= nWater * mmFactor;
+    if (irrigationCodes && etr2etp) {
+        double real = 0;
+        double potential = 0;
+        for (std::size_t k = 1; k < realTranspirationGrids.size(); ++k) {
+            real += ValueOr(realTranspirationGrids[k], r, c, 0);
+            potential += ValueOr(k < potentialTranspirationGrids.size() ? potentialTranspirationGrids[k] : nullptr,
+                                 r, c, 0);
+        }
+        (*etr2etp)[r][c] = sbHighGrid && sbHighGrid[r][c] <= sb1Grid[r][c] ? 1.0
+                           : potential > 0                                 ? real / potential
+                                                                           : 1.0;
+    }
+    w.mmFactor = mmFactor;
+}
+
+void unsatzonmodellklasse::ReportIterations(int r, int c, int iterations, double lastError) {
+    const std::string name = "modell_0.log";
+    char line[256];
+    std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                  static_cast<int>(stepDay), static_cast<int>(stepMonth), static_cast<int>(stepHour), r, c,
+                  iterations, lastError);
+    // One write per line, so that lines of several threads stay whole.
+    std::FILE* file = std::fopen(name.c_str(), "a");
+    if (!file) {
+#pragma omp critical(unsatzon_log)
+        *log << "FATAL: error opening log-file " << name << "[end-entry]";
+        throw 5;
+    }
+    std::fputs(line, file);
+    std::fclose(file);
+}
+
+void unsatzonmodellklasse::AppendRecord(SinglePointBuffer& buffer, const double* values) {
+    // Buffers are written when full, so a record always finds room.
+    if (buffer.count >= buffer.capacity - 1) return;
+    const int at = ++buffer.count;
+    std::int64_t* date = &buffer.dates[At(at) * 4];
+    date[0] = stepYear;
+    date[1] = stepMonth;
+    date[2] = stepDay;
+    date[3] = stepHour;
+    std::copy(values, values + buffer.valueCount, &buffer.values[At(at) * At(buffer.valueCount)]);
+}
+
+void unsatzonmodellklasse::AppendControlCellRecords(const RowWork& w, bool computed) {
+    const int L = layerCount;
+    const int N = landUseLayers;
+    const int r = controlRow;
+    const int c = controlColumn;
+    // A cell not computed in this sub-step records zeros, not the work
+    // arrays of the cell before it.
+    const double mm = computed ? w.mmFactor : 0.0;
+    std::vector<double> values(At(L) + 1, 0.0);
+    for (int l = 0; l <= L; ++l) values[At(l)] = w.etrLayer[At(l)] * mm;
+    AppendRecord(singlePoint[kEtrDetail], values.data());
+    for (int l = 0; l <= L; ++l) values[At(l)] = computed ? w.lateral[At(l)] * mm : 0.0;
+    AppendRecord(singlePoint[kInterflowLayers], values.data());
+
+    auto value = [&](const Grid* grid) { return grid && *grid ? (*grid)[r][c] : nodataValue; };
+    auto layerValue = [&](const std::vector<Grid*>& grids, int k) {
+        return At(k) < grids.size() ? value(grids[At(k)]) : nodataValue;
+    };
+    std::vector<double> other(At(6 * N + 19), 0.0);
+    const double fields[] = {value(&directflow), value(&interflowGrid), value(&baseflowGrid),
+                             computed ? -qDownStack[r][c][0] * mm : 0.0, value(&riverInfiltrationGrid),
+                             value(&riverExfiltrationGrid), value(&groundwaterRecharge), value(&capillaryRise),
+                             value(&percolation), value(&macroporeInfiltration), value(&drainageFlow),
+                             value(&pondingStorage), value(&infiltrationExcess), value(&groundwaterDistance),
+                             value(&groundwaterLevel), value(&rootGrid), value(albedoGrid),
+                             value(surfaceEvaporationResistance)};
+    std::copy(std::begin(fields), std::end(fields), other.begin() + 1);
+    std::size_t at = 19;
+    for (int k = 1; k <= N; ++k) {
+        for (const auto* grids : {&leafAreaGrids, &coverageGrids, &canopyResistanceGrids,
+                                  &interceptionResistanceGrids, &rootDepthGrids, &roughnessGrids})
+            other[at++] = layerValue(*grids, k);
+    }
+    AppendRecord(singlePoint[kOtherData], other.data());
+}
+
+void unsatzonmodellklasse::WriteControlCellProfiles() {
+    if (controlRow < 1 || !OwnCell(controlRow, controlColumn)) return;
+    const int r = controlRow;
+    const int c = controlColumn;
+    AppendRecord(singlePoint[kTheta], thetaStack[r][c]);
+    AppendRecord(singlePoint[kQBottom], qDownStack[r][c]);
+    AppendRecord(singlePoint[kHhyd], hydraulicHeadStack[r][c]);
+    for (SinglePoint table : {kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers}) {
+        SinglePointBuffer& buffer = singlePoint[table];
+        if (buffer.count >= buffer.capacity - 1) WriteOutputBuffer(buffer, FirstValueOf(table), LastValueOf(table));
+    }
+}
+
+int unsatzonmodellklasse::FirstValueOf(SinglePoint table) { return table == kEtrDetail ? 0 : 1; }
+
+int unsatzonmodellklasse::LastValueOf(SinglePoint table) const {
+    return table == kOtherData ? 6 * landUseLayers + 18 : 0;
+}
+
+void unsatzonmodellklasse::GatherStatistics() {
+    const int k = substepCount;
+    auto stat = [&](Statistic which) -> zonalstatistic* {
+        return statistics[which].statistic.get();
+    };
+    auto add = [&](Statistic which, int r, int c, int zone, double value, double weight) {
+        if (zonalstatistic* s = stat(which)) s->AddValue(r, c, zone, value, weight);
+    };
+    for (int r = 1; r <= gridRows; ++r) {
+        const ActiveRowRange range = activeRowRanges[r];
+        for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+            if (!IsActive(r, c) || !OwnCell(r, c)) continue;
+            const double G = GlacierFraction(r, c);
+            const double a = CellWeight(r, c);
+            const int zone = SubbasinOf(r, c);
+            const int z = !flowTimes || surfaceRoutingActive ? 1 : static_cast<int>((*flowTimes)[r][c]);
+            FlowTimeZoneRecord* qd = nullptr;
+            FlowTimeZoneRecord* qi = nullptr;
+            if (!zoneFZT_QD.empty() && At(zone) < zoneFZT_QD[0].size() && At(z) < zoneFZT_QD[0][At(zone)].size()) {
+                qd = &zoneFZT_QD[0][At(zone)][At(z)];
+                qi = &zoneFZT_QI[0][At(zone)][At(z)];
+            }
+            if (G < 0.99999) {
+                const double w = 1 - G;
+                if (qd) {
+                    qd->n += w;
+                    qd->sx += a * directflow[r][c] * w * k;
+                    qd->RelCellSum += a * w;
+                    qi->n += w;
+                    qi->sx += a * interflowGrid[r][c] * w * k;
+                    qi->RelCellSum += a * w;
+                }
+                add(kRelativeMoisture, r, c, zone, sb1Grid[r][c], w);
+                add(kAbsoluteMoisture, r, c, zone, sb2Grid[r][c], w);
+                add(kRootDepth, r, c, zone, rootGrid[r][c], w);
+                add(kInfiltrationExcess, r, c, zone, k * ValueOr(&infiltrationExcess, r, c, 0), w);
+                add(kRecharge, r, c, zone, k * groundwaterRecharge[r][c], w);
+                add(kMacroporeInfiltration, r, c, zone, k * ValueOr(&macroporeInfiltration, r, c, 0), w);
+                if (methode == 3) add(kSubsteps, r, c, zone, ValueOr(&substepGrid, r, c, 0), w);
+                add(kTotalInfiltration, r, c, zone, k * ValueOr(&totalInfiltration, r, c, 0), w);
+                add(kGroundwaterLevel, r, c, zone, groundwaterDistance[r][c], w);
+                const double base = k * (groundwaterActive ? ValueOr(&riverExfiltrationGrid, r, c, 0)
+                                                           : baseflowGrid[r][c]);
+                AddBaseflow(r, c, zone, base, w);
+                if (groundwaterActive) {
+                    add(kRiverInfiltration, r, c, zone, k * ValueOr(&riverInfiltrationGrid, r, c, 0), w);
+                    add(kRiverExfiltration, r, c, zone, k * ValueOr(&riverExfiltrationGrid, r, c, 0), w);
+                }
+                if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
+                if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
+            }
+            if (G > 0) {
+                if (qd) {
+                    qd->n += G;
+                    qd->RelCellSum += a * G;
+                    qi->n += G;
+                    qi->RelCellSum += a * G;
+                }
+                add(kRelativeMoisture, r, c, zone, 1.0, G);
+                add(kAbsoluteMoisture, r, c, zone, 1.0, G);
+                for (Statistic s : {kRootDepth, kInfiltrationExcess, kRecharge, kMacroporeInfiltration,
+                                    kTotalInfiltration, kGroundwaterLevel})
+                    add(s, r, c, zone, 0.0, G);
+                if (methode == 3) add(kSubsteps, r, c, zone, 0.0, G);
+                AddBaseflow(r, c, zone, 0.0, G);
+                if (groundwaterActive) {
+                    add(kRiverInfiltration, r, c, zone, 0.0, G);
+                    add(kRiverExfiltration, r, c, zone, 0.0, G);
+                }
+                if (pondSwitch == 1) add(kPonding, r, c, zone, 0.0, G);
+                if (drainageSwitch == 1) add(kDrainage, r, c, zone, 0.0, G);
+            }
+        }
+    }
+}
+
+// Runoff is formed from this accumulator, so it fills whether or not the
+// statistic writes a file.
+void unsatzonmodellklasse::AddBaseflow(int r, int c, int zone, double value, double weight) {
+    std::vector<ZoneRecord>& sums = statistics[kBaseflow].sums;
+    if (At(zone) >= sums.size()) return;
+    ZoneRecord& record = sums[At(zone)];
+    record.areaSum += weight;
+    const double cellWeight = relCellAreaGrid ? (*relCellAreaGrid)[r][c] : 0.0;
+    if (relCellAreaGrid && cellWeight > nodataValue) {
+        record.areaSum2 += cellWeight * weight;
+        record.cellCount += value * cellWeight * weight;
+    } else {
+        record.areaSum2 += weight;
+        record.cellCount += weight * value;
+    }
+}
+
+void unsatzonmodellklasse::WriteOutputBuffer(SinglePointBuffer& buffer, int first, int last) {
+    if (buffer.count == 0) return;
+    IgnoreCtrlC();
+    *log << "write " << buffer.fileName << "[end-entry]";
+    std::FILE* file = std::fopen(buffer.fileName.c_str(), "a+");
+    if (!file) {
+        *log << "FATAL: \nerror opening file " << buffer.fileName << "[end-entry]";
+        ArmCtrlCHandler();
+        throw 65;
+    }
+    const int lastValue = last == 0 ? layerCount : last;
+    for (int record = 1; record <= buffer.count; ++record) {
+        const std::int64_t* date = &buffer.dates[At(record) * 4];
+        std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
+                     static_cast<long>(date[2]), static_cast<long>(date[3]));
+        const double* values = &buffer.values[At(record) * At(buffer.valueCount)];
+        for (int v = first; v <= lastValue && v < buffer.valueCount; ++v) std::fprintf(file, "\t%g", values[v]);
+        std::fputc('\n', file);
+    }
+    std::fclose(file);
+    *log << "(" << static_cast<long long>(layerCount * 8 + 32) * buffer.count << " of " << kSinglePointBufferBytes
+         << " buffer-bytes)" << "[end-entry]";
+    buffer.count = 0;
+    ArmCtrlCHandler();
+}
+
+void unsatzonmodellklasse::FlushBuffers() {
+    if (!IsEnabled()) return;
+    if (controlRow >= 1 && OwnCell(controlRow, controlColumn)) {
+        for (SinglePoint table : {kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers}) {
+            WriteOutputBuffer(singlePoint[table], FirstValueOf(table), LastValueOf(table));
+        }
+        if (heatSwitch > 0) WriteOutputBuffer(singlePoint[kTemperature], 1, 0);
+    }
+    for (Statistic s : {kDirectRunoff, kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff,
+                        kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kGroundwaterLevel, kRecharge,
+                        kTotalInfiltration, kMacroporeInfiltration, kSubsteps, kInfiltrationExcess, kPonding,
+                        kDrainage, kThawDepth}) {
+        if (zonalstatistic* statistic = statistics[s].statistic.get()) statistic->FlushBuffer();
+    }
+}

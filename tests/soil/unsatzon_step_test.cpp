@@ -1,0 +1,267 @@
+// The soil-water sub-step of the module: which cells are computed, the
+// water time steps, the iteration report, the control-cell tables and the
+// independence of the thread count.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "framework/tracer_definition.h"
+#include "unsatzon_fixture.h"
+
+using namespace soil_testing;
+
+namespace {
+
+class SoilStep : public SoilFixture {
+protected:
+    void Make(int rows, int columns) {
+        std::vector<double> zones(static_cast<std::size_t>(rows * columns), 1);
+        MakeCatchment(rows, columns, zones, 4, 0.25);
+        regions = &AddFilled("MPIRegions", 0);
+    }
+    int ConstructAndLink(const SectionOptions& options) {
+        if (const int error = Construct(options); error != 0) return error;
+        WorkingDirectory here(dir.path());
+        int error = -1;
+        soil->InitTracers(error, 0, tracerTable, &registry, 200);
+        return error;
+    }
+    // One sub-step; the thrown code or 0.
+    int RunStep() {
+        WorkingDirectory here(dir.path());
+        try {
+            soil->BeginTimeStep(12, 5, 4, 2021);
+            soil->Step(12, 5, 4, 2021);
+            soil->EndTimeStep(12, 5, 4, 2021);
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+    Grid& Named(const std::string& name) { return *table[FindEntry(name)].data; }
+    double Water(int r, int c) const {
+        double sum = 0;
+        for (int l = 1; l <= 4; ++l) sum += soil->thetaStack[r][c][l] * 0.25;
+        return sum;
+    }
+    std::string LastLine(const std::string& file) const {
+        const std::string text = testing_support::ReadFile(dir / file);
+        const std::size_t end = text.rfind('\n', text.size() - 2);
+        return text.substr(end + 1);
+    }
+
+    Grid* regions = nullptr;
+    TracerDefinition tracerTable[2];
+};
+
+TEST_F(SoilStep, ComputesOnlyOwnCellsBelowFullGlacierCover) {
+    Make(1, 3);
+    Grid& glacier = AddFilled("ice_firn", 0);
+    glacier[1][1] = 1;
+    glacier[1][2] = 0.999995;
+    (*regions)[1][3] = 1;  // another instance's cell
+    Named("precipitation")[1][1] = Named("precipitation")[1][2] = Named("precipitation")[1][3] = 5;
+    ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
+    const double before[] = {Water(1, 1), Water(1, 2), Water(1, 3)};
+    soil->directflow[1][3] = 7;
+    soil->totalInfiltration[1][1] = 7;
+
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_EQ(Water(1, 1), before[0]);
+    EXPECT_EQ(soil->totalInfiltration[1][1], 0.0);
+    EXPECT_EQ(soil->directflow[1][1], 0.0);
+    EXPECT_EQ(soil->baseflowGrid[1][1], 0.0);
+    // Computed: the rain went in or ran off.
+    EXPECT_NEAR(Water(1, 2) - before[1] + (soil->directflow[1][2] + soil->interflowGrid[1][2]) / 1000,
+                0.005, 1e-9);
+    EXPECT_GT(soil->totalInfiltration[1][2], 0.0);
+    // Neither computed nor reset.
+    EXPECT_EQ(Water(1, 3), before[2]);
+    EXPECT_EQ(soil->directflow[1][3], 7.0);
+    // Both glacier cells contribute only their glacier share to the buffers.
+    const FlowTimeZoneRecord& record = soil->zoneFZT_QD[0][1][1];
+    EXPECT_DOUBLE_EQ(record.n, 1 + 0.999995);
+    EXPECT_EQ(record.sx, 0.0);
+}
+
+struct WaterStepCase {
+    const char* name;
+    int methode;
+    const char* minimumStep;
+    bool several;
+};
+
+class SoilWaterSteps : public SoilStep, public testing::WithParamInterface<WaterStepCase> {};
+
+TEST_P(SoilWaterSteps, Count) {
+    const WaterStepCase& k = GetParam();
+    Make(1, 1);
+    soils[1].ksat.assign(5, 1e-3);  // 250 s per layer
+    Named("precipitation")[1][1] = 10;
+    SectionOptions options;
+    options.methode = k.methode;
+    options.methodThreeLines = std::string(k.minimumStep) + " minimum step\nsubsteps_stat 0\nsubsteps.asc\n0\n";
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    ASSERT_EQ(RunStep(), 0) << Console();
+    if (k.methode == 3) {
+        const double steps = soil->substepGrid[1][1];
+        if (k.several) {
+            EXPECT_GT(steps, 1.0);
+        } else {
+            EXPECT_EQ(steps, 1.0);
+        }
+    }
+    EXPECT_GT(soil->totalInfiltration[1][1], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SoilWaterSteps,
+                         testing::Values(WaterStepCase{"methode2", 2, "30", false},
+                                         WaterStepCase{"methode3_minimum_above_the_substep", 3, "7200", false},
+                                         WaterStepCase{"methode3_short_minimum", 3, "30", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReportCase {
+    const char* name;
+    const char* maxIterations;
+    bool blockLog;
+    int code;
+    bool reported;
+};
+
+class SoilIterationReport : public SoilStep, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(SoilIterationReport, Lines) {
+    const ReportCase& k = GetParam();
+    Make(1, 1);
+    Named("precipitation")[1][1] = 10;
+    SectionOptions options;
+    options.after = std::string("\n[unsatzon_tuning]\nmax_error = -1\nmax_iterations = ") + k.maxIterations +
+                    "\n\n";
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    const std::string before = ModelLog();
+    if (k.blockLog) {
+        std::filesystem::remove(dir / "modell_0.log");
+        std::filesystem::create_directory(dir / "modell_0.log");
+    }
+    EXPECT_EQ(RunStep(), k.code);
+    if (k.blockLog) {
+        EXPECT_NE(Console().find("error opening log-file modell_0.log"), std::string::npos);
+        return;
+    }
+    const std::string added = ModelLog().substr(before.size());
+    if (k.reported) {
+        EXPECT_EQ(added.substr(0, 49), " 5. 4., 12 h r=  1, c=  1 : ziter=101, max_err = ");
+        EXPECT_EQ(added.back(), '\n');
+    } else {
+        EXPECT_EQ(added, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SoilIterationReport,
+                         testing::Values(ReportCase{"at_100_none", "100", false, 0, false},
+                                         ReportCase{"at_101_one_line", "101", false, 0, true},
+                                         ReportCase{"unopenable_log", "101", true, 5, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SoilStep, ControlCellTables) {
+    Make(1, 2);
+    Grid& glacier = AddFilled("ice_firn", 0);
+    glacier[1][1] = 1;
+    SectionOptions options;
+    options.controlCell = "1 1";
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    ASSERT_EQ(RunStep(), 0) << Console();
+    const std::string theta = testing_support::ReadFile(dir / "theta.txt");
+    soil->FlushBuffers();
+    EXPECT_EQ(LastLine("etr.txt"), "2021\t4\t5\t12\t0\t0\t0\t0\t0\n");
+    EXPECT_EQ(LastLine("interflow.txt"), "2021\t4\t5\t12\t0\t0\t0\t0\n");
+    // Zeros from the glacier cell, NODATA for the grids this run lacks, the
+    // state values and the land-use layer's grids.
+    EXPECT_EQ(LastLine("other.txt"),
+              "2021\t4\t5\t12\t0\t0\t0\t0\t-9999\t-9999\t0\t0\t0\t0\t-9999\t-9999\t0\t-0.5\t3\t0\t0\t0"
+              "\t1\t1\t1\t1\t1\t1\n");
+    const std::string thetaLine = LastLine("theta.txt");
+    EXPECT_EQ(thetaLine.substr(0, 12), "2021\t4\t5\t12\t");
+    EXPECT_NE(theta, testing_support::ReadFile(dir / "theta.txt"));
+    EXPECT_NE(Console().find("(" + std::to_string(4 * 8 + 32) + " of 2097152 buffer-bytes)"), std::string::npos);
+
+    // Nothing left: nothing written, nothing logged.
+    const std::string console = Console();
+    const std::string after = testing_support::ReadFile(dir / "theta.txt");
+    soil->FlushBuffers();
+    EXPECT_EQ(testing_support::ReadFile(dir / "theta.txt"), after);
+    EXPECT_EQ(Console(), console);
+}
+
+TEST_F(SoilStep, UnwritableTableGives65) {
+    Make(1, 1);
+    SectionOptions options;
+    options.controlCell = "1 1";
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    ASSERT_EQ(RunStep(), 0) << Console();
+    std::filesystem::remove(dir / "qbottom.txt");
+    std::filesystem::create_directory(dir / "qbottom.txt");
+    try {
+        soil->FlushBuffers();
+        ADD_FAILURE() << "no failure";
+    } catch (int code) {
+        EXPECT_EQ(code, 65);
+    }
+    EXPECT_NE(Console().find("error opening file " + (dir / "qbottom.txt").string()), std::string::npos);
+}
+
+TEST_F(SoilStep, PondingIsNotInThisBuild) {
+    Make(1, 1);
+    AddFilled("max_ponding_storage", 10);
+    SectionOptions options;
+    options.pond = 1;
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    EXPECT_EQ(RunStep(), 17);
+    EXPECT_NE(Console().find("module soil ponding is not available in this build"), std::string::npos);
+}
+
+TEST_F(SoilStep, ThreadCountDoesNotChangeResults) {
+    Make(12, 9);
+    Grid& rain = Named("precipitation");
+    for (int r = 1; r <= 12; ++r)
+        for (int c = 1; c <= 9; ++c) rain[r][c] = (r * 7 + c * 3) % 11;
+    ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
+    auto snapshot = [&] {
+        std::vector<double> values;
+        for (int r = 1; r <= 12; ++r)
+            for (int c = 1; c <= 9; ++c)
+                for (int l = 0; l <= 4; ++l) {
+                    values.push_back(soil->thetaStack[r][c][l]);
+                    values.push_back(soil->qDownStack[r][c][l]);
+                    values.push_back(soil->hydraulicHeadStack[r][c][l]);
+                }
+        return values;
+    };
+    auto restore = [&](const std::vector<double>& values) {
+        std::size_t i = 0;
+        for (int r = 1; r <= 12; ++r)
+            for (int c = 1; c <= 9; ++c)
+                for (int l = 0; l <= 4; ++l) {
+                    soil->thetaStack[r][c][l] = values[i++];
+                    soil->qDownStack[r][c][l] = values[i++];
+                    soil->hydraulicHeadStack[r][c][l] = values[i++];
+                }
+    };
+    const std::vector<double> start = snapshot();
+    omp_set_schedule(omp_sched_dynamic, 1);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    ASSERT_EQ(RunStep(), 0);
+    const std::vector<double> one = snapshot();
+    restore(start);
+    omp_set_num_threads(8);
+    ASSERT_EQ(RunStep(), 0);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(snapshot(), one);
+    EXPECT_NE(one, start);
+}
+
+}  // namespace
