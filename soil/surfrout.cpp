@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/diagnostics_log.h"
+#include "framework/layer_grids.h"
 #include "framework/memory_grid.h"
 #include "framework/terrain.h"
 #include "tables/multilayer_landuse.h"
@@ -88,15 +89,8 @@ void surfaceroutingclass::BindInputGrids() {
     elevation_ = table[2].data;
     const MultilayerLandUseRecord* layers = settings.multilayerLandUseTable;
     landUseLayers_ = layers && layers[0].code >= 1 ? std::max(layers[1].layerCount, 1) : 1;
-    landUseGrids_.assign(static_cast<std::size_t>(landUseLayers_) + 1, nullptr);
-    vegetationCover_.assign(static_cast<std::size_t>(landUseLayers_) + 1, nullptr);
-    for (int k = 1; k <= landUseLayers_; ++k) {
-        landUseGrids_[static_cast<std::size_t>(k)] = table[FindRequiredGrid("landuse" + std::to_string(k))].data;
-    }
-    for (int k = 1; k <= landUseLayers_; ++k) {
-        vegetationCover_[static_cast<std::size_t>(k)] =
-            table[FindRequiredGrid("vegetation_coverage_degree" + std::to_string(k))].data;
-    }
+    landUseGrids_ = BindLayerGrids(*this, "landuse", landUseLayers_);
+    vegetationCover_ = BindLayerGrids(*this, "vegetation_coverage_degree", landUseLayers_);
     soilTypes_ = table[FindRequiredGrid("soil_types")].data;
     surfaceStore_ = table[FindRequiredGrid("SurfStorSiltingUp")].data;
 }
