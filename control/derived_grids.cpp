@@ -8,11 +8,11 @@
 #include "control/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/terrain.h"
 
 namespace {
 
-// Degrees per radian as the slope and aspect have always been computed.
-constexpr double kDegreesPerRadian = 57.29577951307855;
+using terrain::kDegreesPerRadian;
 
 std::string NoFreeEntryText(const char* start, const char* end = "") {
     return std::string(start) + std::to_string(MemoryGridTable::kFullIndex) + ")" + end;
@@ -261,15 +261,7 @@ void defaultini::make_Slope_and_Aspect() {
             if (slope) {
                 (*slope)[r][c] = fx == 0 && fy == 0 ? 0 : std::atan(std::sqrt(fx * fx + fy * fy)) * kDegreesPerRadian;
             }
-            if (aspect) {
-                double value = 0;
-                if (fx == 0) {
-                    value = fy > 0 ? 180 : 0;
-                } else {
-                    value = 180 - std::atan(fy / fx) * kDegreesPerRadian + 90 * (fx > 0 ? 1 : -1);
-                }
-                (*aspect)[r][c] = value;
-            }
+            if (aspect) (*aspect)[r][c] = terrain::AspectFromGradient(fx, fy);
         }
     }
     // Border cells and cells next to elevation holes take their neighbours' mean.
@@ -287,16 +279,7 @@ void defaultini::make_Slope_and_Aspect() {
 }
 
 void defaultini::FillCellFromNeighbours(int row, int column, Grid& grid) {
-    double sum = 0;
-    int count = 0;
-    for (int r = std::max(1, row - 1); r <= std::min(gridRows, row + 1); ++r) {
-        for (int c = std::max(1, column - 1); c <= std::min(gridColumns, column + 1); ++c) {
-            if ((r == row && c == column) || grid[r][c] == nodataValue) continue;
-            sum += grid[r][c];
-            ++count;
-        }
-    }
-    if (count > 0) grid[row][column] = sum / count;
+    terrain::FillCellFromNeighbours(grid, row, column, gridRows, gridColumns, nodataValue);
 }
 
 void defaultini::check_ice_firn_grid() {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/diagnostics_log.h"
+#include "framework/layer_grids.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
 #include "landsurface/formula_parser.h"
@@ -130,15 +131,8 @@ void siltingupclass::BindGrids() {
     elevation_ = table[2].data;
     const MultilayerLandUseRecord* layers = settings.multilayerLandUseTable;
     layerCount_ = layers && layers[0].code >= 1 ? std::max(layers[1].layerCount, 1) : 1;
-    landUseGrids_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
-    vegetationCover_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
-    for (int k = 1; k <= layerCount_; ++k) {
-        landUseGrids_[static_cast<std::size_t>(k)] = table[FindRequiredGrid("landuse" + std::to_string(k))].data;
-    }
-    for (int k = 1; k <= layerCount_; ++k) {
-        vegetationCover_[static_cast<std::size_t>(k)] =
-            table[FindRequiredGrid("vegetation_coverage_degree" + std::to_string(k))].data;
-    }
+    landUseGrids_ = BindLayerGrids(*this, "landuse", layerCount_);
+    vegetationCover_ = BindLayerGrids(*this, "vegetation_coverage_degree", layerCount_);
     soilTypes_ = table[FindRequiredGrid("soil_types")].data;
     surfaceStore_ = table[FindRequiredGrid("SurfStorSiltingUp")].data;
     waterInput_ = table[FindFirstOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation")].data;

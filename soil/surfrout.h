@@ -1,24 +1,52 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistic.h"
 
-// Surface routing from cell to cell. The process is not part of this build: a
-// section that switches it on ends the construction with 17.
+// Surface routing from cell to cell: the configuration, the grids and
+// statistics it shares, and where each cell's water goes. The overland flow
+// itself is not part of this build: linking a module that is on ends with 17.
 class surfaceroutingclass : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "SurfaceRoutingModel";
+    // Levels 0..9 of the velocity, fluxes and weights stacks.
+    static constexpr int kLastStackLevel = 9;
+    static constexpr int kStatisticCount = 5;
 
-    // Reads the head of "[SurfaceRoutingModel]" (required). Failures are thrown as ints.
+    // Cell cases of the flow split.
+    static constexpr int kRiverCell = 1;
+    static constexpr int kInteriorCell = 2;
+    static constexpr int kOtherCell = 3;
+
+    struct Configuration {
+        int flowPathMethod = 0;
+        double wakeLengthError = 0;  // m
+        int wakeLengthIterations = 0;
+        double velocityError = 0;    // m/s
+        int velocityIterations = 0;
+        double minimumSubstep = 0;   // s, an integer fraction of the sub-step
+        double maximumSubstep = 0;   // s, likewise
+        double cropRoughnessDepth = 0;  // m
+        double concentrationFactor = 0;
+    };
+
+    // Reads "[SurfaceRoutingModel]" (required); when on, binds its input
+    // grids, registers its stacks and grids and makes its statistics.
+    // Failures are thrown as ints; what was registered goes back to the table first.
     surfaceroutingclass(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
 
-    // Off, no tracer is linked.
+    void SetSubstepCount(int count) override;
+    // Off: nothing is linked. On: 17, the overland flow is not in this build.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
     virtual void SetBaseflow(SubbasinTracerArray* baseflow);
@@ -30,5 +58,105 @@ public:
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void FlushBuffers();
+    // Finishes the statistics and frees the stacks and the grids made here;
+    // grids found in the table stay with their owners.
     void ReleaseModule() override;
+
+    // Fills `Plancurvature` from the elevation model; border cells and cells
+    // next to elevation holes take their neighbours' mean.
+    virtual void FillCellFromNeighbours(int row, int column, Grid& grid);
+    virtual void ComputePlanCurvature();
+    // Case of an active cell; slope (largest gradient) and aspect (degrees)
+    // only for an interior cell, else 0. Safe to call from several threads.
+    virtual void ComputeSlopeAndAspect(int row, int column, double& slope, double& aspect, int& cellCase) const;
+    // Shares of the cell's outflow, its main direction, its stability count
+    // and its water-surface elevation; an interior cell without a downhill
+    // aspect direction becomes case 3. Writes only the cell's own levels.
+    virtual void ComputeFlowWeights(int row, int column, int& cellCase, int iteration, double slope, double aspect);
+
+    const Configuration& Settings() const { return configuration_; }
+    int LandUseLayers() const { return landUseLayers_; }
+    // Statistics in the order direct runoff, interflow, baseflow, total runoff, surface storage.
+    const zonalstatistic* Statistic(int i) const { return statistics_[static_cast<std::size_t>(i)].statistic.get(); }
+
+private:
+    struct OwnStack {
+        explicit OwnStack(const char* name) : internalName(name) {}
+        const char* internalName;
+        std::string fileName;
+        int writeCode = 0;
+        GridStack stack;
+        Grid plain;   // the entry's grid for the output engine
+        int index = 0;
+    };
+    // A grid that is bound when the table has it and made here otherwise.
+    struct SharedGrid {
+        explicit SharedGrid(const char* name) : internalName(name) {}
+        const char* internalName;
+        Grid own;
+        Grid* data = nullptr;
+        int index = 0;
+        bool created = false;
+    };
+    struct ModuleStatistic {
+        const char* title;
+        int precision;
+        std::string fileName;
+        int code = 0;
+        std::vector<ZoneRecord> sums;
+        std::unique_ptr<zonalstatistic> statistic;
+    };
+
+    void Construct();
+    void BindInputGrids();
+    void ReadSection();
+    void AdjustSubstepBounds();
+    void ReadStorageLines();
+    void CloseControlFile();
+    int NextFreeEntry();
+    void MakeStacksAndGrids();
+    void MakeSharedGrid(SharedGrid& grid, double inside);
+    void MakeStatistics();
+    void BindFlowGrids();
+    void ReleaseGrids();
+    // Elevation plus the water depth that counts for the flow-path method.
+    double Surface(int row, int column) const;
+    bool InZone(int row, int column) const;
+    void DropSplit(int row, int column, double* shares, double& mainDirection) const;
+    void ReportShare(int row, int column, int cellCase, int direction, double share);
+
+    Configuration configuration_;
+    int landUseLayers_ = 1;
+    std::array<ModuleStatistic, kStatisticCount> statistics_{{
+        {"Direct_Discharge_Surface_Routing", 5, {}, 0, {}, {}},
+        {"Interflow_Surface_Routing", 5, {}, 0, {}, {}},
+        {"Baseflow_Surface_Routing", 5, {}, 0, {}, {}},
+        {"Total_Runoff_Surface_Routing", 6, {}, 0, {}, {}},
+        {"Surface_Storage_in_SurfaceRouting_Module", 6, {}, 0, {}, {}},
+    }};
+
+    std::array<OwnStack, 3> stacks_{OwnStack("SurfaceRoutingVelocity"), OwnStack("SurfaceRoutingFluxes"),
+                                    OwnStack("SurfaceRoutingWeights")};
+    GridStack& Velocity() { return stacks_[0].stack; }
+    GridStack& Weights() { return stacks_[2].stack; }
+    Grid totalInput_;  // water depth during the inner iterations, m
+    int totalInputIndex_ = 0;
+    std::array<SharedGrid, 4> sharedGrids_{SharedGrid("Plancurvature"), SharedGrid("SurfaceRoutingQIn"),
+                                           SharedGrid("SurfaceRoutingQOut"), SharedGrid("CriticalShearStress")};
+    Grid& PlanCurvature() { return *sharedGrids_[0].data; }
+
+    // Borrowed grids.
+    const Grid* elevation_ = nullptr;
+    std::vector<const Grid*> landUseGrids_;     // layers 1..N
+    std::vector<const Grid*> vegetationCover_;  // layers 1..N
+    const Grid* soilTypes_ = nullptr;
+    Grid* surfaceStore_ = nullptr;
+    Grid* directFlow_ = nullptr;
+    const Grid* interflow_ = nullptr;
+    const Grid* riverDepth_ = nullptr;
+    const Grid* riverWidth_ = nullptr;
+    const Grid* riverLinks_ = nullptr;
+    const Grid* flowTimes_ = nullptr;  // null without "flow_times"
+
+    bool released_ = false;
 };
