@@ -280,3 +280,38 @@ TEST_F(ObservedRouting, TheReleaseNamesEveryChannelAndInflow) {
     EXPECT_TRUE(model->descriptions.empty());
     EXPECT_TRUE(model->routedFlow.empty());
 }
+
+TEST_F(ObservedRouting, TracerStatisticsShowTheRoutedConcentrations) {
+    std::vector<TracerDefinition> tracers(2);
+    tracers[1].name = "tritium";
+    tracers[1].radioactive = 1;
+    tracers[1].half_time = 8;
+    tracers[1].statext = "stat";
+    tracers[1].statcode = 2001;
+    settings.tracerCount = 1;
+    settings.tracerTable = tracers.data();
+    auto model = Build(Section(network));
+    ASSERT_TRUE(model) << capture.Take();
+    EXPECT_DOUBLE_EQ(model->tracerDecay[1], std::exp(-(1.0 / 24) / (1.442695041111 * 8)));
+    EXPECT_DOUBLE_EQ(model->tracerSubintervalDecay[1], std::exp(-(1.0 / 24 / 4) / (1.442695041111 * 8)));
+    runoff.rows = {{0, 1, 2, 3}, {0, 5, 7, 9}};
+    model->SetTotalRunoff(&runoff);
+    model->InitializeRouting();
+    model->SetInitialized(1);
+    model->Step(1, 1, 4, 2021);
+    const std::vector<double> shown(model->routedFlow[1].begin() + 1, model->routedFlow[1].begin() + 4);
+    model->ReleaseModule();
+    const std::string text = ReadFile(capture.dir() / "trirouti.sta");
+    EXPECT_NE(text.find("tracer concentration for tracer 1 (tritium) "), std::string::npos) << text;
+    std::istringstream lines(text);
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) last = line;
+    std::istringstream fields(last);
+    std::string field;
+    for (int f = 0; f < 4; ++f) fields >> field;
+    for (const double value : shown) {
+        ASSERT_TRUE(fields >> field) << last;
+        EXPECT_NEAR(std::stod(field), value, std::fabs(value) * 1e-5) << last;
+    }
+}
