@@ -16,14 +16,12 @@ constexpr double kHalfLifeToMeanLife = 1.442695041111;
 // Statistic values are written with six significant digits.
 constexpr int kTracerStatisticPrecision = zonalstatistic::kShortestFormPrecision;
 
-// "<path><name:3><module:5>.<extension:3>"
+}  // namespace
+
 std::string TracerFileName(const TracerDefinition& tracer, const std::string& moduleName,
                            const std::string& extension) {
     return tracer.path + tracer.name.substr(0, 3) + moduleName.substr(0, 5) + "." + extension.substr(0, 3);
 }
-
-
-}  // namespace
 
 double TracerDecayFactor(double stepMinutes, double halfTimeDays) {
     return std::exp(-(stepMinutes / 60.0 / 24.0) / (kHalfLifeToMeanLife * halfTimeDays));

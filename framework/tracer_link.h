@@ -27,5 +27,11 @@ struct TracerLink {
     double decayFactor = 0;
 };
 
+struct TracerDefinition;
+
+// "<path><name:3><module:5>.<extension:3>"
+std::string TracerFileName(const TracerDefinition& tracer, const std::string& moduleName,
+                           const std::string& extension);
+
 // The half-life decay over one step: exp(-days / (1.442695041111 * halfTime)).
 double TracerDecayFactor(double stepMinutes, double halfTimeDays);

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/statistic_registry.h"
+#include "framework/tracer_link.h"
 
 namespace {
 
@@ -78,7 +79,71 @@ void abflussmodellklasse::Construct() {
     for (auto& sums : logFitSums) sums.assign(6 * (n + 1), 0.0);
 
     ReadDescriptions();
+    OpenObservedFile();
     FinishConstruction();
+}
+
+void abflussmodellklasse::ReadObservedRow(std::vector<double>& row) {
+    for (int c = 1; c <= observedColumnCount; ++c) row[static_cast<std::size_t>(c)] = observedReader.GetValue(c - 1);
+}
+
+namespace {
+
+bool OnDataRow(const TimeSeriesFileBuffer& reader) {
+    return reader.state() == TimeSeriesFileBuffer::kMoreRows || reader.state() == TimeSeriesFileBuffer::kLastBlock;
+}
+
+std::array<int, 4> RowDate(const TimeSeriesFileBuffer& reader) {
+    std::array<int, 4> date{};
+    reader.GetRowDate(date[0], date[1], date[2], date[3]);
+    if (date[0] < 1000) date[0] += 1900;
+    return date;
+}
+
+}  // namespace
+
+void abflussmodellklasse::OpenObservedFile() {
+    observedReader.Open(observedFileName, 0, kObservedBufferBytes);
+    if (observedReader.state() == TimeSeriesFileBuffer::kOpenFailed) {
+        *log << "INFO: error opening " << observedFileName
+             << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
+        endCounter = 10;
+        observedFlag = 0;
+        for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->observedSwitch = 0;
+        return;
+    }
+    if (!OnDataRow(observedReader)) {
+        Fail("FATAL: error analysing or reading " + observedFileName + " at row " +
+                 std::to_string(observedReader.cursor()) +
+                 " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)",
+             203);
+    }
+    observedOpened = true;
+    observedColumnCount = static_cast<int>(observedReader.columnCount());
+    // A column outside the file, negative ones included, is no gauge.
+    for (int& column : observedColumn) {
+        if (column < 1 || column > observedColumnCount) column = 0;
+    }
+    observedWindow.assign(kLagRows, std::vector<double>(static_cast<std::size_t>(observedColumnCount) + 1, 0.0));
+
+    const std::array<int, 4> start{static_cast<int>(startYear), static_cast<int>(startMonth),
+                                   static_cast<int>(startDay), static_cast<int>(startHour)};
+    while (true) {
+        if (!OnDataRow(observedReader)) {
+            ++endCounter;
+            break;
+        }
+        if (RowDate(observedReader) == start) break;
+        observedReader.NextRow();
+    }
+    for (std::size_t k = routingclass::kObservedRow; k < kLagRows; ++k) {
+        ReadObservedRow(observedWindow[k]);
+        if (!OnDataRow(observedReader)) ++endCounter;
+        observedReader.NextRow();
+    }
+    // Past the end the reader still stands on the last line.
+    windowDate = RowDate(observedReader);
+    for (std::size_t k = 0; k < routingclass::kObservedRow; ++k) observedWindow[k] = observedWindow[routingclass::kObservedRow];
 }
 
 void abflussmodellklasse::FailValue(const std::string& what, double value) {
@@ -153,10 +218,77 @@ void abflussmodellklasse::CountDescriptions() {
 }
 
 void abflussmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
-                                      StatisticRegistry*, int) {
+                                      StatisticRegistry* registry, int registryCapacity) {
     error = 0;
     tracerCount = count;
     tracerTable = table;
+    if (moduleSwitch <= 0 || count <= 0) return;
+    try {
+        const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
+        const std::size_t rows = static_cast<std::size_t>(count) + 1;
+        tracerDecay.assign(rows, 0.0);
+        tracerSubintervalDecay.assign(rows, 0.0);
+        tracerStatistics = std::vector<TracerStatistic>(rows);
+        StatisticRegistryEntry* entries = registry ? registry->data() : nullptr;
+        const int capacity = registry ? std::min(registryCapacity, registry->capacity()) : 0;
+        const std::size_t held = given_.outputSubbasinCodes.empty() ? 0 : given_.outputSubbasinCodes.size() - 1;
+        const std::size_t listed = std::min(static_cast<std::size_t>(std::max(given_.outputSubbasinCount, 0)), held);
+        const std::span<const int> outputList(held > 0 ? given_.outputSubbasinCodes.data() + 1 : nullptr, listed);
+        for (std::size_t i = 1; i < rows && i < table.size(); ++i) {
+            const TracerDefinition& tracer = table[i];
+            if (tracer.radioactive == 1 && tracer.half_time > 0) {
+                tracerDecay[i] = TracerDecayFactor(timeStep, tracer.half_time);
+                tracerSubintervalDecay[i] = TracerDecayFactor(timeStep / std::max(subIntervalCount, 1), tracer.half_time);
+            }
+            TracerStatistic& target = tracerStatistics[i];
+            target.zoneSums.assign(n + 1, ZoneRecord{});
+            for (std::size_t z = 0; zoneRecords && z <= n; ++z) {
+                target.zoneSums[z].code = zoneRecords[z].code;
+                target.zoneSums[z].areaFraction = zoneRecords[z].areaFraction;
+            }
+            target.fileName = TracerFileName(tracer, moduleName, tracer.statext);
+            int statisticError = 0;
+            target.statistic = std::make_unique<zonalstatistic>(
+                statisticError, *log, entries, capacity, nullptr, 1, 1, std::span<ZoneRecord>(target.zoneSums),
+                tracer.statcode, zonalstatistic::kShortestFormPrecision, target.fileName, DefaultOutputDirectory,
+                outputList);
+            if (statisticError != 0) {
+                error = statisticError;
+                return;
+            }
+            target.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" +
+                                              tracer.name + ") ",
+                                          moduleName, entries, capacity);
+        }
+    } catch (int code) {
+        error = code;
+    } catch (...) {
+        error = 103;
+    }
+}
+
+void abflussmodellklasse::AddTracerStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
+    const std::size_t n = static_cast<std::size_t>(subbasinCount);
+    for (std::size_t t = 1; t < tracerStatistics.size() && t < routedFlow.size(); ++t) {
+        TracerStatistic& target = tracerStatistics[t];
+        if (!target.statistic) continue;
+        target.statistic->ResetSums();
+        for (std::size_t j = 1; j <= n; ++j) {
+            ZoneRecord& record = target.zoneSums[j];
+            record.areaSum += 1;
+            record.cellCount += routedFlow[t][j];
+            record.areaSum2 += 1;
+        }
+        target.statistic->CompleteStep(year, month, day, hour);
+    }
+}
+
+void abflussmodellklasse::ReleaseTracers() {
+    if (moduleSwitch <= 0 || tracerCount <= 0) return;
+    for (TracerStatistic& target : tracerStatistics) {
+        if (target.statistic) target.statistic->Finish();
+    }
+    tracerStatistics.clear();
 }
 
 void abflussmodellklasse::ReadLakeModel(const std::string& name) {
@@ -501,9 +633,9 @@ void abflussmodellklasse::InitializeRouting() {
         std::copy((*totalRunoff)[t].begin() + 1, (*totalRunoff)[t].begin() + 1 + n, routedFlow[t].begin() + 1);
         std::fill(routedFlow[t].begin() + 1 + n, routedFlow[t].begin() + 1 + n + tokenTotals[kZL], 0.0);
     }
-    // The observed window arrives with the observed discharges.
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
-        descriptions[d]->SetFlowArrays(&routedFlow, &subintervalFlow, &inflowHistory, nullptr, &observedColumn);
+        descriptions[d]->SetFlowArrays(&routedFlow, &subintervalFlow, &inflowHistory,
+                                       observedOpened ? &observedWindow : nullptr, &observedColumn);
     }
     SpreadOverSubintervals();
     *log << "checking connection of internal inflows and abstractions" << "[end-entry]";
@@ -656,14 +788,14 @@ void abflussmodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t
     for (std::size_t t = 0; t < routedFlow.size(); ++t) {
         std::copy((*totalRunoff)[t].begin() + 1, (*totalRunoff)[t].begin() + 1 + n, routedFlow[t].begin() + 1);
     }
-    // External inflows are read here once they exist.
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadExternalInflows(routedFlow, year, month, day, hour);
     SpreadOverSubintervals();
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         descriptions[d]->RouteTimeStep(year, month, day, hour);
         if (riverflowTable != nullptr) descriptions[d]->UpdateRiverflowTable();
     }
     if (irrigationDemand != nullptr) AccumulateIrrigation();
-    // Observed discharges and their fit sums come here once they exist.
+    if (observedOpened) AddObservedStep(year, month, day, hour);
 
     routedStatistic->ResetSums();
     for (int i = 1; i <= n; ++i) {
@@ -673,6 +805,7 @@ void abflussmodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t
         record.areaSum2 += 1;
     }
     routedStatistic->CompleteStep(year, month, day, hour);
+    AddTracerStep(year, month, day, hour);
 }
 
 double abflussmodellklasse::StatisticValue(int i) const {
@@ -683,6 +816,71 @@ double abflussmodellklasse::StatisticValue(int i) const {
     const int d = routingTarget[2][z];
     if (d >= 1) return area * 16.6666667 / timeStep * water / descriptions[static_cast<std::size_t>(d)]->tgFactor;
     return water * area * 16.6666667 / timeStep;
+}
+
+void abflussmodellklasse::AddObservedStep(std::int64_t year, std::int64_t month, std::int64_t day,
+                                          std::int64_t hour) {
+    const int n = subbasinCount;
+    constexpr std::size_t kNextRow = routingclass::kObservedRow + 1;
+    if (endCounter <= 9) {
+        ++observedStepCount;
+        StatisticRegistryEntry* entry = nullptr;
+        if (observedRegistryEntry >= 0 && given_.statisticRegistry != nullptr) {
+            entry = &(*given_.statisticRegistry)[observedRegistryEntry];
+        }
+        int listedIndex = -1;
+        if ((routedStatistic->Mode() == 5 || routedStatistic->Mode() == 6)) {
+            listedIndex = given_.outputSubbasinCodes.size() > 1 && given_.outputSubbasinCount > 0
+                              ? given_.outputSubbasinCodes[1]
+                              : -1;
+        } else if (routedStatistic->Mode() != 2 && routedStatistic->Mode() != 4) {
+            entry = nullptr;
+        }
+        for (int j = 1; j <= n; ++j) {
+            const std::size_t c = static_cast<std::size_t>(observedColumn[static_cast<std::size_t>(j)]);
+            const bool registered = listedIndex < 0 || listedIndex == j;
+            if (entry != nullptr && entry->values != nullptr && registered && j <= entry->columnCount) {
+                entry->values[j] = observedWindow[kNextRow][c];
+            }
+            if (c == 0 || observedStepCount <= fitStartOffset) continue;
+            const double s = StatisticValue(j);
+            const std::size_t at = 6 * static_cast<std::size_t>(j);
+            for (int l = 0; l < kLagRows; ++l) {
+                const double o = observedWindow[static_cast<std::size_t>(l)][c];
+                if (!(o > 0)) continue;
+                const auto add = [at](std::vector<double>& sums, double sim, double obs) {
+                    const double d = sim - obs;
+                    sums[at] += 1;
+                    sums[at + 1] += d;
+                    sums[at + 2] += d * d;
+                    sums[at + 3] += 1;
+                    sums[at + 4] += obs;
+                    sums[at + 5] += obs * obs;
+                };
+                add(fitSums[static_cast<std::size_t>(l)], s, o);
+                if (s > 0) add(logFitSums[static_cast<std::size_t>(l)], std::log(s), std::log(o));
+            }
+        }
+    }
+    if (endCounter > 9) {
+        *log << "INFO: observed runoff: actual date " << day << "." << month << "." << year << " " << hour
+             << "h not found (end of discharge file at " << windowDate[2] << "." << windowDate[1] << "."
+             << windowDate[0] << ", " << windowDate[3] << "h)" << "[end-entry]";
+    }
+    std::rotate(observedWindow.begin(), observedWindow.begin() + 1, observedWindow.end());
+    std::vector<double>& last = observedWindow.back();
+    if (endCounter < 10) {
+        ReadObservedRow(last);
+        observedReader.NextRow();
+        if (!OnDataRow(observedReader)) {
+            *log << "INFO: end of discharge file reached!" << "[end-entry]";
+            ++endCounter;
+        } else {
+            windowDate = RowDate(observedReader);
+        }
+    } else {
+        std::fill(last.begin(), last.end(), 0.0);
+    }
 }
 
 void abflussmodellklasse::AccumulateIrrigation() {
@@ -711,7 +909,34 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::ReleaseModule() {
     if (moduleSwitch <= 0) return;
+    if (initialised) WriteStorageFile();
+    ReleaseTracers();
+    if (initialised) {
+        if (observedOpened && instanceNumber == 0 && routedStatistic) {
+            routedStatistic->WriteGoodnessOfFit(fitSums, logFitSums);
+        }
+        observedReader.Close();
+        observedOpened = false;
+    }
     if (routedStatistic) routedStatistic->Finish();
+    routedStatistic.reset();
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReleaseModule();
     descriptions.clear();
+    subintervalFlow.clear();
+    routedFlow.clear();
+    inflowHistory.clear();
+    for (auto& sums : fitSums) sums.clear();
+    for (auto& sums : logFitSums) sums.clear();
+    observedWindow.clear();
+    observedColumn.clear();
+    for (auto& row : routingTarget) row.clear();
+    for (auto& row : abfrel) row.clear();
+    sumtribCodes.clear();
+    maxirrig.clear();
+    maxirrigFromReservoirs.clear();
     teilmodellklasse::ReleaseModule();
+}
+
+void abflussmodellklasse::WriteStorageFile() {
+    // The routing section of the storage file is not part of this build.
 }

@@ -14,6 +14,7 @@
 #include "framework/routing_statistic.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
+#include "framework/time_series_file.h"
 #include "routing/routingclass.h"
 
 // Discharge routing: reads "[routing_model]" and its routing descriptions
@@ -32,7 +33,6 @@ public:
     // Failures are thrown as ints.
     abflussmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings);
 
-    // Only keeps the tracer count and table.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
     virtual int CountOccurrences(std::string_view text, std::string_view pattern) const;
@@ -59,7 +59,11 @@ public:
     virtual const AbfrelRows* GetAbfrel();
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void FlushBuffers();
+    // Storage file, tracer statistics, fit tables, the routed-discharge
+    // statistic, then every description.
     void ReleaseModule() override;
+    virtual void WriteStorageFile();
+    virtual void ReleaseTracers();
 
     // Keyword totals of the section, in this order.
     enum Token { kOL, kSUMTRIB, kJoin, kZL, kAL, kSP, kTokenCount };
@@ -99,6 +103,26 @@ public:
     std::vector<std::vector<double>> maxirrigFromReservoirs;
     GoodnessOfFitTable fitSums;
     GoodnessOfFitTable logFitSums;
+    static constexpr int kLagRows = 21;
+    static constexpr std::uint64_t kObservedBufferBytes = 1000000;
+    TimeSeriesFileBuffer observedReader;
+    bool observedOpened = false;
+    int observedColumnCount = 0;     // K
+    SlotRows observedWindow;         // [lag row 0..20][column 0..K]; row 10 the current step
+    std::array<int, 4> windowDate{}; // year, month, day, hour of the reader's line
+    int endCounter = 0;
+    int observedStepCount = 0;
+
+    // Per tracer 1..T (element 0 unused): the concentration statistic of
+    // routedFlow and the decay over a step and over a sub-interval.
+    struct TracerStatistic {
+        std::vector<ZoneRecord> zoneSums;  // records 0..n
+        std::unique_ptr<zonalstatistic> statistic;
+        std::string fileName;
+    };
+    std::vector<TracerStatistic> tracerStatistics;
+    std::vector<double> tracerDecay;
+    std::vector<double> tracerSubintervalDecay;
     std::vector<ZoneRecord> statisticZones;
     std::unique_ptr<routstatistic> routedStatistic;
     int observedRegistryEntry = -1;
@@ -127,6 +151,10 @@ private:
     void SpreadOverSubintervals();
     void AccumulateIrrigation();
     double StatisticValue(int subbasin) const;
+    void OpenObservedFile();
+    void ReadObservedRow(std::vector<double>& row);
+    void AddTracerStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    void AddObservedStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
 
     // Reads an int or value of description `number` or fails with 17.
     int CodeOf(DescriptionText& text, int number, const char* what);

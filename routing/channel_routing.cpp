@@ -28,7 +28,9 @@ void routingclass::SetFlowArrays(SlotRows* routed, SlotStack* subinterval, SlotS
     const int S = subIntervalCount;
     const int channels = olCount + sumtribCount;
     for (int i = 1; i <= zlCount; ++i) {
-        q[0][n + inflowNumber[i]] = ConvertM3sToMm(inflowValue[0][i], wqtab[channels + i].channelArea, timeStep);
+        // A missing start value of an extern file would otherwise flow out as -9999 m3/s.
+        const double water = inflowValue[0][i] <= -9998 ? 0.0 : inflowValue[0][i];
+        q[0][n + inflowNumber[i]] = ConvertM3sToMm(water, wqtab[channels + i].channelArea, timeStep);
     }
     try {
         decayFactor.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);

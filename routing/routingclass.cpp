@@ -54,6 +54,8 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
     AllocateArray(inflowMode, static_cast<double>(zlCount) + 1, kRoutingAllocationError, 5);
     AllocateArray(inflowValue, static_cast<double>(tracerCount) + 1, kRoutingAllocationError, 6);
     for (auto& row : inflowValue) AllocateArray(row, static_cast<double>(zlCount) + 1, kRoutingAllocationError, 7);
+    AllocateArray(inflowReaders, static_cast<double>(zlCount) + 1, kRoutingAllocationError, 4);
+    AllocateArray(inflowFileName, static_cast<double>(zlCount) + 1, kRoutingAllocationError, 4);
     for (int a = 1; a <= alCount; ++a) {
         abstractions[a].Setup(logTarget, tracerTable, tracerCount, tgCode, tgArea, tgFactor, timeStep,
                               DefaultOutputDirectory);
@@ -64,16 +66,156 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
     for (int r = 1; r <= spCount; ++r) reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, timeStep, lakeSwitch);
 }
 
-void routingclass::SetInflowMode(int entryNumber, int inflow, int mode, const std::string&, int, double constantValue,
-                                 int, int, int, int, int) {
+namespace {
+
+bool OnDataRow(const TimeSeriesFileBuffer& reader) {
+    return reader.state() == TimeSeriesFileBuffer::kMoreRows || reader.state() == TimeSeriesFileBuffer::kLastBlock;
+}
+
+std::string DateText(int year, int month, int day, int hour, const char* dateSeparator) {
+    return std::to_string(year) + dateSeparator + std::to_string(month) + dateSeparator + std::to_string(day) +
+           ", " + std::to_string(hour) + ". h";
+}
+
+}  // namespace
+
+void routingclass::SetInflowMode(int entryNumber, int inflow, int mode, const std::string& fileName, int row,
+                                 double constantValue, int column, int startYear, int startMonth, int startDay,
+                                 int startHour) {
     const int e = entryNumber - olCount - sumtribCount;
     inflowNumber[e] = inflow;
     inflowMode[e] = mode;
-    if (mode == 4) {
-        *log << "FATAL: extern inflows (ZL " << inflow << ") are not available in this build" << "[end-entry]";
-        throw 17;
+    if (mode != 4) {
+        inflowValue[0][e] = mode == 1 ? constantValue : 0;
+        return;
     }
-    inflowValue[0][e] = mode == 1 ? constantValue : 0;
+    inflowFileName[e] = fileName;
+    TimeSeriesFileBuffer& reader = inflowReaders[e];
+    const int headers = reader.Open(fileName, 0, kInflowBufferBytes);
+    if (reader.state() == TimeSeriesFileBuffer::kOpenFailed || reader.state() == TimeSeriesFileBuffer::kNotOpened) {
+        Fail("FATAL: error opening " + fileName + " for inflow " + std::to_string(e), 37);
+    }
+    const auto searchFailed = [&](int reached) {
+        Fail("FATAL: error searching in " + fileName + " for row " + std::to_string(row) +
+                 "\nactual reached row: " + std::to_string(reached),
+             38);
+    };
+    if (!OnDataRow(reader)) searchFailed(headers);
+    int line = headers + 1;
+    for (; line < row; ++line) {
+        reader.NextRow();
+        if (!OnDataRow(reader)) searchFailed(line);
+    }
+    reader.MoveRow(-1);
+    while (true) {
+        reader.NextRow();
+        if (!OnDataRow(reader)) {
+            Fail("FATAL: starting date " + std::to_string(startDay) + "." + std::to_string(startMonth) + "." +
+                     std::to_string(startYear) + ", " + std::to_string(startHour) + ". h in " + fileName +
+                     " not found (" + "search started at row " + std::to_string(row) + ")",
+                 38);
+        }
+        int year = 0, month = 0, day = 0, hour = 0;
+        reader.GetRowDate(year, month, day, hour);
+        if (year < 1000) year += 1900;
+        if (year == startYear && month == startMonth && day == startDay && hour == startHour) break;
+    }
+    if (reader.columnCount() < static_cast<std::int64_t>(column) + tracerCount - 4) {
+        Fail("FATAL: there is not the required number of columns in " + fileName + " for reading ZL[" +
+                 std::to_string(e) + "] and the follwoing " + std::to_string(tracerCount) +
+                 " tracer values starting from column " + std::to_string(column),
+             38);
+    }
+    for (int t = 0; t <= tracerCount; ++t) inflowValue[t][e] = reader.GetValue(t);
+}
+
+void routingclass::ReadExternalInflows(SlotRows& routed, std::int64_t year, std::int64_t month, std::int64_t day,
+                                       std::int64_t hour) {
+    const std::size_t n = static_cast<std::size_t>(subbasinCount);
+    for (int e = 1; e <= zlCount; ++e) {
+        if (inflowMode[e] != 4) continue;
+        TimeSeriesFileBuffer& reader = inflowReaders[e];
+        const std::string& fileName = inflowFileName[e];
+        if (!OnDataRow(reader)) {
+            Fail("FATAL: error reading from " + fileName + " (or from its buffer) for inflow " +
+                     std::to_string(inflowNumber[e]) + "\nreached end of file!",
+                 39);
+        }
+        int y = 0, m = 0, d = 0, h = 0;
+        reader.GetRowDate(y, m, d, h);
+        if (y < 1000) y += 1900;
+        if (y != year || m != month || d != day || h != hour) {
+            Fail("FATAL: error comparing dates in " + fileName + ":\n     read: " + DateText(y, m, d, h, ".") +
+                     ",\nshould be: " +
+                     DateText(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
+                              static_cast<int>(hour), ".") +
+                     ".\n",
+                 36);
+        }
+        const auto valueAt = [&reader](int column) {
+            const double value = reader.GetValue(column);
+            return value <= -9998 ? 0.0 : value;
+        };
+        const std::size_t slot = n + static_cast<std::size_t>(inflowNumber[e]);
+        for (int t = 1; t <= tracerCount; ++t) routed[static_cast<std::size_t>(t)][slot] = valueAt(t);
+        routed[0][slot] = ConvertM3sToMm(valueAt(0), wqtab[olCount + sumtribCount + e].channelArea, timeStep);
+        reader.NextRow();
+    }
+}
+
+void routingclass::ReleaseModule() {
+    DiagnosticsLog& out = *log;
+    out << " free memory TG " << tgCode;
+    const int channels = olCount + sumtribCount;
+    for (int j = 1; j <= ChannelCount(); ++j) {
+        WQTableRecord& w = wqtab[j];
+        if (inflowHistory != nullptr) {
+            const auto release = [&](int slot) {
+                for (auto& rows : *inflowHistory) std::vector<double>().swap(rows[static_cast<std::size_t>(slot)]);
+            };
+            if (j <= channels) ForEachCarriedSubbasin(j, release);
+            else release(InletSlot(j));
+        }
+        if (j <= channels) {
+            out << ", OL " << j << " (Subb. " << w.channelCode;
+            const int joined = w.joinedCodes.empty() ? 0 : w.joinedCodes[0];
+            for (int c = 1; c <= joined; ++c) out << ", " << w.joinedCodes[static_cast<std::size_t>(c)];
+            out << ")";
+        } else {
+            out << ", (only ZL's)";
+        }
+        w = WQTableRecord{};
+    }
+    if (zlCount > 0) {
+        out << ", --> ZLs...";
+        for (int e = 1; e <= zlCount; ++e) {
+            out << " " << inflowNumber[e] << ",";
+            inflowReaders[e].Close();
+        }
+        inflowReaders.clear();
+    }
+    if (alCount > 0) {
+        out << ", --> ALs...";
+        for (int a = 1; a <= alCount; ++a) {
+            abstractions[a].FlushBuffer(1);
+            out << " " << abstractionNumber[a] << ",";
+        }
+        abstractions.clear();
+    }
+    if (spCount > 0) {
+        // Reservoirs keep no buffered rows in this build.
+        out << ", --> SPs...";
+        for (int r = 1; r <= spCount; ++r) out << " " << reservoirNumber[r] << " ";
+        reservoirs.clear();
+    }
+    out << " Rest...";
+    wqtab.clear();
+    areaShare.clear();
+    channelInflow = Grid{};
+    outletSum = Grid{};
+    inflowValue.clear();
+    modelobject::ReleaseModule();
+    out << " ok" << "[end-entry]";
 }
 
 void routingclass::SetAblaufModus(const std::string&, int entryNumber, DescriptionText& text, int subIntervals,

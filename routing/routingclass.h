@@ -13,6 +13,7 @@
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/riverflow_record.h"
+#include "framework/time_series_file.h"
 #include "framework/tracer_definition.h"
 #include "framework/zones.h"
 #include "routing/al_class.h"
@@ -112,8 +113,8 @@ public:
     virtual double SolveManningVelocity(double& discharge, double& width, double& depth, double& radius,
                                         double& velocity, double manning, double sqrtSlope, double tolerance,
                                         int maxIterations) const;
-    // Inflow of ZL entry (entryNumber - nOL - nSUM): 1 constant, 3 intern;
-    // 4 extern is not in this build (17).
+    // Inflow of ZL entry (entryNumber - nOL - nSUM): 1 constant, 3 intern,
+    // 4 extern from a table file positioned on the start date (37, 38).
     virtual void SetInflowMode(int entryNumber, int inflow, int mode, const std::string& fileName, int row,
                                double constantValue, int column, int startYear, int startMonth, int startDay,
                                int startHour);
@@ -131,6 +132,11 @@ public:
     virtual void SetFlowArrays(SlotRows* routed, SlotStack* subinterval, SlotStack* history, const SlotRows* observed,
                                const std::vector<int>* observedColumns);
     virtual void InitChannelStorage();
+    // The step's line of every extern inflow into its slot (36, 39).
+    virtual void ReadExternalInflows(SlotRows& routed, std::int64_t year, std::int64_t month, std::int64_t day,
+                                     std::int64_t hour);
+    // Frees the channels, inflows and abstractions with one log entry.
+    void ReleaseModule() override;
     // Routes one step; a month below 1 is a spin-up pass.
     virtual void RouteTimeStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
     virtual double GetPeakSubintervalFlow(const double* flow) const;
@@ -177,6 +183,9 @@ public:
     std::vector<int> inflowNumber;
     std::vector<int> inflowMode;
     std::vector<std::vector<double>> inflowValue;  // [tracer 0..T][entry]
+    static constexpr std::uint64_t kInflowBufferBytes = 100000;
+    std::vector<TimeSeriesFileBuffer> inflowReaders;  // extern inflows only
+    std::vector<std::string> inflowFileName;
 
     // Abstractions 1..nAL and reservoirs 1..nSP (element 0 unused).
     std::vector<int> abstractionNumber;

@@ -151,13 +151,13 @@ TEST_F(RoutingModel, InflowsAndTheirCounts) {
     EXPECT_EQ(model->inflowHistory[0].size(), 8u);
     model->ReleaseModule();
 
-    // A file name with "AL" in it counts an abstraction; extern inflows end the run here.
+    // A file name with "AL" in it counts an abstraction.
     Build(Section(std::string("TG 5 =100 =1\nZL 1 = extern ALtdorf.txt 1 5") + kChannel + "[end]\n"));
-    EXPECT_EQ(error, 17);
+    EXPECT_EQ(error, 37);
     const std::string text = capture.Take();
     EXPECT_NE(text.find("number of inflows              (ZL)  : 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("number of abstractions         (AL)  : 1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("extern inflows (ZL 1) are not available in this build\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("error opening ALtdorf.txt for inflow 1\n"), std::string::npos) << text;
 }
 
 TEST_F(RoutingModel, FailuresAndTheirTexts) {
