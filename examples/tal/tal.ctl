@@ -1,14 +1,15 @@
 # Example catchment "tal": a small synthetic valley of 40 x 30 cells of 100 m
 # with three subbasins (1 and 2 the headwaters, 3 the lower valley), forest
 # on the valley sides, grassland and arable land on the valley floor and two
-# soils by elevation. Grids made by examples/tools/make_example_catchment.
+# soils by elevation, small static glaciers atop subbasin 1. Grids made by
+# examples/tools/make_example_catchment.
 # Five stations in and around the valley give hourly temperature,
 # precipitation, air humidity, wind speed and global radiation for April 2021
 # (tal_*.txt, written by the same generator). A run interpolates the five
 # inputs hour by hour over the month after correcting the measured
 # precipitation, corrects radiation and temperature for slope, aspect and
-# shading, computes the potential evapotranspiration and keeps the snow
-# cover; the other sub-models are switched off.
+# shading, computes the potential evapotranspiration, keeps the snow
+# cover and melts the glaciers; the other sub-models are switched off.
 $set $time = 60
 $set $outdir = output/
 
@@ -156,10 +157,11 @@ tal_dem.asc
 
 # albedo is made here (readcode 0) and filled from the land-use table.
 [standard_grids]
-4         number of standard grids
+5         number of standard grids
 tal_zones.asc     zonegrid_soilmodel   0
 tal_landuse.asc   landuse              0
 tal_soils.asc     soil_types           0
+tal_ice_firn.asc  ice_firn             0
 albedo            albedo               0   readcode = 0   defaultValue = 0.2
 
 [variable_grids]
@@ -347,6 +349,34 @@ snow_storage_total.asc    total storage grid
 # Interception by the one vegetation layer: forest holds IntercepCap per
 # unit leaf area, grassland and arable land SIdicke. The water evaporates up
 # to the potential interception evaporation (method 2).
+# Static glaciers of the grid ice_firn (1 ice, 2 firn) melt once their snow
+# is gone, by temperature and global radiation (method 2); the melt of each
+# subbasin passes three linear storages. Factors of method 2: MF in mm per
+# day and K, A in mm per hour, W/m2 and K. Daily sums (40, 4024).
+[ice_firn]
+2         method: temperature and radiation
+6.0       DDFice (not used by method 2)
+4.0       DDFfirn (not used by method 2)
+3.0       DDFsnow (not used by method 2)
+2.0       MF melt factor
+0.0006    Aice_min radiation factor of ice
+0.0010    Aice_max
+0.0004    Asnow_min radiation factor of snow and firn
+0.0008    Asnow_max
+12        kice_els storage constant of the ice melt in steps
+48        kfirn_els of the firn melt
+24        ksnow_els of the snow melt on glaciers
+0         initial Qice_els
+0         initial Qfirn_els
+0         initial Qsnow_els
+melt_from_firn.asc        firn melt grid
+40                        its write code
+firn_melt.stat 4024       firn melt statistic
+melt_from_ice.asc         ice melt grid
+40                        its write code
+ice_melt.stat 4024        ice melt statistic
+glacier_melt.stat 4024    glacier runoff statistic, snow on glaciers: glacier_melt_qsgl_.stat
+
 [interception_model]
 1         switch
 $time     time step in minutes

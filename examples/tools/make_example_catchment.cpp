@@ -3,7 +3,8 @@
 // a lower subbasin. The numbers are synthetic but keep the shape of a small
 // alpine foothill catchment: a meandering valley floor falling from 720 m to
 // 430 m between ridges up to about 300 m above it, forest on the valley sides,
-// grassland and arable land on the floor, and two soils by elevation.
+// grassland and arable land on the floor, two soils by elevation, and small
+// static glaciers of ice and firn on the top of the western headwater.
 // It also writes the hourly station files of April 2021 for five stations in
 // and around the valley (temperature, precipitation, air humidity, wind speed
 // and global radiation), with a cold spell from 5 to 9 April and a storm on
@@ -73,6 +74,13 @@ int LandUse(int row, double elevation) {
 // Soil codes of the soil table: 1 deep loam below 600 m, 2 shallow stony
 // sandy loam above.
 int Soil(double elevation) { return elevation < 600.0 ? 1 : 2; }
+
+// Static glaciers atop the western headwater: 2 firn above 940 m, 1 ice
+// between 900 m and 940 m, 0 elsewhere in the catchment.
+int IceFirn(int row, int column, double elevation) {
+    if (Subbasin(row, column) != 1 || elevation < 900.0) return 0;
+    return elevation >= 940.0 ? 2 : 1;
+}
 
 void Write(const std::filesystem::path& file, const Values& values, int decimals) {
     std::ofstream out(file);
@@ -307,6 +315,7 @@ int main(int argc, char** argv) {
     Values elevation = zones;
     Values landuse = zones;
     Values soils = zones;
+    Values iceFirn = zones;
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             if (!InCatchment(r, c)) continue;
@@ -314,12 +323,14 @@ int main(int argc, char** argv) {
             elevation[r][c] = Elevation(r, c);
             landuse[r][c] = LandUse(r, elevation[r][c]);
             soils[r][c] = Soil(elevation[r][c]);
+            iceFirn[r][c] = IceFirn(r, c, elevation[r][c]);
         }
     }
     Write(folder / "tal_zones.asc", zones, 0);
     Write(folder / "tal_dem.asc", elevation, 1);
     Write(folder / "tal_landuse.asc", landuse, 0);
     Write(folder / "tal_soils.asc", soils, 0);
+    Write(folder / "tal_ice_firn.asc", iceFirn, 0);
 
     const std::vector<Station> stations = Stations();
     WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",

@@ -438,6 +438,55 @@ TEST(ExampleRun, InterceptionAndTheRealTotalsWriteTheirDailyOutputs) {
     }
 }
 
+TEST(ExampleRun, GlaciersOfTheWesternHeadwaterMeltAfterTheColdSpell) {
+    ExampleCopy example;
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const auto output = example.path() / "output";
+    // Per day the columns of subbasins 1, 2, 3 and the valley.
+    const auto daily = [&](const char* file) {
+        std::istringstream lines(testing_support::ReadFile(output / file));
+        std::vector<std::vector<double>> days;
+        std::string line;
+        for (int header = 0; header < 3; ++header) std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::vector<double> values;
+            double value = 0;
+            for (int stamp = 0; stamp < 4 && fields >> value; ++stamp) {}
+            while (fields >> value) values.push_back(value);
+            days.push_back(values);
+        }
+        return days;
+    };
+    const auto firn = daily("firn_melt.stat");
+    const auto ice = daily("ice_melt.stat");
+    const auto runoff = daily("glacier_melt.stat");
+    const auto snowOnGlacier = daily("glacier_melt_qsgl_.stat");
+    for (const auto* days : {&firn, &ice, &runoff, &snowOnGlacier}) {
+        ASSERT_EQ(days->size(), 30u);
+        for (const auto& day : *days) {
+            ASSERT_EQ(day.size(), 4u);
+            EXPECT_EQ(day[1], 0.0);  // no glaciers in subbasins 2 and 3
+            EXPECT_EQ(day[2], 0.0);
+            EXPECT_GE(day[0], 0.0);
+        }
+    }
+    // Frozen from 5 to 9 April; the storages still drain, ever less.
+    for (int day = 5; day <= 9; ++day) {
+        EXPECT_EQ(firn[day - 1][0] + ice[day - 1][0], 0.0) << day;
+        EXPECT_GT(runoff[day - 1][0], 0.0) << day;
+        EXPECT_LT(runoff[day - 1][0], runoff[day - 2][0]) << day;
+    }
+    // The warm end of the month melts ice and firn every day.
+    for (int day = 22; day <= 30; ++day) EXPECT_GT(firn[day - 1][0] * ice[day - 1][0], 0.0) << day;
+    // The snow of the storm melts on the glaciers.
+    EXPECT_GT(snowOnGlacier[19][0] + snowOnGlacier[20][0], 0.0);
+    for (const char* file : {"melt_from_firn_2104.25s", "melt_from_ice_2104.25s"}) {
+        EXPECT_TRUE(std::filesystem::exists(output / file)) << file;
+    }
+}
+
 TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
     ExampleCopy example;
     const auto one = OutputsOfRun(example, "1");
