@@ -155,9 +155,11 @@ TEST(ExampleRun, SwitchedOnGroundwaterReadsItsSectionAndNeedsTheSoilModel) {
 }
 
 TEST(ExampleRun, SwitchedOnSurfaceRoutingIsBuiltAndStopsAtItsTracerLink) {
-    // With the soil model off, its flow grids come from the grid list.
+    // With the soil model off, its flow grids come from the grid list;
+    // surface routing does not run with glaciers, so the example's go.
     ExampleCopy example;
-    example.Replace("4         number of standard grids\n",
+    example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
+    example.Replace("5         number of standard grids\n",
                     "10 standard grids\nstore SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
                     "qd directflow 0 readcode = 0 defaultValue = 0\n"
                     "qi interflow 0 readcode = 0 defaultValue = 0\n"
