@@ -9,7 +9,8 @@
 # inputs hour by hour over the month after correcting the measured
 # precipitation, corrects radiation and temperature for slope, aspect and
 # shading, computes the potential evapotranspiration, keeps the snow
-# cover and melts the glaciers; the other sub-models are switched off.
+# cover, melts the glaciers and keeps the interception and the soil water;
+# the other sub-models are switched off.
 $set $time = 60
 $set $outdir = output/
 
@@ -397,9 +398,101 @@ intercept_storage.stat 2024   interception storage statistic
 0         switch
 $time     time step in minutes
 
+# Soil water by finite differences with a fixed step (methode 2) in the ten
+# layers of each soil; the initial state is computed (storage mode 0). No
+# ponding, drains, clay layer or heat transfer. The control cell lies on the
+# arable valley floor; its six tables go to output/soil_*.txt. Grids and
+# statistics are off. kelsqlat -1: no lateral flow.
 [unsatzon_model]
-0         switch
+1         switch
 $time     time step in minutes
+2         methode: finite differences, fixed step
+0         no exchange with rivers
+0         no ponding
+0         no drainage
+0         no clay layer
+1e-8      k_sat of the clay layer
+2         ini_gw_level
+qdrain.stat 0
+gwstand.stat 0
+gwn.stat 0
+sb_1_.stat 0
+sb_2_.stat 0
+root.stat 0
+infex.stat 0
+pond.stat 0
+qd.stat 0
+qi.stat 0
+qb.stat 0
+qg.stat 0
+gwin.stat 0
+gwex.stat 0
+macro.stat 0
+infilt.stat 0
+SB_1.asc
+0
+SB_2.asc
+0
+root_zone.asc
+0
+theta
+0
+hydraulic_head
+0
+geodetic_head
+0
+q_down
+0
+groundwater_distance.asc
+0
+theta_gw.asc
+0
+groundwater_recharge.asc
+0
+groundwater_level.asc
+0
+drainage_flow.asc
+0
+saturation.asc
+0
+infiltration_excess.asc
+0
+direct_flow.asc
+0
+interflow.asc
+0
+baseflow.asc
+0
+river_infiltration.asc
+0
+river_exfiltration.asc
+0
+ponding_storage.asc
+0
+capillary_rise.asc
+0
+percolation.asc
+0
+macropore_infiltration.asc
+0
+irrigation.asc
+0
+20 18     control cell: row and column
+soil_qbottom.txt
+soil_theta.txt
+soil_hhyd.txt
+soil_otherdata.txt
+soil_etr.txt
+soil_interflow.txt
+1 3       subbasin codes (2 takes the values of 1)
+10 10     kelsqd in hours
+50 50     kelsqi in hours
+2 2       drainage density
+-1 -1     kelsqlat
+0.1 0.1   QB-Red.Faktor
+0.2 0.2   SnowRunoff_fraction
+0         storage mode: compute the initial state
+soil_storage.ftz
 
 [lake_model]
 0         switch

@@ -112,6 +112,7 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
         ExampleCopy example;
+        example.SetFirstValue("[unsatzon_model]", "0");
         example.SetFirstValue(c.section, c.value);
         // With irrigation on, the settings module reads the irrigation table first.
         if (std::string(c.section) == "[irrigation]") {
@@ -126,6 +127,7 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
 
 TEST(ExampleRun, SwitchedOnRoutingReadsItsNetworkAndNeedsTheSoilModelsRunoff) {
     ExampleCopy example;
+    example.SetFirstValue("[unsatzon_model]", "0");
     example.Replace("[routing_model]\n0         switch\n$time     time step in minutes\n",
                     "[routing_model]\n1 switch\n$time step\n1 1000 30 4\nqstat.txt 2001\nobserved.txt\n0\n0\n"
                     "TG 2 =4 =1\nOL 1 =2 =10 =5 =20 =1.5 =30 =15 =0.001 =3000 =5\n\n");
@@ -141,6 +143,7 @@ TEST(ExampleRun, SwitchedOnRoutingReadsItsNetworkAndNeedsTheSoilModelsRunoff) {
 
 TEST(ExampleRun, SwitchedOnGroundwaterReadsItsSectionAndNeedsTheSoilModel) {
     ExampleCopy example;
+    example.SetFirstValue("[unsatzon_model]", "0");
     example.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
                     "[groundwater_flow]\n1 switch\n$time step\n1\n10\n0.001\n1\n1\n2\n1\n0 0\ngwpoint.txt\n"
                     "0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
@@ -420,7 +423,7 @@ TEST(ExampleRun, InterceptionAndTheRealTotalsWriteTheirDailyOutputs) {
     ASSERT_EQ(precipitation.size(), 30u);
     double sumIn = 0, sumOut = 0;
     for (std::size_t day = 0; day < real.size(); ++day) {
-        // Without the soil model the real total is interception plus snow evaporation.
+        // Without root uptake the real total is interception plus snow evaporation.
         EXPECT_NEAR(real[day], evaporation[day] + snow[day], 1e-4) << day;
         EXPECT_LE(throughfall[day], precipitation[day] + 1e-4) << day;
         sumIn += precipitation[day];
@@ -489,10 +492,31 @@ TEST(ExampleRun, GlaciersOfTheWesternHeadwaterMeltAfterTheColdSpell) {
     }
 }
 
-TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
+TEST(ExampleRun, SoilModelRecordsItsControlCellEveryStep) {
     ExampleCopy example;
-    const auto one = OutputsOfRun(example, "1");
-    const auto eight = OutputsOfRun(example, "8");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    for (const char* name : {"theta", "hhyd", "qbottom", "otherdata", "etr", "interflow"}) {
+        SCOPED_TRACE(name);
+        std::istringstream lines(
+            testing_support::ReadFile(example.path() / "output" / ("soil_" + std::string(name) + ".txt")));
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.rfind("YY\tMM\tDD\tHH\t", 0), 0u) << line;
+        int records = 0;
+        while (std::getline(lines, line)) ++records;
+        EXPECT_EQ(records, 720);
+    }
+    ExpectInOrder(testing_support::ReadFile(example.path() / "modell_0.log"),
+                  {"soil water content (for control point r=20 c=18) at model-start: ",
+                   "mean soil water content for all cells at model-start: "});
+}
+
+TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
+    // One copy per run: the soil model appends its storage file.
+    const ExampleCopy first, second;
+    const auto one = OutputsOfRun(first, "1");
+    const auto eight = OutputsOfRun(second, "8");
     ExpectSameOutputs(one, eight);
 }
 
