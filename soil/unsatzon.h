@@ -17,6 +17,10 @@
 
 struct SoilTypeRecord;
 class ParallelFailure;
+namespace vertical_flow {
+struct Column;
+struct RiverSums;
+}  // namespace vertical_flow
 
 // Water movement in the unsaturated soil and the runoff components per
 // subbasin; owner of the storage-file name, the per-subbasin runoff arrays
@@ -114,6 +118,27 @@ public:
     virtual void FlushBuffers();
     // The loop over rows inside the parallel region of Step.
     virtual void ComputeSoilColumns(ParallelFailure& failure);
+
+    // One cell's side of the river in one water time step.
+    struct RiverCell {
+        int row = 0;
+        int column = 0;
+        int gwLayer = 1;
+        double dtWater = 0;
+        // The share of the river (m3/s over the model step) this water time
+        // step holds in the riverflow table so far.
+        double reserved = 0;
+        std::array<double, 10> tracerConc{};  // 1..9 of the river water
+    };
+    // Fills the cell's river inflow and outflow per layer and the two sums
+    // (m/s); takes river water from the riverflow table in the one critical
+    // section. 199 for a river link without subbasin.
+    virtual void ExchangeWithRivers(RiverCell& cell, vertical_flow::Column& column, vertical_flow::RiverSums& sums);
+    // The recharge of a water time step (mm; negative: capillary rise).
+    virtual double ComputeGroundwaterRecharge(double newTable, double dtWater, double mmFactor, int row,
+                                              int column, int gwLayer, double oldTable,
+                                              const vertical_flow::Column& cell, double bottomFill0,
+                                              const vertical_flow::RiverSums& sums);
     // Appends the filled records (values first..last, last 0 = L) and empties
     // the buffer; nothing when empty. 65 when the file cannot be opened.
     virtual void WriteOutputBuffer(SinglePointBuffer& buffer, int first, int last);
@@ -250,6 +275,9 @@ public:
     std::vector<GlacierSubbasinRecord> glacierSubbasins;  // 0..n; empty without a glacier grid
     std::string optionTag;
     int lakeSwitch = 0;
+    Grid* lakeCodes = nullptr;  // "lake_codes" with lakes on
+    // Set once an external groundwater table has been imposed.
+    int externalGroundwaterTable = 0;
 
     // --- Link step ---
     std::vector<double> maxzeit;  // zones per subbasin, 0..n
@@ -321,6 +349,16 @@ private:
     int LastValueOf(SinglePoint table) const;
     void GatherStatistics();
     void AddBaseflow(int row, int column, int zone, double value, double weight);
+    // Groundwater store of a cell.
+    int SettleSaturatedZone(int row, int column, const SoilTypeRecord& soil, std::span<double> theta, int nWater,
+                            double dtWater, double mmFactor, std::span<double> bottomFill,
+                            std::span<double> thetaCheck, std::span<double> baseflowTake);
+    double UpdateGroundwaterTable(int row, int column, const vertical_flow::Column& cell, int gwLayer,
+                                  double layerSinks, double dtWater, double mmFactor, double bottomFill0,
+                                  const vertical_flow::RiverSums& sums);
+    void AccumulateRiverInfiltration(RiverCell& cell, const vertical_flow::RiverSums& sums);
+    // Subbasin index of the cell's river link; 199 when it has none.
+    int RiverLinkSubbasin(int row, int column) const;
 
     // Cells.
     bool IsActive(int row, int column) const;

@@ -33,6 +33,19 @@ void AddIf(Grid& grid, int row, int column, double value) {
     if (grid) grid[row][column] += value;
 }
 
+// The module's river exchange for the flux iteration of one cell.
+class CellRiver final : public vertical_flow::RiverExchange {
+public:
+    CellRiver(unsatzonmodellklasse& module, unsatzonmodellklasse::RiverCell& cell) : module_(module), cell_(cell) {}
+    void Exchange(vertical_flow::Column& c, vertical_flow::RiverSums& sums) override {
+        module_.ExchangeWithRivers(cell_, c, sums);
+    }
+
+private:
+    unsatzonmodellklasse& module_;
+    unsatzonmodellklasse::RiverCell& cell_;
+};
+
 }  // namespace
 
 // Work arrays of one grid row, reused for every cell of the row.
@@ -40,9 +53,10 @@ struct unsatzonmodellklasse::RowWork {
     explicit RowWork(int layers)
         : thetaStart(At(layers) + 1), thetaMean(At(layers) + 1), thetaCheck(At(layers) + 1),
           suctionStart(At(layers) + 1), lateral(At(layers) + 1), riverIn(At(layers) + 1),
-          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0) {}
+          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0),
+          bottomFill(At(layers) + 1), baseflowTake(At(layers) + 1) {}
     std::vector<double> thetaStart, thetaMean, thetaCheck, suctionStart, lateral, riverIn, riverOut, etrLayer,
-        liquid;
+        liquid, bottomFill, baseflowTake;
     double mmFactor = 0;  // of the last water time step
 };
 
@@ -176,11 +190,19 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     const vertical_flow::RiverRules rules{groundwaterActive != 0 && surfaceWaterInteraction >= 2,
                                           groundwaterActive != 0 && surfaceWaterInteraction >= 1};
 
+    RiverCell river;
+    river.row = r;
+    river.column = c;
+    river.dtWater = dtWater;
+    CellRiver exchange(*this, river);
+
     for (int step = 1; step <= nWater; ++step) {
         const double inputMm = input / substepCount / nWater;
         std::fill(w.lateral.begin(), w.lateral.end(), 0.0);
         std::fill(w.riverIn.begin(), w.riverIn.end(), 0.0);
         std::fill(w.riverOut.begin(), w.riverOut.end(), 0.0);
+        std::fill(w.bottomFill.begin(), w.bottomFill.end(), 0.0);
+        std::fill(w.baseflowTake.begin(), w.baseflowTake.end(), 0.0);
         std::fill(col.q.begin(), col.q.end(), 0.0);
         fs.clayLayer = 0;
         if (claySwitch == 1 && clayDepth && (*clayDepth)[r][c] > 0) {
@@ -195,18 +217,23 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
             }
         }
         double inputFlux = inputMm / mmFactor;
-        // Baseflow and the saturated zone come with their own module; the
-        // table is where the grid holds it.
-        baseflowGrid[r][c] = 0;
-        const int gwLayer = groundwaterLevel[r][c] < 1 ? L : static_cast<int>(groundwaterLevel[r][c]);
+        const int gwLayer = SettleSaturatedZone(r, c, soil, col.theta, nWater, dtWater, mmFactor, w.bottomFill,
+                                                w.thetaCheck, w.baseflowTake);
         col.groundwaterLevel = groundwaterLevel[r][c];
         col.groundwaterDistance = groundwaterDistance[r][c];
         for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = theta[l];
 
         vertical_flow::RiverSums sums;
+        river.gwLayer = gwLayer;
+        river.reserved = 0;
         const vertical_flow::IterationResult it = vertical_flow::IterateFluxes(
-            col, fs, inputFlux, dtWater, 1, max_error, max_iterations, rules, sums);
+            col, fs, inputFlux, dtWater, 1, max_error, max_iterations, rules, sums,
+            groundwaterActive ? &exchange : nullptr);
+        AccumulateRiverInfiltration(river, sums);
         if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
+        // Uptake and soil evaporation of the table's layer join with root uptake.
+        const double recharge =
+            UpdateGroundwaterTable(r, c, col, gwLayer, 0.0, dtWater, mmFactor, w.bottomFill[0], sums);
 
         double interflow = 0;
         for (int l = 1; l <= gwLayer - 1; ++l) interflow += w.lateral[At(l)];
@@ -216,6 +243,13 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         const double direct = excess / mmFactor;
 
         if (drainageSwitch == 1) AddIf(drainageFlow, r, c, it.drainFlow * mmFactor);
+        if (groundwaterActive) {
+            AddIf(riverExfiltrationGrid, r, c, sums.exfiltration * mmFactor);
+            AddIf(riverInfiltrationGrid, r, c, sums.infiltration * mmFactor);
+        }
+        groundwaterRecharge[r][c] += recharge;
+        percolation[r][c] += std::max(recharge, 0.0);
+        capillaryRise[r][c] += std::min(recharge, 0.0);
         directflow[r][c] += direct * mmFactor;
         interflowGrid[r][c] += interflow * mmFactor;
         if (methode == 3) SetIf(substepGrid, r, c, nWater);

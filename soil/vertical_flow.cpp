@@ -81,7 +81,8 @@ void ComputeLayerHeads(Column& c, int iteration, int activeTopLayer) {
     }
 }
 
-double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, double dt, int activeTopLayer) {
+double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, double dt, int activeTopLayer,
+                             RiverExchange* river, RiverSums* sums) {
     const int L = c.layers;
     const int g = c.GroundwaterLayer();
     const double level = c.groundwaterLevel;
@@ -92,6 +93,7 @@ double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, do
     };
     if (s.hasThawDepth && c.z[0] - c.z[1] > s.thawDepth && input > s.reducedKsat) input = s.reducedKsat;
     c.q[0] = -input;
+    if (river && sums) river->Exchange(c, *sums);
 
     int m = Extended(c, std::max(g + 1, activeTopLayer));
     if (m >= L) m = L - 1;
@@ -338,7 +340,8 @@ double UpdateWaterContent(Column& c, double dt, int iteration, int activeTopLaye
 }
 
 IterationResult IterateFluxes(Column& c, const FluxSettings& s, double& input, double dt, int activeTopLayer,
-                              double tolerance, double maxIterations, const RiverRules& rules, RiverSums& sums) {
+                              double tolerance, double maxIterations, const RiverRules& rules, RiverSums& sums,
+                              RiverExchange* river) {
     constexpr int kPassLimit = 10;
     constexpr int kLooseningIteration = 21;
     IterationResult result;
@@ -346,7 +349,7 @@ IterationResult IterateFluxes(Column& c, const FluxSettings& s, double& input, d
     for (;;) {
         ComputeLayerHeads(c, n, activeTopLayer);
         ++n;
-        result.drainFlow = ComputeVerticalFluxes(c, s, input, dt, activeTopLayer);
+        result.drainFlow = ComputeVerticalFluxes(c, s, input, dt, activeTopLayer, river, &sums);
         RedistributeExcessWater(c, dt, kPassLimit, activeTopLayer, rules, sums);
         if (n == kLooseningIteration) tolerance *= 5;
         result.lastError = UpdateWaterContent(c, dt, n, activeTopLayer);

@@ -50,13 +50,25 @@ struct RiverRules {
     bool mayTakeOver = false; // groundwater model on and interaction >= 1
 };
 
+// The cell's exchange with a river, run at the start of every flux
+// computation; it fills riverIn, riverOut and the sums.
+class RiverExchange {
+public:
+    virtual void Exchange(Column& c, RiverSums& sums) = 0;
+
+protected:
+    ~RiverExchange() = default;
+};
+
 double ComputeDarcyFlux(double k, double headA, double headB, double thicknessA, double thicknessB);
 
 void ComputeLayerHeads(Column& c, int iteration, int activeTopLayer);
 
 // Returns the drain flow of this iteration (m/s). `input` is the surface
-// input (m/s); a permafrost cut lowers it in place.
-double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, double dt, int activeTopLayer);
+// input (m/s); a permafrost cut lowers it in place. `river` (may be null)
+// exchanges with the river first.
+double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, double dt, int activeTopLayer,
+                             RiverExchange* river = nullptr, RiverSums* sums = nullptr);
 
 double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbove, double q, double qBelow,
                            double dt, int layer);
@@ -77,6 +89,7 @@ struct IterationResult {
 // limiter and the update, until the largest change is at or below the
 // tolerance (five times larger from the 21st iteration) or maxIterations.
 IterationResult IterateFluxes(Column& c, const FluxSettings& s, double& input, double dt, int activeTopLayer,
-                              double tolerance, double maxIterations, const RiverRules& rules, RiverSums& sums);
+                              double tolerance, double maxIterations, const RiverRules& rules, RiverSums& sums,
+                              RiverExchange* river = nullptr);
 
 }  // namespace vertical_flow

@@ -74,9 +74,11 @@ TEST_F(SoilStep, ComputesOnlyOwnCellsBelowFullGlacierCover) {
     EXPECT_EQ(soil->totalInfiltration[1][1], 0.0);
     EXPECT_EQ(soil->directflow[1][1], 0.0);
     EXPECT_EQ(soil->baseflowGrid[1][1], 0.0);
-    // Computed: the rain went in or ran off.
-    EXPECT_NEAR(Water(1, 2) - before[1] + (soil->directflow[1][2] + soil->interflowGrid[1][2]) / 1000,
+    // Computed: the rain went in, ran off or left as baseflow.
+    EXPECT_NEAR(Water(1, 2) - before[1] +
+                    (soil->directflow[1][2] + soil->interflowGrid[1][2] + soil->baseflowGrid[1][2]) / 1000,
                 0.005, 1e-9);
+    EXPECT_GT(soil->baseflowGrid[1][2], 0.0);
     EXPECT_GT(soil->totalInfiltration[1][2], 0.0);
     // Neither computed nor reset.
     EXPECT_EQ(Water(1, 3), before[2]);

@@ -1,0 +1,295 @@
+// The groundwater store in the soil model's sub-step: baseflow in the water
+// balance of a cell, and the exchange with rivers through the riverflow
+// table (early returns, hand values, the cap shared by cells, the booking
+// over sub-steps and water time steps, invalid links).
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/tracer_definition.h"
+#include "unsatzon_fixture.h"
+
+using namespace soil_testing;
+
+namespace {
+
+constexpr double kCellSize = 1000;
+
+class SoilGroundwater : public SoilFixture {
+protected:
+    void Make(int rows, int columns) {
+        rows_ = rows;
+        columns_ = columns;
+        std::vector<double> zones(static_cast<std::size_t>(rows * columns), 1);
+        MakeCatchment(rows, columns, zones, 4, 0.25);
+        AddFilled("MPIRegions", 0);
+    }
+    // Groundwater model on, every cell with a river of this bed.
+    void AddRivers(double depth, double width, double link, double colmation) {
+        AddFilled("river_depth", depth);
+        AddFilled("river_width", width);
+        AddFilled("river_links", link);
+        AddFilled("kolmation", colmation);
+        AddFilled("aquifer_thickness_1", 10);
+        AddFilled("gw_storage_coeff_1", 0.1);
+    }
+    int ConstructAndLink(const SectionOptions& options, int substeps = 1, bool groundwater = true) {
+        if (const int error = Construct(options, substeps); error != 0) return error;
+        soil->groundwaterActive = groundwater ? 1 : 0;
+        WorkingDirectory here(dir.path());
+        int error = -1;
+        soil->InitTracers(error, 0, tracerTable, &registry, 200);
+        return error;
+    }
+    // One model step of `substeps` sub-steps; the thrown code or 0. Adds
+    // each sub-step's river infiltration (mm) of every cell to `taken`.
+    int RunStep(int substeps = 1, double* taken = nullptr) {
+        WorkingDirectory here(dir.path());
+        try {
+            soil->BeginTimeStep(12, 5, 4, 2021);
+            for (int s = 0; s < substeps; ++s) {
+                soil->Step(12, 5, 4, 2021);
+                for (int r = 1; taken && r <= rows_; ++r)
+                    for (int c = 1; c <= columns_; ++c) *taken += soil->riverInfiltrationGrid[r][c];
+            }
+            soil->EndTimeStep(12, 5, 4, 2021);
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+    // Every layer at 0.25 and the table 0.95 m deep, below a bed at 0.9 m.
+    void LowerTheTable() {
+        for (int r = 1; r <= rows_; ++r)
+            for (int c = 1; c <= columns_; ++c) {
+                for (int l = 1; l <= 4; ++l) soil->thetaStack[r][c][l] = 0.25;
+                soil->groundwaterDistance[r][c] = -0.95;
+            }
+    }
+    Grid& Named(const std::string& name) { return *table[FindEntry(name)].data; }
+    double Water(int r, int c) const {
+        double sum = 0;
+        for (int l = 1; l <= 4; ++l) sum += soil->thetaStack[r][c][l] * 0.25;
+        return sum;
+    }
+    RiverflowRecord& River() { return soil->riverflowTable[1]; }
+
+    // No baseflow, so that the river alone moves the table.
+    static SectionOptions WithInteraction(int interaction) {
+        SectionOptions options;
+        options.interaction = interaction;
+        options.table = "1 3\n1 1\n1 1\n1 1\n5 5\n0 0\n0 0\n";
+        return options;
+    }
+
+    TracerDefinition tracerTable[2];
+};
+
+struct BalanceCase {
+    const char* name;
+    const char* kelsqlat;
+    const char* maxBaseflow;
+    bool exhausts;  // more than the column can drain
+};
+
+class SoilBaseflowBalance : public SoilGroundwater, public testing::WithParamInterface<BalanceCase> {};
+
+TEST_P(SoilBaseflowBalance, ClosesOverManySteps) {
+    const BalanceCase& k = GetParam();
+    Make(1, 1);
+    SectionOptions options;
+    options.table = std::string("1 3\n1 1\n1 1\n1 1\n") + k.kelsqlat + " 5\n" + k.maxBaseflow + " 0.1\n0 0\n";
+    ASSERT_EQ(ConstructAndLink(options, 1, false), 0) << Console();
+    Grid& rain = Named("precipitation");
+    double drained = 0;
+    for (int step = 1; step <= 30; ++step) {
+        SCOPED_TRACE(step);
+        rain[1][1] = step % 6 == 0 ? 4.0 : 0.0;
+        const double before = Water(1, 1);
+        ASSERT_EQ(RunStep(), 0) << Console();
+        const double out = soil->directflow[1][1] + soil->interflowGrid[1][1] + soil->baseflowGrid[1][1];
+        ASSERT_NEAR(Water(1, 1) - before, (rain[1][1] - out) / 1000, 1e-12);
+        ASSERT_GE(soil->baseflowGrid[1][1], 0.0);
+        drained += soil->baseflowGrid[1][1];
+    }
+    if (k.exhausts) {
+        // Lowered to what the layers above field capacity held.
+        EXPECT_LT(drained, 30 * 1000.0);
+        EXPECT_EQ(soil->groundwaterLevel[1][1], 4.0);
+    } else {
+        EXPECT_GT(drained, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recessions, SoilBaseflowBalance,
+                         testing::Values(BalanceCase{"exponential", "2", "0.5", false},
+                                         BalanceCase{"constant", "-1", "0.2", false},
+                                         BalanceCase{"above_the_store", "-1", "1000", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NoExchangeCase {
+    const char* name;
+    int interaction;
+    double depth, width, link, colmation;
+    bool tableBelowTheBed;
+    bool exfiltrates;
+};
+
+class SoilRiverEarlyReturns : public SoilGroundwater, public testing::WithParamInterface<NoExchangeCase> {};
+
+TEST_P(SoilRiverEarlyReturns, ExchangeNothingOrOnlyExfiltrate) {
+    const NoExchangeCase& k = GetParam();
+    Make(1, 1);
+    AddRivers(k.depth, k.width, k.link, k.colmation);
+    ASSERT_EQ(ConstructAndLink(WithInteraction(k.interaction)), 0) << Console();
+    if (k.tableBelowTheBed) LowerTheTable();
+    River().flowm3s = 10;
+    River().speed = 10;
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_EQ(soil->riverInfiltrationGrid[1][1], 0.0);
+    EXPECT_EQ(River().riverInfiltration, 0.0);
+    if (k.exfiltrates) {
+        EXPECT_GT(soil->riverExfiltrationGrid[1][1], 0.0);
+    } else {
+        EXPECT_EQ(soil->riverExfiltrationGrid[1][1], 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoilRiverEarlyReturns,
+    testing::Values(NoExchangeCase{"depth_0", 2, 0, 2, 1, 1e-6, true, false},
+                    NoExchangeCase{"depth_0_table_high", 2, 0, 2, 1, 1e-6, false, false},
+                    NoExchangeCase{"width_0", 2, 0.9, 0, 1, 1e-6, false, false},
+                    NoExchangeCase{"no_link", 2, 0.9, 2, kNodata, 1e-6, true, false},
+                    NoExchangeCase{"colmation_0_below", 2, 0.9, 2, 1, 0, true, false},
+                    NoExchangeCase{"colmation_0_above", 2, 0.9, 2, 1, 0, false, false},
+                    NoExchangeCase{"interaction_0", 0, 0.9, 2, 1, 1e-6, false, false},
+                    NoExchangeCase{"interaction_1_below", 1, 0.9, 2, 1, 1e-6, true, false},
+                    NoExchangeCase{"interaction_1_above", 1, 0.9, 2, 1, 1e-6, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SoilGroundwater, ExfiltrationHandValue) {
+    Make(1, 1);
+    AddRivers(0.9, 2, 1, 1e-6);
+    ASSERT_EQ(ConstructAndLink(WithInteraction(2)), 0) << Console();
+    const double table = 100 + soil->groundwaterDistance[1][1];
+    ASSERT_GT(table, 99.1);
+    ASSERT_EQ(RunStep(), 0) << Console();
+    const double rate = 1e-6 * (table - 99.1) * 2 / kCellSize;
+    EXPECT_NEAR(soil->riverExfiltrationGrid[1][1], rate * 3600 * 1000, 1e-12);
+    EXPECT_EQ(soil->riverInfiltrationGrid[1][1], 0.0);
+}
+
+TEST_F(SoilGroundwater, InfiltrationHandValuesCappedByTheRiver) {
+    Make(1, 1);
+    AddRivers(0.9, 2, 1, 1e-6);
+    ASSERT_EQ(ConstructAndLink(WithInteraction(2)), 0) << Console();
+    struct Case {
+        double flow, speed;
+        bool capped;
+    };
+    for (const Case& k : {Case{10, 10, false}, Case{1e-4, 1e-4, true}}) {
+        SCOPED_TRACE(k.flow);
+        LowerTheTable();
+        River().flowm3s = k.flow;
+        River().speed = k.speed;
+        River().riverInfiltration = 0;
+        // The table's layer is the bed layer: the bed layer's head drives
+        // the inflow from a water level 0.5 m above the bed.
+        const double head = soil->hydraulicHeadStack[1][1][4];
+        const double inflow = (99.1 + 0.5 - head) * 1e-6 * 2 * kCellSize;
+        ASSERT_GT(inflow, 1e-4);
+        ASSERT_EQ(RunStep(), 0) << Console();
+        const double expected = k.capped ? k.flow : inflow;
+        EXPECT_NEAR(River().riverInfiltration, expected, 1e-15);
+        EXPECT_NEAR(soil->riverInfiltrationGrid[1][1], expected / (kCellSize * kCellSize) * 3600 * 1000, 1e-12);
+        EXPECT_EQ(soil->riverExfiltrationGrid[1][1], 0.0);
+    }
+}
+
+TEST_F(SoilGroundwater, TableHoldsTheWaterTakenOverSubStepsAndWaterSteps) {
+    Make(1, 1);
+    soils[1].ksat.assign(5, 1e-3);  // 250 s per layer: two water steps of 900 s
+    AddRivers(0.9, 2, 1, 1e-6);
+    Named("precipitation")[1][1] = 0.5;
+    SectionOptions options = WithInteraction(2);
+    options.methode = 3;
+    options.methodThreeLines = "900 minimum step\nsubsteps_stat 0\nsubsteps.asc\n0\n";
+    ASSERT_EQ(ConstructAndLink(options, 2), 0) << Console();
+    LowerTheTable();
+    River().flowm3s = 10;
+    River().speed = 10;
+    double takenMm = 0;
+    ASSERT_EQ(RunStep(2, &takenMm), 0) << Console();
+    EXPECT_EQ(soil->substepGrid[1][1], 2.0);
+    ASSERT_GT(takenMm, 0.0);
+    // Routing takes the field as a mean over the model step of 3600 s.
+    EXPECT_NEAR(River().riverInfiltration * 3600, takenMm / 1000 * kCellSize * kCellSize, 1e-9);
+}
+
+TEST_F(SoilGroundwater, CellsSharingARiverNeverTakeMoreThanItCarries) {
+    Make(6, 6);
+    AddRivers(0.9, 2, 1, 1e-6);
+    ASSERT_EQ(ConstructAndLink(WithInteraction(2)), 0) << Console();
+    const int threads = omp_get_max_threads();
+    omp_set_schedule(omp_sched_dynamic, 1);
+    for (int n : {1, 8}) {
+        SCOPED_TRACE(n);
+        LowerTheTable();
+        River().flowm3s = 2e-3;  // two cells' worth
+        River().speed = 2e-3;
+        River().riverInfiltration = 0;
+        omp_set_num_threads(n);
+        double takenMm = 0;
+        ASSERT_EQ(RunStep(1, &takenMm), 0) << Console();
+        EXPECT_LE(River().riverInfiltration, 2e-3);
+        EXPECT_NEAR(River().riverInfiltration, 2e-3, 1e-15);
+        EXPECT_NEAR(takenMm / 1000 * kCellSize * kCellSize, 2e-3 * 3600, 1e-9);
+    }
+    omp_set_num_threads(threads);
+}
+
+struct LinkCase {
+    const char* name;
+    double link;
+    bool tableBelowTheBed;
+    const char* code;
+};
+
+class SoilInvalidRiverLink : public SoilGroundwater, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SoilInvalidRiverLink, EndsWith199) {
+    const LinkCase& k = GetParam();
+    Make(1, 1);
+    AddRivers(0.9, 2, k.link, 1e-6);
+    ASSERT_EQ(ConstructAndLink(WithInteraction(2)), 0) << Console();
+    if (k.tableBelowTheBed) LowerTheTable();
+    River().flowm3s = 10;
+    River().speed = 10;
+    EXPECT_EQ(RunStep(), 199);
+    const std::string code = k.code;
+    // The console shows the entry without its level prefix.
+    EXPECT_NE(Console().find("\n\n -------- error! ---------------------------------------------\n\n"
+                             "There is a river link \"" +
+                             code +
+                             "\" from the river link grid\nwhich is not valid for the current routing structure "
+                             "-> there is no routing \ndescription for a river with code " +
+                             code +
+                             "\nPlease check your River link grid if there are cells defined as routing link " +
+                             code +
+                             " and replace those values by nodata (-9999).\n"
+                             "-------------------------------------------------------------\n\n"),
+              std::string::npos)
+        << Console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SoilInvalidRiverLink,
+                         testing::Values(LinkCase{"beyond_the_codes_at_first_use", 5, true, "5"},
+                                         LinkCase{"below_1_when_booking", 0.5, false, "0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
