@@ -231,7 +231,7 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
             groundwaterActive ? &exchange : nullptr);
         AccumulateRiverInfiltration(river, sums);
         if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
-        // Uptake and soil evaporation of the table's layer join with root uptake.
+        // Root uptake and soil evaporation take nothing from the table's layer yet.
         const double recharge =
             UpdateGroundwaterTable(r, c, col, gwLayer, 0.0, dtWater, mmFactor, w.bottomFill[0], sums);
 

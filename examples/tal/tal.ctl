@@ -484,13 +484,13 @@ soil_hhyd.txt
 soil_otherdata.txt
 soil_etr.txt
 soil_interflow.txt
-1 3       subbasin codes (2 takes the values of 1)
-10 10     kelsqd in hours
-50 50     kelsqi in hours
-2 2       drainage density
--1 -1     kelsqlat
-0.1 0.1   QB-Red.Faktor
-0.2 0.2   SnowRunoff_fraction
+1 2 3         subbasin codes
+10 10 10      kelsqd in hours
+50 50 50      kelsqi in hours
+2 2 2         drainage density
+2 2 3         kelsqlat in m
+0.1 0.08 0.06 QB-Red.Faktor: maximum baseflow in mm per step
+0.2 0.2 0.2   SnowRunoff_fraction
 0         storage mode: compute the initial state
 soil_storage.ftz
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -504,7 +505,19 @@ TEST(ExampleRun, SoilModelRecordsItsControlCellEveryStep) {
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_EQ(line.rfind("YY\tMM\tDD\tHH\t", 0), 0u) << line;
         int records = 0;
-        while (std::getline(lines, line)) ++records;
+        while (std::getline(lines, line)) {
+            ++records;
+            if (std::string(name) != "otherdata") continue;
+            // The valley floor drains its groundwater every hour; its table
+            // lies in one of the ten layers, at or below the surface.
+            std::istringstream values(line);
+            std::vector<double> v;
+            for (double x; values >> x;) v.push_back(x);
+            ASSERT_GE(v.size(), 19u) << line;
+            EXPECT_GT(v[6], 0.0) << line;   // DELTAGW/QB
+            EXPECT_LE(v[17], 0.0) << line;  // GWST
+            EXPECT_TRUE(v[18] >= 1 && v[18] <= 10 && v[18] == std::floor(v[18])) << line;  // GWLEVEL
+        }
         EXPECT_EQ(records, 720);
     }
     ExpectInOrder(testing_support::ReadFile(example.path() / "modell_0.log"),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/tracer_definition.h"
+#include "soil/vertical_flow.h"
 #include "unsatzon_fixture.h"
 
 using namespace soil_testing;
@@ -251,6 +252,47 @@ TEST_F(SoilGroundwater, CellsSharingARiverNeverTakeMoreThanItCarries) {
         EXPECT_NEAR(takenMm / 1000 * kCellSize * kCellSize, 2e-3 * 3600, 1e-9);
     }
     omp_set_num_threads(threads);
+}
+
+TEST_F(SoilGroundwater, RechargeInItsThreeForms) {
+    Make(1, 1);
+    AddRivers(0.9, 2, 1, 1e-6);
+    ASSERT_EQ(ConstructAndLink(WithInteraction(2)), 0) << Console();
+    std::vector<double> start(soil->thetaStack[1][1], soil->thetaStack[1][1] + 5), q(5, 0.0);
+    q[1] = -2e-7;  // into the table's layer 2
+    vertical_flow::Column cell;
+    cell.soil = &soils[1];
+    cell.layers = 4;
+    cell.z = std::span<const double>(soil->geodeticHeadStack[1][1], 5);
+    cell.theta = std::span<double>(soil->thetaStack[1][1], 5);
+    cell.thetaStart = start;
+    cell.q = q;
+    soil->baseflowGrid[1][1] = 1e-7;
+    const vertical_flow::RiverSums sums{3e-8, 5e-8};
+    const double mm = 3.6e6;
+    const double fill = 1e-8;
+    // A table that stays where it was: no storage change.
+    const double table = cell.z[1] - 0.1;
+    struct Case {
+        int groundwater, external;
+        double expected;
+    };
+    for (const Case& k : {Case{0, 0, (1e-7 + fill) * mm}, Case{1, 0, (1e-7 + fill + 5e-8 - 3e-8) * mm},
+                          Case{1, 1, 2e-7 * mm}}) {
+        SCOPED_TRACE(k.groundwater + 2 * k.external);
+        soil->groundwaterActive = k.groundwater;
+        soil->externalGroundwaterTable = k.external;
+        EXPECT_NEAR(soil->ComputeGroundwaterRecharge(table, 3600, mm, 1, 1, 2, table, cell, fill, sums), k.expected,
+                    1e-9);
+    }
+    // A rising table books the water that filled the layer's unsaturated part.
+    soil->groundwaterActive = soil->externalGroundwaterTable = 0;
+    soil->baseflowGrid[1][1] = 0;
+    const double bottom = cell.z[2];
+    const double fc = soils[1].GetThetaFromSuction(2, 3.45);
+    start[2] = (0.1 * 0.4 + 0.15 * fc) / 0.25;  // table 0.1 m above the bottom, field capacity above
+    EXPECT_NEAR(soil->ComputeGroundwaterRecharge(bottom + 0.15, 3600, mm, 1, 1, 2, bottom + 0.1, cell, 0, sums),
+                0.05 * (0.4 - fc) * 1000, 1e-9);
 }
 
 struct LinkCase {
