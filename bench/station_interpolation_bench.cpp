@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <vector>
@@ -50,6 +51,23 @@ struct Fixture {
         }
     }
 
+    // The row form, as the cell kernel runs it: one row of points per call.
+    template <typename RowOperation>
+    void FillRows(int threads, RowOperation operation) {
+        const StationInterpolation& point = *interpolation;
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<double> cellX(kSize);
+            std::vector<double> cellY(kSize);
+            for (int c = 0; c < kSize; ++c) cellX[static_cast<std::size_t>(c)] = (c + 0.5) * kCell;
+#pragma omp for schedule(runtime)
+            for (int r = 0; r < kSize; ++r) {
+                std::fill(cellY.begin(), cellY.end(), (kSize - r - 0.5) * kCell);
+                operation(point, cellX.data(), cellY.data(), result.data() + static_cast<std::size_t>(r) * kSize);
+            }
+        }
+    }
+
     std::vector<double> values = std::vector<double>(kStations + 1);
     std::vector<double> altitude = std::vector<double>(kStations + 1);
     std::vector<double> x = std::vector<double>(kStations + 1);
@@ -92,6 +110,56 @@ void BM_Thiessen(benchmark::State& state) {
     });
 }
 
+template <typename RowOperation>
+void RunRows(benchmark::State& state, Fixture& fixture, bool rotated, RowOperation operation) {
+    ValidStations stations;
+    fixture.interpolation->GatherValidStations(0, rotated, stations);
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        fixture.FillRows(threads, [&](const StationInterpolation& p, const double* x, const double* y, double* out) {
+            operation(p, stations, x, y, out);
+        });
+        benchmark::DoNotOptimize(fixture.result.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(kSize) * kSize);
+}
+
+const auto kIdwRow = [](const StationInterpolation& p, const ValidStations& s, const double* x, const double* y,
+                        double* out) { p.InterpolateIdwRow(s, false, x, y, kSize, out); };
+
+void BM_IdwSquareRow(benchmark::State& state) {
+    Fixture fixture(2);
+    RunRows(state, fixture, false, kIdwRow);
+}
+void BM_IdwLinearRow(benchmark::State& state) {
+    Fixture fixture(1);
+    RunRows(state, fixture, false, kIdwRow);
+}
+void BM_IdwAnisotropicRow(benchmark::State& state) {
+    Fixture fixture(2, 0.5);
+    RunRows(state, fixture, true, [](const StationInterpolation& p, const ValidStations& s, const double* x,
+                                     const double* y, double* out) { p.InterpolateIdwRow(s, true, x, y, kSize, out); });
+}
+void BM_ThiessenRow(benchmark::State& state) {
+    Fixture fixture(2);
+    RunRows(state, fixture, false, [](const StationInterpolation& p, const ValidStations& s, const double* x,
+                                      const double* y, double* out) { p.InterpolateThiessenRow(s, x, y, kSize, out); });
+}
+void BM_ThiessenLapseRateRow(benchmark::State& state) {
+    Fixture fixture(2);
+    std::vector<double> z(kSize, 800.0);
+    RunRows(state, fixture, false, [&](const StationInterpolation& p, const ValidStations& s, const double* x,
+                                       const double* y, double* out) {
+        p.InterpolateThiessenLapseRateRow(s, x, y, z.data(), kSize, -0.0065, 1000, 0.002, out);
+    });
+}
+
+BENCHMARK(BM_IdwSquareRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdwLinearRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdwAnisotropicRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThiessenRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThiessenLapseRateRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdwSquare)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdwLinear)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdwPower)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
