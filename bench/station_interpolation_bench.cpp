@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <vector>
@@ -25,6 +27,15 @@ struct Fixture {
             x[j] = position(random);
             y[j] = position(random);
             values[j] = j % 10 == 0 ? -10000 : value(random);
+        }
+        // For a comparison with other gridding tools: the valid stations as CSV.
+        if (const char* csv = std::getenv("STATION_CSV")) {
+            std::ofstream out(csv);
+            out.precision(17);
+            out << "x,y,value\n";
+            for (int j = 1; j <= kStations; ++j) {
+                if (values[j] > -9999) out << x[j] << ',' << y[j] << ',' << values[j] << '\n';
+            }
         }
         StationInterpolationSettings settings;
         settings.method = 1;
