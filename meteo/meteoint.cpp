@@ -655,6 +655,19 @@ void meteointerpol::RunCellKernel() {
         interpolation->GatherValidStations(0, rowForm == RowForm::Idw && anisotropic, valid);
     }
     const bool scaled = scaling != 1.0;
+    const bool statisticOn = statistic_ && statistic_->IsOn();
+    if (statisticOn && statisticRowStart_.empty()) {
+        statisticRowStart_.assign(static_cast<std::size_t>(rows) + 2, 0);
+        for (int r = 1; r <= rows; ++r) {
+            const int width = std::max(ranges[r].lastCol - ranges[r].firstCol + 1, 0);
+            statisticRowStart_[static_cast<std::size_t>(r) + 1] = statisticRowStart_[static_cast<std::size_t>(r)] +
+                                                                  static_cast<std::size_t>(width);
+        }
+        statisticZoneOfCell_.assign(statisticRowStart_.back(), -1);
+    }
+    int* const statisticZones = statisticOn ? statisticZoneOfCell_.data() : nullptr;
+    const int* const zoneIndexOfCode = zoneIndexOfCode_;
+    const int maxZoneCode = maxZoneCode_;
     const auto rowBufferSize = static_cast<std::size_t>(std::max(gridColumns, 0)) + 1;
 
     ParallelFailure failure;
@@ -722,10 +735,20 @@ void meteointerpol::RunCellKernel() {
                 };
                 const auto splineMissed = [&](double v) { return v == nodata || v < splineMissing; };
                 const double* const rowSecond = second ? second[r] : nullptr;
+                int* const rowStatisticZone =
+                    statisticZones ? statisticZones + statisticRowStart_[static_cast<std::size_t>(r)] - first : nullptr;
                 for (int c = first; c <= last; ++c) {
                     if (rowZone[c] == nodata || rowRegions[c] != instance) {
                         rowResult[c] = nodata;
+                        if (rowStatisticZone) rowStatisticZone[c] = -1;
                         continue;
+                    }
+                    if (rowStatisticZone) {
+                        // A code outside the map belongs to no zone.
+                        const double code = rowZone[c];
+                        rowStatisticZone[c] = zoneIndexOfCode && code >= 0 && code < maxZoneCode + 1
+                                                  ? zoneIndexOfCode[static_cast<int>(code)]
+                                                  : -1;
                     }
                     double v = 0;
                     if (regressionOnly) {
@@ -786,20 +809,14 @@ void meteointerpol::RunCellKernel() {
 }
 
 void meteointerpol::AddToStatistic() {
-    if (!statistic_ || !statistic_->IsOn()) return;
-    const double nodata = nodataValue;
-    const double instance = instanceNumber;
+    if (!statistic_ || !statistic_->IsOn() || statisticZoneOfCell_.empty()) return;
+    zonalstatistic& statistic = *statistic_;
     for (int r = 1; r <= gridRows; ++r) {
-        const double* zone = (*zoneGrid_)[r];
-        const double* regions = (*mpiRegionsGrid)[r];
+        const int first = activeRowRanges[r].firstCol;
+        const int* zoneOfCell = statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)] - first;
         const double* values = resultGrid_[r];
-        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (zone[c] == nodata || regions[c] != instance) continue;
-            const double code = zone[c];
-            // A code outside the map belongs to no zone.
-            const int zoneIndex =
-                zoneIndexOfCode_ && code >= 0 && code < maxZoneCode_ + 1 ? zoneIndexOfCode_[static_cast<int>(code)] : -1;
-            statistic_->AddValue(r, c, zoneIndex, values[c], 1.0);
+        for (int c = first; c <= activeRowRanges[r].lastCol; ++c) {
+            if (zoneOfCell[c] >= 0) statistic.AddValue(r, c, zoneOfCell[c], values[c], 1.0);
         }
     }
 }
