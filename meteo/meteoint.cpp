@@ -702,21 +702,21 @@ void meteointerpol::RunCellKernel() {
                 const double* const rowPlainY = plainY[r];
                 const double* const rowFrameX = frameX[r];
                 const double* const rowFrameY = frameY[r];
-                // Indexed by column like the grid rows.
-                double* const rowRaw = raw.data() - first;
+                // The row's raw values, from its first active column on.
+                double* const rowRaw = raw.data();
                 switch (rowForm) {
                 case RowForm::Idw:
                     interpolation->InterpolateIdwRow(valid, anisotropic, rowFrameX + first, rowFrameY + first, n,
-                                                     rowRaw + first);
+                                                     rowRaw);
                     break;
                 case RowForm::Thiessen:
                     interpolation->InterpolateThiessenRow(valid, rowPlainX + first, rowPlainY + first, n,
-                                                          rowRaw + first);
+                                                          rowRaw);
                     break;
                 case RowForm::LapseRate:
                     interpolation->InterpolateThiessenLapseRateRow(valid, rowPlainX + first, rowPlainY + first,
                                                                    rowElevation + first, n, lapseRate,
-                                                                   inversionHeight, upperLapseRate, rowRaw + first);
+                                                                   inversionHeight, upperLapseRate, rowRaw);
                     break;
                 case RowForm::None:
                     break;
@@ -736,17 +736,17 @@ void meteointerpol::RunCellKernel() {
                 const auto splineMissed = [&](double v) { return v == nodata || v < splineMissing; };
                 const double* const rowSecond = second ? second[r] : nullptr;
                 int* const rowStatisticZone =
-                    statisticZones ? statisticZones + statisticRowStart_[static_cast<std::size_t>(r)] - first : nullptr;
+                    statisticZones ? statisticZones + statisticRowStart_[static_cast<std::size_t>(r)] : nullptr;
                 for (int c = first; c <= last; ++c) {
                     if (rowZone[c] == nodata || rowRegions[c] != instance) {
                         rowResult[c] = nodata;
-                        if (rowStatisticZone) rowStatisticZone[c] = -1;
+                        if (rowStatisticZone) rowStatisticZone[c - first] = -1;
                         continue;
                     }
                     if (rowStatisticZone) {
                         // A code outside the map belongs to no zone.
                         const double code = rowZone[c];
-                        rowStatisticZone[c] = zoneIndexOfCode && code >= 0 && code < maxZoneCode + 1
+                        rowStatisticZone[c - first] = zoneIndexOfCode && code >= 0 && code < maxZoneCode + 1
                                                   ? zoneIndexOfCode[static_cast<int>(code)]
                                                   : -1;
                     }
@@ -763,16 +763,16 @@ void meteointerpol::RunCellKernel() {
                     } else if (uniform && !uniformFound) {
                         continue;
                     } else if (method == 1) {
-                        v = checked(c, rowRaw[c]);
+                        v = checked(c, rowRaw[c - first]);
                     } else if (mixed) {
-                        const double w = checked(c, rowRaw[c]);
+                        const double w = checked(c, rowRaw[c - first]);
                         v = regressionValid ? (1 - fraction) * EvaluateRegressionAt(regression, sectionNodata,
                                                                                     rowPlainX[c], rowPlainY[c],
                                                                                     rowElevation[c]) +
                                                   fraction * w
                                             : w;
                     } else if (method == 4 || method == 12) {
-                        v = rowRaw[c];
+                        v = rowRaw[c - first];
                     } else if (method == 5) {
                         v = lookup->InterpolateBilinear(0, r, c, work, rowFrameX[c], rowFrameY[c]);
                     } else if (method == 6) {
@@ -813,10 +813,11 @@ void meteointerpol::AddToStatistic() {
     zonalstatistic& statistic = *statistic_;
     for (int r = 1; r <= gridRows; ++r) {
         const int first = activeRowRanges[r].firstCol;
-        const int* zoneOfCell = statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)] - first;
+        const int* zoneOfCell = statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)];
         const double* values = resultGrid_[r];
         for (int c = first; c <= activeRowRanges[r].lastCol; ++c) {
-            if (zoneOfCell[c] >= 0) statistic.AddValue(r, c, zoneOfCell[c], values[c], 1.0);
+            const int zoneIndex = zoneOfCell[c - first];
+            if (zoneIndex >= 0) statistic.AddValue(r, c, zoneIndex, values[c], 1.0);
         }
     }
 }
