@@ -1,6 +1,7 @@
 #include "meteo/station_interpolation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -173,21 +174,16 @@ void NearestRowsBase(const RowStations& st, const double* x, const double* y, in
     NearestRows<2>(st, x, y, n, missing, value, altitude, found);
 }
 
-enum class VectorUnit { Base, Avx2, Avx512 };
+using VectorUnit = StationInterpolation::VectorUnit;
 
-VectorUnit WidestVectorUnit() {
-    static const VectorUnit unit = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) return VectorUnit::Avx512;
-        if (__builtin_cpu_supports("avx2")) return VectorUnit::Avx2;
-        return VectorUnit::Base;
-    }();
+std::atomic<VectorUnit>& SelectedUnit() {
+    static std::atomic<VectorUnit> unit{StationInterpolation::WidestVectorUnit()};
     return unit;
 }
 
 void IdwRowKernel(const RowStations& st, const IdwRowParameters& p, const double* x, const double* y, int n,
                   double* out) {
-    switch (WidestVectorUnit()) {
+    switch (SelectedUnit().load(std::memory_order_relaxed)) {
     case VectorUnit::Avx512:
         IdwRowsAvx512(st, p, x, y, n, out);
         break;
@@ -202,7 +198,7 @@ void IdwRowKernel(const RowStations& st, const IdwRowParameters& p, const double
 
 void NearestRowKernel(const RowStations& st, const double* x, const double* y, int n, double missing, double* value,
                       double* altitude, unsigned char* found) {
-    switch (WidestVectorUnit()) {
+    switch (SelectedUnit().load(std::memory_order_relaxed)) {
     case VectorUnit::Avx512:
         NearestRowsAvx512(st, x, y, n, missing, value, altitude, found);
         break;
@@ -470,6 +466,22 @@ double StationInterpolation::InterpolateThiessen(int file, double* scratch, doub
         }
     }
     return nearest > 0 ? value[nearest] : missingValue_;
+}
+
+StationInterpolation::VectorUnit StationInterpolation::WidestVectorUnit() noexcept {
+    static const VectorUnit unit = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) return VectorUnit::Avx512;
+        if (__builtin_cpu_supports("avx2")) return VectorUnit::Avx2;
+        return VectorUnit::Base;
+    }();
+    return unit;
+}
+
+StationInterpolation::VectorUnit StationInterpolation::SelectedVectorUnit() noexcept { return SelectedUnit().load(); }
+
+void StationInterpolation::SelectVectorUnit(VectorUnit unit) noexcept {
+    SelectedUnit().store(std::min(unit, WidestVectorUnit()));
 }
 
 void StationInterpolation::GatherValidStations(int file, bool rotatedFrame, ValidStations& out) const {

@@ -100,6 +100,14 @@ public:
     double InterpolateThiessenLapseRate(double x, double y, double z, double lapseRate, double inversionHeight,
                                         double upperLapseRate) const noexcept;
     // --- row operations: the same numbers for n points of a row at once ---
+    // The vector units they run on, the widest of the machine unless a
+    // narrower one is selected (tests compare the bits of each). Selected in
+    // the main thread only, while no row operation runs.
+    enum class VectorUnit { Base, Avx2, Avx512 };
+    static VectorUnit WidestVectorUnit() noexcept;
+    static VectorUnit SelectedVectorUnit() noexcept;
+    // A unit beyond the widest is not taken.
+    static void SelectVectorUnit(VectorUnit unit) noexcept;
     // The valid stations of a file, in the rotated frame or the plain one.
     void GatherValidStations(int file, bool rotatedFrame, ValidStations& out) const;
     // out[i] = InterpolateIdw (or, with `anisotropic`, InterpolateIdwAnisotropic)

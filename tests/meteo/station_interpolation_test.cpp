@@ -540,11 +540,26 @@ TEST(StationGridLoop, SameBitsWithOneAndEightThreads) {
     }
 }
 
-// The row operations against the point operations, bit for bit, over rows
-// whose length is no multiple of any vector width: random stations (some
-// missing, some on a cell centre, two at the same place), limits that cut
-// some stations off, and stations all missing.
-TEST(StationRows, SameBitsAsThePointOperations) {
+void ExpectRowsMatchPoints();
+
+// The row operations against the point operations, bit for bit, on every
+// vector unit of the machine, over rows whose length is no multiple of any
+// vector width: random stations (some missing, some on a cell centre, two at
+// the same place), limits that cut some stations off, and stations all missing.
+TEST(StationRows, SameBitsAsThePointOperationsOnEveryVectorUnit) {
+    using Unit = StationInterpolation::VectorUnit;
+    const Unit widest = StationInterpolation::WidestVectorUnit();
+    for (const Unit unit : {Unit::Base, Unit::Avx2, Unit::Avx512}) {
+        if (unit > widest) continue;
+        SCOPED_TRACE(static_cast<int>(unit));
+        StationInterpolation::SelectVectorUnit(unit);
+        ASSERT_EQ(StationInterpolation::SelectedVectorUnit(), unit);
+        ExpectRowsMatchPoints();
+    }
+    StationInterpolation::SelectVectorUnit(widest);
+}
+
+void ExpectRowsMatchPoints() {
     std::mt19937 random(23);
     std::uniform_real_distribution<double> position(0, 3000);
     std::uniform_real_distribution<double> value(-5, 25);
