@@ -1,5 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <vector>
@@ -25,6 +28,15 @@ struct Fixture {
             y[j] = position(random);
             values[j] = j % 10 == 0 ? -10000 : value(random);
         }
+        // For a comparison with other gridding tools: the valid stations as CSV.
+        if (const char* csv = std::getenv("STATION_CSV")) {
+            std::ofstream out(csv);
+            out.precision(17);
+            out << "x,y,value\n";
+            for (int j = 1; j <= kStations; ++j) {
+                if (values[j] > -9999) out << x[j] << ',' << y[j] << ',' << values[j] << '\n';
+            }
+        }
         StationInterpolationSettings settings;
         settings.method = 1;
         settings.nodata = 9999;
@@ -47,6 +59,23 @@ struct Fixture {
             double* row = result.data() + static_cast<std::size_t>(r) * kSize;
             const double cellY = (kSize - r - 0.5) * kCell;
             for (int c = 0; c < kSize; ++c) row[c] = operation(point, scratch.data(), (c + 0.5) * kCell, cellY);
+        }
+    }
+
+    // The row form, as the cell kernel runs it: one row of points per call.
+    template <typename RowOperation>
+    void FillRows(int threads, RowOperation operation) {
+        const StationInterpolation& point = *interpolation;
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<double> cellX(kSize);
+            std::vector<double> cellY(kSize);
+            for (int c = 0; c < kSize; ++c) cellX[static_cast<std::size_t>(c)] = (c + 0.5) * kCell;
+#pragma omp for schedule(runtime)
+            for (int r = 0; r < kSize; ++r) {
+                std::fill(cellY.begin(), cellY.end(), (kSize - r - 0.5) * kCell);
+                operation(point, cellX.data(), cellY.data(), result.data() + static_cast<std::size_t>(r) * kSize);
+            }
         }
     }
 
@@ -92,6 +121,56 @@ void BM_Thiessen(benchmark::State& state) {
     });
 }
 
+template <typename RowOperation>
+void RunRows(benchmark::State& state, Fixture& fixture, bool rotated, RowOperation operation) {
+    ValidStations stations;
+    fixture.interpolation->GatherValidStations(0, rotated, stations);
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        fixture.FillRows(threads, [&](const StationInterpolation& p, const double* x, const double* y, double* out) {
+            operation(p, stations, x, y, out);
+        });
+        benchmark::DoNotOptimize(fixture.result.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(kSize) * kSize);
+}
+
+const auto kIdwRow = [](const StationInterpolation& p, const ValidStations& s, const double* x, const double* y,
+                        double* out) { p.InterpolateIdwRow(s, false, x, y, kSize, out); };
+
+void BM_IdwSquareRow(benchmark::State& state) {
+    Fixture fixture(2);
+    RunRows(state, fixture, false, kIdwRow);
+}
+void BM_IdwLinearRow(benchmark::State& state) {
+    Fixture fixture(1);
+    RunRows(state, fixture, false, kIdwRow);
+}
+void BM_IdwAnisotropicRow(benchmark::State& state) {
+    Fixture fixture(2, 0.5);
+    RunRows(state, fixture, true, [](const StationInterpolation& p, const ValidStations& s, const double* x,
+                                     const double* y, double* out) { p.InterpolateIdwRow(s, true, x, y, kSize, out); });
+}
+void BM_ThiessenRow(benchmark::State& state) {
+    Fixture fixture(2);
+    RunRows(state, fixture, false, [](const StationInterpolation& p, const ValidStations& s, const double* x,
+                                      const double* y, double* out) { p.InterpolateThiessenRow(s, x, y, kSize, out); });
+}
+void BM_ThiessenLapseRateRow(benchmark::State& state) {
+    Fixture fixture(2);
+    std::vector<double> z(kSize, 800.0);
+    RunRows(state, fixture, false, [&](const StationInterpolation& p, const ValidStations& s, const double* x,
+                                       const double* y, double* out) {
+        p.InterpolateThiessenLapseRateRow(s, x, y, z.data(), kSize, -0.0065, 1000, 0.002, out);
+    });
+}
+
+BENCHMARK(BM_IdwSquareRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdwLinearRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdwAnisotropicRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThiessenRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThiessenLapseRateRow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdwSquare)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdwLinear)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdwPower)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include "control/defltuzr.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/parallel_failure.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void defaultini::UpdateLandUseGrids(std::int64_t hour, std::int64_t day, std::in
             Grid& average = *temperatureAvgGrid.data;
             const Grid& zone = *(*memoryGridTable)[1].data;
             double** regions = InstanceRegionRows();
+#pragma omp parallel for schedule(runtime)
             for (int r = 1; r <= gridRows; ++r) {
                 int first = 0;
                 int last = 0;
@@ -124,6 +126,7 @@ void defaultini::AccumulateDailyTemperature(std::int64_t hour, std::int64_t day,
     const Grid& temperature = *temperatureGrid.data;
     const Grid& zone = *(*memoryGridTable)[1].data;
     double** regions = InstanceRegionRows();
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         int firstColumn = 0;
         int last = 0;
@@ -167,6 +170,7 @@ void defaultini::UpdateMovingMeanTemperature() {
         const Grid& zone = *(*memoryGridTable)[1].data;
         double** regions = InstanceRegionRows();
         const double days = movingWindowDays;
+#pragma omp parallel for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
             int first = 0;
             int last = 0;
@@ -221,58 +225,66 @@ void defaultini::RecomputeParameterGrids(std::int64_t day, std::int64_t month, s
         double** start = vegetationStartGrids[k].data->rows();
         double** stop = vegetationStopGrids[k].data->rows();
         double** duration = vegetationDurationGrids[k].data->rows();
+        // Every cell reads its own entries only; a failing cell logs under
+        // the log's lock and its code is thrown after the loop.
+        ParallelFailure failure;
+#pragma omp parallel for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
-            int first = 0;
-            int last = 0;
-            ActiveColumns(r, first, last);
-            const double* z = zone[r];
-            const double* region = regions ? regions[r] : nullptr;
-            const double* lu = landuse[r];
-            for (int c = first; c <= last; ++c) {
-                if (!(z[c] > nodata) || !IsInstanceCell(region, c)) continue;
-                const double position = std::trunc(lu[c]);
-                // Empty layers hold codes at or below NODATA; a position the
-                // table does not have is taken as empty as well.
-                if (!(position > nodata) || position < 1 || position >= count) {
+            if (failure.Code() != 0) continue;
+            failure.Guard([&] {
+                int first = 0;
+                int last = 0;
+                ActiveColumns(r, first, last);
+                const double* z = zone[r];
+                const double* region = regions ? regions[r] : nullptr;
+                const double* lu = landuse[r];
+                for (int c = first; c <= last; ++c) {
+                    if (!(z[c] > nodata) || !IsInstanceCell(region, c)) continue;
+                    const double position = std::trunc(lu[c]);
+                    // Empty layers hold codes at or below NODATA; a position the
+                    // table does not have is taken as empty as well.
+                    if (!(position > nodata) || position < 1 || position >= count) {
+                        if (k == 1) {
+                            if (albedo) albedo[r][c] = nodata;
+                            if (evaporation) evaporation[r][c] = nodata;
+                        }
+                        rootDepth[r][c] = leafArea[r][c] = coverage[r][c] = interception[r][c] = canopy[r][c] =
+                            roughness[r][c] = start[r][c] = stop[r][c] = nodata;
+                        continue;
+                    }
+                    const LandUseRecord& e = landUseRecords[static_cast<std::size_t>(position)];
+                    LandUseCellDay cell(e, diagnostics, d, m, y, dayOfYear, k, r, c, elevation[r][c]);
+                    const int mask = e.UseInternalParametersMask;
                     if (k == 1) {
-                        if (albedo) albedo[r][c] = nodata;
-                        if (evaporation) evaporation[r][c] = nodata;
+                        if (albedo && (mask & 0x01)) albedo[r][c] = cell.Value(LandUseParameter::Albedo);
+                        if (evaporation && (mask & 0x02)) {
+                            evaporation[r][c] = cell.Value(LandUseParameter::rs_evaporation);
+                        }
                     }
-                    rootDepth[r][c] = leafArea[r][c] = coverage[r][c] = interception[r][c] = canopy[r][c] =
-                        roughness[r][c] = start[r][c] = stop[r][c] = nodata;
-                    continue;
-                }
-                const LandUseRecord& e = landUseRecords[static_cast<std::size_t>(position)];
-                LandUseCellDay cell(e, diagnostics, d, m, y, dayOfYear, k, r, c, elevation[r][c]);
-                const int mask = e.UseInternalParametersMask;
-                if (k == 1) {
-                    if (albedo && (mask & 0x01)) albedo[r][c] = cell.Value(LandUseParameter::Albedo);
-                    if (evaporation && (mask & 0x02)) {
-                        evaporation[r][c] = cell.Value(LandUseParameter::rs_evaporation);
+                    if (mask & 0x40) rootDepth[r][c] = cell.Value(LandUseParameter::RootDepth);
+                    if (mask & 0x10) leafArea[r][c] = cell.Value(LandUseParameter::LAI);
+                    if (mask & 0x20) coverage[r][c] = cell.Value(LandUseParameter::VCF);
+                    if (mask & 0x04) canopy[r][c] = cell.Value(LandUseParameter::rsc);
+                    if (mask & 0x08) interception[r][c] = cell.Value(LandUseParameter::rs_interception);
+                    if (mask & 0x80) roughness[r][c] = cell.Value(LandUseParameter::Z0);
+
+                    if (dayOfYear == e.JDVegetationResetForBalance) {
+                        start[r][c] = -1;
+                        stop[r][c] = -1;
+                        duration[r][c] = 0;
                     }
-                }
-                if (mask & 0x40) rootDepth[r][c] = cell.Value(LandUseParameter::RootDepth);
-                if (mask & 0x10) leafArea[r][c] = cell.Value(LandUseParameter::LAI);
-                if (mask & 0x20) coverage[r][c] = cell.Value(LandUseParameter::VCF);
-                if (mask & 0x04) canopy[r][c] = cell.Value(LandUseParameter::rsc);
-                if (mask & 0x08) interception[r][c] = cell.Value(LandUseParameter::rs_interception);
-                if (mask & 0x80) roughness[r][c] = cell.Value(LandUseParameter::Z0);
+                    if (start[r][c] <= 0) start[r][c] = cell.InBalancePeriod();
+                    if (stop[r][c] < 0) stop[r][c] = cell.BalanceStopDay();
 
-                if (dayOfYear == e.JDVegetationResetForBalance) {
-                    start[r][c] = -1;
-                    stop[r][c] = -1;
-                    duration[r][c] = 0;
+                    rootDepth[r][c] = std::max(rootDepth[r][c], 0.01);
+                    coverage[r][c] = std::clamp(coverage[r][c], 0.0, 1.0);
+                    leafArea[r][c] = std::max(leafArea[r][c], 0.0);
+                    interception[r][c] = std::max(interception[r][c], 0.0);
+                    if (roughness[r][c] <= 0) roughness[r][c] = 0.01;
                 }
-                if (start[r][c] <= 0) start[r][c] = cell.InBalancePeriod();
-                if (stop[r][c] < 0) stop[r][c] = cell.BalanceStopDay();
-
-                rootDepth[r][c] = std::max(rootDepth[r][c], 0.01);
-                coverage[r][c] = std::clamp(coverage[r][c], 0.0, 1.0);
-                leafArea[r][c] = std::max(leafArea[r][c], 0.0);
-                interception[r][c] = std::max(interception[r][c], 0.0);
-                if (roughness[r][c] <= 0) roughness[r][c] = 0.01;
-            }
+            });
         }
+        failure.ThrowIfAny();
     }
 }
 
@@ -299,6 +311,7 @@ void defaultini::CountVegetationSteps() {
         double** start = vegetationStartGrids[k].data->rows();
         double** stop = vegetationStopGrids[k].data->rows();
         double** duration = vegetationDurationGrids[k].data->rows();
+#pragma omp parallel for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
             int first = 0;
             int last = 0;

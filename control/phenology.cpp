@@ -190,6 +190,8 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layers) {
                          : nullptr;
     const int top = maxSampleDayCount + 1;
 
+    // A cell's phenology reads and writes that cell only.
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         int first = 0;
         int last = 0;

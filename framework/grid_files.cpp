@@ -418,17 +418,34 @@ void WriteAsciiGrid(modelobject& module, Grid& grid, bool masked, const std::str
                                FormatExactHeaderValue(module.cellSize) + "\nnodata_value\t" + nodataText + "\n";
     WriteValues(module, file.get(), header.data(), header.size(), name);
 
-    std::vector<char> line(static_cast<std::size_t>(columns) * 32 + 1);
-    for (int r = 1; r <= rows; ++r) {
-        double* row = grid[r];
-        if (masked) MaskRow(row, columns, module.activeRowRanges[r], module.nodataValue);
-        char* out = line.data();
-        for (int c = 1; c <= columns; ++c) {
-            if (c > 1) *out++ = '\t';
-            out = FormatGeneral(out, row[c]);
+    // Blocks of rows are formatted on all threads, then written in row
+    // order, so the file is the same for every thread count. Nothing in
+    // the parallel loop can throw: the buffers are made before it.
+    const auto lineSize = static_cast<std::size_t>(std::max(columns, 0)) * 32 + 1;
+    const int blockRows = std::clamp(static_cast<int>((std::size_t{8} << 20) / lineSize), 1, std::max(rows, 1));
+    std::vector<char> block(static_cast<std::size_t>(blockRows) * lineSize);
+    std::vector<std::size_t> lengths(static_cast<std::size_t>(blockRows));
+    const ActiveRowRange* ranges = module.activeRowRanges;
+    const double nodata = module.nodataValue;
+    for (int first = 1; first <= rows; first += blockRows) {
+        const int count = std::min(blockRows, rows - first + 1);
+#pragma omp parallel for schedule(static) if (count > 1)
+        for (int i = 0; i < count; ++i) {
+            double* row = grid[first + i];
+            if (masked) MaskRow(row, columns, ranges[first + i], nodata);
+            char* const start = block.data() + static_cast<std::size_t>(i) * lineSize;
+            char* out = start;
+            for (int c = 1; c <= columns; ++c) {
+                if (c > 1) *out++ = '\t';
+                out = FormatGeneral(out, row[c]);
+            }
+            *out++ = '\n';
+            lengths[static_cast<std::size_t>(i)] = static_cast<std::size_t>(out - start);
         }
-        *out++ = '\n';
-        WriteValues(module, file.get(), line.data(), static_cast<std::size_t>(out - line.data()), name);
+        for (int i = 0; i < count; ++i) {
+            WriteValues(module, file.get(), block.data() + static_cast<std::size_t>(i) * lineSize,
+                        lengths[static_cast<std::size_t>(i)], name);
+        }
     }
     if (std::fclose(file.release()) != 0) Fatal(module, "error closing " + name, 27);
 }

@@ -643,87 +643,165 @@ void meteointerpol::RunCellKernel() {
     const int rows = gridRows;
     const auto scratchSize = static_cast<std::size_t>(stationCount) + 1;
 
+    // The methods whose raw values come from a row operation of the
+    // interpolation, over the valid stations gathered once for the step.
+    enum class RowForm { None, Idw, Thiessen, LapseRate };
+    RowForm rowForm = RowForm::None;
+    if (interpolation && !uniform && (method == 1 || mixed)) rowForm = RowForm::Idw;
+    if (interpolation && !uniform && method == 4) rowForm = RowForm::Thiessen;
+    if (interpolation && method == 12 && !(uniform && !uniformFound)) rowForm = RowForm::LapseRate;
+    ValidStations valid;
+    if (rowForm != RowForm::None) {
+        interpolation->GatherValidStations(0, rowForm == RowForm::Idw && anisotropic, valid);
+    }
+    const bool scaled = scaling != 1.0;
+    const bool statisticOn = statistic_ && statistic_->IsOn();
+    if (statisticOn && statisticRowStart_.empty()) {
+        statisticRowStart_.assign(static_cast<std::size_t>(rows) + 2, 0);
+        for (int r = 1; r <= rows; ++r) {
+            const int width = std::max(ranges[r].lastCol - ranges[r].firstCol + 1, 0);
+            statisticRowStart_[static_cast<std::size_t>(r) + 1] = statisticRowStart_[static_cast<std::size_t>(r)] +
+                                                                  static_cast<std::size_t>(width);
+        }
+        statisticZoneOfCell_.assign(statisticRowStart_.back(), -1);
+    }
+    int* const statisticZones = statisticOn ? statisticZoneOfCell_.data() : nullptr;
+    const int* const zoneIndexOfCode = zoneIndexOfCode_;
+    const int maxZoneCode = maxZoneCode_;
+    const auto rowBufferSize = static_cast<std::size_t>(std::max(gridColumns, 0)) + 1;
+
     ParallelFailure failure;
     std::atomic<std::int64_t> noStationCells{0};
     DiagnosticsLog& log = *this->log;
 
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= rows; ++r) {
+#pragma omp parallel
+    {
+        // One set of work arrays per thread, for all its rows.
+        std::vector<double> scratch;
+        std::vector<double> raw;
+        bool ready = false;
         failure.Guard([&] {
-            std::vector<double> scratch(scratchSize);
-            double* const work = scratch.data();
-            // Inverse distance at the cell, with the no-station check.
-            const auto idw = [&](int c) {
-                const double x = frameX[r][c];
-                const double y = frameY[r][c];
-                const double w = anisotropic ? interpolation->InterpolateIdwAnisotropic(0, work, x, y)
-                                             : interpolation->InterpolateIdw(0, work, x, y);
-                // Counted in every cell, reported once per step.
-                if (w < minValid && noStationCells.fetch_add(1) == 0 && warn) {
-                    WriteNoStationWarning(log, warningText, x, y, failure);
-                }
-                return w;
-            };
-            const auto idwForm = [&](int c) {
-                return anisotropic ? interpolation->InterpolateIdwAnisotropic(0, work, frameX[r][c], frameY[r][c])
-                                   : interpolation->InterpolateIdw(0, work, frameX[r][c], frameY[r][c]);
-            };
-            const auto splineMissed = [&](double v) { return v == nodata || v < splineMissing; };
-            for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
-                if (zone[r][c] == nodata || regions[r][c] != instance) {
-                    result[r][c] = nodata;
-                    continue;
-                }
-                double v = 0;
-                if (regressionOnly) {
-                    if (!regressionValid) continue;
-                    v = EvaluateRegressionAt(regression, sectionNodata, plainX[r][c], plainY[r][c], elevation[r][c]);
-                } else if (method == 9) {
-                    v = result[r][c];
-                } else if (uniform && method != 12) {
-                    if (!uniformFound) continue;
-                    v = uniformValue;
-                } else if (uniform && !uniformFound) {
-                    continue;
-                } else if (method == 1) {
-                    v = idw(c);
-                } else if (mixed) {
-                    const double w = idw(c);
-                    v = regressionValid ? (1 - fraction) * EvaluateRegressionAt(regression, sectionNodata,
-                                                                                plainX[r][c], plainY[r][c],
-                                                                                elevation[r][c]) +
-                                              fraction * w
-                                        : w;
-                } else if (method == 4) {
-                    v = interpolation->InterpolateThiessen(0, work, plainX[r][c], plainY[r][c]);
-                } else if (method == 5) {
-                    v = lookup->InterpolateBilinear(0, r, c, work, frameX[r][c], frameY[r][c]);
-                } else if (method == 6) {
-                    v = lookup->InterpolateBilinear(0, r, c, work, frameX[r][c], frameY[r][c]) +
-                        lookup->InterpolateBilinear(1, r, c, work, frameX[r][c], frameY[r][c]) * elevation[r][c];
-                } else if (method == 7) {
-                    v = splineMissed(result[r][c]) ? idwForm(c) : result[r][c];
-                } else if (method == 8) {
-                    v = splineMissed(result[r][c]) || splineMissed(second[r][c])
-                            ? idwForm(c)
-                            : second[r][c] * elevation[r][c] + result[r][c];
-                } else {
-                    v = interpolation->InterpolateThiessenLapseRate(plainX[r][c], plainY[r][c], elevation[r][c],
-                                                                    lapseRate, inversionHeight, upperLapseRate);
-                }
-                v *= scaling;
-                if (v < lowerLimit) {
-                    v = lowerReplacement;
-                } else if (v > upperLimit) {
-                    v = upperReplacement;
-                }
-                if (scenario) {
-                    const double s = GetScenarioValue(r, c, plainX[r][c], plainY[r][c]);
-                    v = addScenario ? v + s : v * s;
-                }
-                result[r][c] = v;
-            }
+            scratch.resize(scratchSize);
+            raw.resize(rowBufferSize);
+            ready = true;
         });
+#pragma omp for schedule(runtime)
+        for (int r = 1; r <= rows; ++r) {
+            if (!ready) continue;
+            failure.Guard([&] {
+                const int first = ranges[r].firstCol;
+                const int last = ranges[r].lastCol;
+                if (last < first) return;
+                const int n = last - first + 1;
+                double* const work = scratch.data();
+                double* const rowResult = result[r];
+                const double* const rowZone = zone[r];
+                const double* const rowRegions = regions[r];
+                const double* const rowElevation = elevation[r];
+                const double* const rowPlainX = plainX[r];
+                const double* const rowPlainY = plainY[r];
+                const double* const rowFrameX = frameX[r];
+                const double* const rowFrameY = frameY[r];
+                // The row's raw values, from its first active column on.
+                double* const rowRaw = raw.data();
+                switch (rowForm) {
+                case RowForm::Idw:
+                    interpolation->InterpolateIdwRow(valid, anisotropic, rowFrameX + first, rowFrameY + first, n,
+                                                     rowRaw);
+                    break;
+                case RowForm::Thiessen:
+                    interpolation->InterpolateThiessenRow(valid, rowPlainX + first, rowPlainY + first, n,
+                                                          rowRaw);
+                    break;
+                case RowForm::LapseRate:
+                    interpolation->InterpolateThiessenLapseRateRow(valid, rowPlainX + first, rowPlainY + first,
+                                                                   rowElevation + first, n, lapseRate,
+                                                                   inversionHeight, upperLapseRate, rowRaw);
+                    break;
+                case RowForm::None:
+                    break;
+                }
+                // The inverse distance of a cell, with the no-station check.
+                const auto checked = [&](int c, double w) {
+                    // Counted in every cell, reported once per step.
+                    if (w < minValid && noStationCells.fetch_add(1) == 0 && warn) {
+                        WriteNoStationWarning(log, warningText, rowFrameX[c], rowFrameY[c], failure);
+                    }
+                    return w;
+                };
+                const auto idwForm = [&](int c) {
+                    return anisotropic ? interpolation->InterpolateIdwAnisotropic(0, work, rowFrameX[c], rowFrameY[c])
+                                       : interpolation->InterpolateIdw(0, work, rowFrameX[c], rowFrameY[c]);
+                };
+                const auto splineMissed = [&](double v) { return v == nodata || v < splineMissing; };
+                const double* const rowSecond = second ? second[r] : nullptr;
+                int* const rowStatisticZone =
+                    statisticZones ? statisticZones + statisticRowStart_[static_cast<std::size_t>(r)] : nullptr;
+                for (int c = first; c <= last; ++c) {
+                    if (rowZone[c] == nodata || rowRegions[c] != instance) {
+                        rowResult[c] = nodata;
+                        if (rowStatisticZone) rowStatisticZone[c - first] = -1;
+                        continue;
+                    }
+                    if (rowStatisticZone) {
+                        // A code outside the map belongs to no zone.
+                        const double code = rowZone[c];
+                        rowStatisticZone[c - first] = zoneIndexOfCode && code >= 0 && code < maxZoneCode + 1
+                                                  ? zoneIndexOfCode[static_cast<int>(code)]
+                                                  : -1;
+                    }
+                    double v = 0;
+                    if (regressionOnly) {
+                        if (!regressionValid) continue;
+                        v = EvaluateRegressionAt(regression, sectionNodata, rowPlainX[c], rowPlainY[c],
+                                                 rowElevation[c]);
+                    } else if (method == 9) {
+                        v = rowResult[c];
+                    } else if (uniform && method != 12) {
+                        if (!uniformFound) continue;
+                        v = uniformValue;
+                    } else if (uniform && !uniformFound) {
+                        continue;
+                    } else if (method == 1) {
+                        v = checked(c, rowRaw[c - first]);
+                    } else if (mixed) {
+                        const double w = checked(c, rowRaw[c - first]);
+                        v = regressionValid ? (1 - fraction) * EvaluateRegressionAt(regression, sectionNodata,
+                                                                                    rowPlainX[c], rowPlainY[c],
+                                                                                    rowElevation[c]) +
+                                                  fraction * w
+                                            : w;
+                    } else if (method == 4 || method == 12) {
+                        v = rowRaw[c - first];
+                    } else if (method == 5) {
+                        v = lookup->InterpolateBilinear(0, r, c, work, rowFrameX[c], rowFrameY[c]);
+                    } else if (method == 6) {
+                        v = lookup->InterpolateBilinear(0, r, c, work, rowFrameX[c], rowFrameY[c]) +
+                            lookup->InterpolateBilinear(1, r, c, work, rowFrameX[c], rowFrameY[c]) *
+                                rowElevation[c];
+                    } else if (method == 7) {
+                        v = splineMissed(rowResult[c]) ? idwForm(c) : rowResult[c];
+                    } else if (method == 8) {
+                        v = splineMissed(rowResult[c]) || splineMissed(rowSecond[c])
+                                ? idwForm(c)
+                                : rowSecond[c] * rowElevation[c] + rowResult[c];
+                    } else {
+                        v = rowResult[c];
+                    }
+                    if (scaled) v *= scaling;
+                    if (v < lowerLimit) {
+                        v = lowerReplacement;
+                    } else if (v > upperLimit) {
+                        v = upperReplacement;
+                    }
+                    if (scenario) {
+                        const double s = GetScenarioValue(r, c, rowPlainX[c], rowPlainY[c]);
+                        v = addScenario ? v + s : v * s;
+                    }
+                    rowResult[c] = v;
+                }
+            });
+        }
     }
     noStationCells_ = noStationCells.load();
     if (failure.Code() == ParallelFailure::kAllocationFailure) ReportAllocationError(3);
@@ -731,20 +809,15 @@ void meteointerpol::RunCellKernel() {
 }
 
 void meteointerpol::AddToStatistic() {
-    if (!statistic_ || !statistic_->IsOn()) return;
-    const double nodata = nodataValue;
-    const double instance = instanceNumber;
+    if (!statistic_ || !statistic_->IsOn() || statisticZoneOfCell_.empty()) return;
+    zonalstatistic& statistic = *statistic_;
     for (int r = 1; r <= gridRows; ++r) {
-        const double* zone = (*zoneGrid_)[r];
-        const double* regions = (*mpiRegionsGrid)[r];
+        const int first = activeRowRanges[r].firstCol;
+        const int* zoneOfCell = statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)];
         const double* values = resultGrid_[r];
-        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (zone[c] == nodata || regions[c] != instance) continue;
-            const double code = zone[c];
-            // A code outside the map belongs to no zone.
-            const int zoneIndex =
-                zoneIndexOfCode_ && code >= 0 && code < maxZoneCode_ + 1 ? zoneIndexOfCode_[static_cast<int>(code)] : -1;
-            statistic_->AddValue(r, c, zoneIndex, values[c], 1.0);
+        for (int c = first; c <= activeRowRanges[r].lastCol; ++c) {
+            const int zoneIndex = zoneOfCell[c - first];
+            if (zoneIndex >= 0) statistic.AddValue(r, c, zoneIndex, values[c], 1.0);
         }
     }
 }

@@ -150,5 +150,10 @@ private:
     std::vector<ZoneRecord> statisticZones_;  // the statistic's own zone table
     std::unique_ptr<zonalstatistic> statistic_;
     std::int64_t noStationCells_ = 0;
+    // Per cell of the last step, row after row over the active ranges: the
+    // statistic's zone index, -1 for a cell it does not take. Found in the
+    // parallel cell loop, so that the serial sums read little else.
+    std::vector<int> statisticZoneOfCell_;
+    std::vector<std::size_t> statisticRowStart_;
     bool released_ = false;
 };

@@ -1,6 +1,7 @@
 #include "meteo/station_interpolation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -23,6 +24,195 @@ int ExponentKeyOf(double weight) {
     if (!(key > std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
     if (key >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     return static_cast<int>(key);
+}
+
+// --- row kernels ---
+// Vectorised across neighbouring points of a row, never across stations:
+// every lane sums its stations in station order with the very operations of
+// the point forms, so whichever instruction set is chosen at run time, the
+// bits are those of the point forms.
+struct RowStations {
+    int count;
+    const double* x;
+    const double* y;
+    const double* value;
+    const double* altitude;
+};
+
+struct IdwRowParameters {
+    int key;
+    double ratio;
+    double limit;
+    double missing;
+};
+
+// W doubles in one vector of the target's width.
+template <int W>
+struct LaneType {
+    typedef double type __attribute__((vector_size(W * sizeof(double))));
+};
+
+// A block of m <= W values in full lanes; the lanes beyond the row repeat its first value.
+template <int W, typename Lanes>
+[[gnu::always_inline]] inline void LoadLanes(const double* from, int m, Lanes& lanes) {
+    if (m == W) {
+        __builtin_memcpy(&lanes, from, sizeof(lanes));
+        return;
+    }
+    double block[W];
+    for (int l = 0; l < W; ++l) block[l] = from[l < m ? l : 0];
+    __builtin_memcpy(&lanes, block, sizeof(lanes));
+}
+
+template <int W, typename Lanes>
+[[gnu::always_inline]] inline void LoadPoints(const double* x, const double* y, int m, Lanes& px, Lanes& py) {
+    LoadLanes<W>(x, m, px);
+    LoadLanes<W>(y, m, py);
+}
+
+template <int W, int Key>
+[[gnu::always_inline]] inline void IdwBlocks(const RowStations& st, const IdwRowParameters& p, const double* x,
+                                             const double* y, int n, double* out) {
+    using Lanes = typename LaneType<W>::type;
+    const Lanes zero = {};
+    const Lanes one = zero + 1.0;
+    for (int i0 = 0; i0 < n; i0 += W) {
+        const int m = std::min(W, n - i0);
+        Lanes px, py;
+        LoadPoints<W>(x + i0, y + i0, m, px, py);
+        Lanes weightSum = zero;
+        Lanes weightedSum = zero;
+        for (int j = 0; j < st.count; ++j) {
+            const Lanes dx = (st.x[j] - px) * p.ratio;
+            const Lanes dy = st.y[j] - py;
+            Lanes s = dx * dx + dy * dy;
+            s = s == 0.0 ? one : s;
+            Lanes weight;
+            if constexpr (Key == StationInterpolation::kKeySquare) {
+                weight = s <= p.limit ? one / s : zero;
+            } else {
+                Lanes d;
+                for (int l = 0; l < W; ++l) d[l] = __builtin_sqrt(s[l]);
+                weight = d <= p.limit ? one / d : zero;
+            }
+            weightSum += weight;
+            weightedSum += weight > 0.0 ? weight * st.value[j] : zero;
+        }
+        for (int l = 0; l < m; ++l) {
+            out[i0 + l] = weightSum[l] == 0 ? p.missing : weightedSum[l] / weightSum[l];
+        }
+    }
+}
+
+template <int W>
+[[gnu::always_inline]] inline void IdwRows(const RowStations& st, const IdwRowParameters& p, const double* x,
+                                           const double* y, int n, double* out) {
+    if (p.key == StationInterpolation::kKeySquare) {
+        IdwBlocks<W, StationInterpolation::kKeySquare>(st, p, x, y, n, out);
+    } else {
+        IdwBlocks<W, StationInterpolation::kKeyLinear>(st, p, x, y, n, out);
+    }
+}
+
+// Per point the value and altitude of the nearest station, the first of
+// equally near ones; `found` tells whether any lay nearer than 1e20.
+template <int W>
+[[gnu::always_inline]] inline void NearestRows(const RowStations& st, const double* x, const double* y, int n,
+                                               double missing, double* value, double* altitude,
+                                               unsigned char* found) {
+    using Lanes = typename LaneType<W>::type;
+    const Lanes zero = {};
+    for (int i0 = 0; i0 < n; i0 += W) {
+        const int m = std::min(W, n - i0);
+        Lanes px, py;
+        LoadPoints<W>(x + i0, y + i0, m, px, py);
+        Lanes best = zero + 1e20;
+        Lanes nearValue = zero + missing;
+        Lanes nearAltitude = zero;
+        for (int j = 0; j < st.count; ++j) {
+            const Lanes dx = st.x[j] - px;
+            const Lanes dy = st.y[j] - py;
+            const Lanes s = dx * dx + dy * dy;
+            const auto nearer = s < best;
+            best = nearer ? s : best;
+            nearValue = nearer ? zero + st.value[j] : nearValue;
+            nearAltitude = nearer ? zero + st.altitude[j] : nearAltitude;
+        }
+        for (int l = 0; l < m; ++l) {
+            value[i0 + l] = nearValue[l];
+            if (altitude) altitude[i0 + l] = nearAltitude[l];
+            if (found) found[i0 + l] = best[l] < 1e20;
+        }
+    }
+}
+
+// One entry point per instruction set, each with vectors of its full width.
+__attribute__((target("avx512f"))) void IdwRowsAvx512(const RowStations& st, const IdwRowParameters& p,
+                                                      const double* x, const double* y, int n, double* out) {
+    IdwRows<8>(st, p, x, y, n, out);
+}
+__attribute__((target("avx2"))) void IdwRowsAvx2(const RowStations& st, const IdwRowParameters& p,
+                                                 const double* x, const double* y, int n, double* out) {
+    IdwRows<4>(st, p, x, y, n, out);
+}
+void IdwRowsBase(const RowStations& st, const IdwRowParameters& p, const double* x, const double* y, int n,
+                 double* out) {
+    IdwRows<2>(st, p, x, y, n, out);
+}
+__attribute__((target("avx512f"))) void NearestRowsAvx512(const RowStations& st, const double* x, const double* y,
+                                                          int n, double missing, double* value, double* altitude,
+                                                          unsigned char* found) {
+    NearestRows<8>(st, x, y, n, missing, value, altitude, found);
+}
+__attribute__((target("avx2"))) void NearestRowsAvx2(const RowStations& st, const double* x, const double* y,
+                                                     int n, double missing, double* value, double* altitude,
+                                                     unsigned char* found) {
+    NearestRows<4>(st, x, y, n, missing, value, altitude, found);
+}
+void NearestRowsBase(const RowStations& st, const double* x, const double* y, int n, double missing, double* value,
+                     double* altitude, unsigned char* found) {
+    NearestRows<2>(st, x, y, n, missing, value, altitude, found);
+}
+
+using VectorUnit = StationInterpolation::VectorUnit;
+
+std::atomic<VectorUnit>& SelectedUnit() {
+    static std::atomic<VectorUnit> unit{StationInterpolation::WidestVectorUnit()};
+    return unit;
+}
+
+void IdwRowKernel(const RowStations& st, const IdwRowParameters& p, const double* x, const double* y, int n,
+                  double* out) {
+    switch (SelectedUnit().load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        IdwRowsAvx512(st, p, x, y, n, out);
+        break;
+    case VectorUnit::Avx2:
+        IdwRowsAvx2(st, p, x, y, n, out);
+        break;
+    case VectorUnit::Base:
+        IdwRowsBase(st, p, x, y, n, out);
+        break;
+    }
+}
+
+void NearestRowKernel(const RowStations& st, const double* x, const double* y, int n, double missing, double* value,
+                      double* altitude, unsigned char* found) {
+    switch (SelectedUnit().load(std::memory_order_relaxed)) {
+    case VectorUnit::Avx512:
+        NearestRowsAvx512(st, x, y, n, missing, value, altitude, found);
+        break;
+    case VectorUnit::Avx2:
+        NearestRowsAvx2(st, x, y, n, missing, value, altitude, found);
+        break;
+    case VectorUnit::Base:
+        NearestRowsBase(st, x, y, n, missing, value, altitude, found);
+        break;
+    }
+}
+
+RowStations RowView(const ValidStations& stations) {
+    return {stations.Count(), stations.x.data(), stations.y.data(), stations.value.data(), stations.altitude.data()};
 }
 
 [[noreturn]] void FailWith(DiagnosticsLog* log, const char* text, int code) {
@@ -278,6 +468,93 @@ double StationInterpolation::InterpolateThiessen(int file, double* scratch, doub
     return nearest > 0 ? value[nearest] : missingValue_;
 }
 
+StationInterpolation::VectorUnit StationInterpolation::WidestVectorUnit() noexcept {
+    static const VectorUnit unit = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) return VectorUnit::Avx512;
+        if (__builtin_cpu_supports("avx2")) return VectorUnit::Avx2;
+        return VectorUnit::Base;
+    }();
+    return unit;
+}
+
+StationInterpolation::VectorUnit StationInterpolation::SelectedVectorUnit() noexcept { return SelectedUnit().load(); }
+
+void StationInterpolation::SelectVectorUnit(VectorUnit unit) noexcept {
+    SelectedUnit().store(std::min(unit, WidestVectorUnit()));
+}
+
+void StationInterpolation::GatherValidStations(int file, bool rotatedFrame, ValidStations& out) const {
+    out.x.clear();
+    out.y.clear();
+    out.value.clear();
+    out.altitude.clear();
+    if (file < 0 || static_cast<std::size_t>(file) >= fileCount_) return;
+    const auto f = static_cast<std::size_t>(file);
+    const StationArrays& stations = files_[f];
+    const double* x = rotatedFrame ? frameX_[f] : stations.x;
+    const double* y = rotatedFrame ? frameY_[f] : stations.y;
+    for (int j = 1; j <= stations.count; ++j) {
+        if (!(stations.value[j] >= minValid_)) continue;
+        out.x.push_back(x[j]);
+        out.y.push_back(y[j]);
+        out.value.push_back(stations.value[j]);
+        out.altitude.push_back(stations.altitude ? stations.altitude[j] : 0.0);
+    }
+}
+
+void StationInterpolation::InterpolateIdwRow(const ValidStations& stations, bool anisotropic, const double* x,
+                                             const double* y, int n, double* out) const noexcept {
+    const RowStations view = RowView(stations);
+    const double ratio = anisotropic ? settings_.anisotropyRatio : 1.0;
+    if (exponentKey_ == kKeySquare || exponentKey_ == kKeyLinear) {
+        IdwRowKernel(view, {exponentKey_, ratio, settings_.maxDistance, missingValue_}, x, y, n, out);
+        return;
+    }
+    // The power function has no vector form with the same bits.
+    const double power = -settings_.idwWeight;
+    const double limit = settings_.maxDistance;
+    for (int i = 0; i < n; ++i) {
+        double weightSum = 0;
+        double weightedSum = 0;
+        for (int j = 0; j < view.count; ++j) {
+            const double dx = (view.x[j] - x[i]) * ratio;
+            const double dy = view.y[j] - y[i];
+            double s = dx * dx + dy * dy;
+            s = s == 0.0 ? 1.0 : s;
+            const double d = std::sqrt(s);
+            const double weight = d <= limit ? std::pow(d, power) : 0.0;
+            weightSum += weight;
+            weightedSum += weight > 0 ? weight * view.value[j] : 0.0;
+        }
+        out[i] = weightSum == 0 ? missingValue_ : weightedSum / weightSum;
+    }
+}
+
+void StationInterpolation::InterpolateThiessenRow(const ValidStations& stations, const double* x, const double* y,
+                                                  int n, double* out) const noexcept {
+    NearestRowKernel(RowView(stations), x, y, n, missingValue_, out, nullptr, nullptr);
+}
+
+void StationInterpolation::InterpolateThiessenLapseRateRow(const ValidStations& stations, const double* x,
+                                                           const double* y, const double* z, int n,
+                                                           double lapseRate, double inversionHeight,
+                                                           double upperLapseRate, double* out) const noexcept {
+    constexpr int kBlock = 256;
+    double value[kBlock];
+    double altitude[kBlock];
+    unsigned char found[kBlock];
+    for (int i0 = 0; i0 < n; i0 += kBlock) {
+        const int m = std::min(kBlock, n - i0);
+        NearestRowKernel(RowView(stations), x + i0, y + i0, m, missingValue_, value, altitude, found);
+        for (int i = 0; i < m; ++i) {
+            out[i0 + i] = found[i] ? LapseRateValue(value[i], altitude[i], z[i0 + i], lapseRate, inversionHeight,
+                                                    upperLapseRate)
+                                   : missingValue_;
+        }
+    }
+}
+
 int StationInterpolation::NearestValidStation(int file, double x, double y) const noexcept {
     const StationArrays& stations = files_[static_cast<std::size_t>(file)];
     int nearest = 0;
@@ -301,8 +578,12 @@ double StationInterpolation::InterpolateThiessenLapseRate(double x, double y, do
     if (fileCount_ == 0) return missingValue_;
     const int nearest = NearestValidStation(0, x, y);
     if (nearest == 0) return missingValue_;
-    const double value = files_[0].value[nearest];
-    const double stationZ = files_[0].altitude[nearest];
+    return LapseRateValue(files_[0].value[nearest], files_[0].altitude[nearest], z, lapseRate, inversionHeight,
+                          upperLapseRate);
+}
+
+double StationInterpolation::LapseRateValue(double value, double stationZ, double z, double lapseRate,
+                                            double inversionHeight, double upperLapseRate) const noexcept {
     if (settings_.pType && value == 0.0) return 0.0;
     const double h = inversionHeight;
     if (h <= -9998) return value + (z - stationZ) * lapseRate;

@@ -9,6 +9,18 @@
 class DiagnosticsLog;
 class modelobject;
 
+// The stations of one file that hold a valid value in the current record, in
+// station order, 0-based, in the frame a row operation works in. Gathered in
+// the main thread once per record; a station without a valid value adds
+// exactly nothing to any sum, so leaving it out changes no bit.
+struct ValidStations {
+    std::vector<double> x;
+    std::vector<double> y;
+    std::vector<double> value;
+    std::vector<double> altitude;
+    int Count() const noexcept { return static_cast<int>(value.size()); }
+};
+
 // One station file as the interpolation reads it, borrowed from its owner:
 // arrays indexed by station 1..count (element 0 unused). The values are those
 // of the current record; the owner changes them between the cell loops only.
@@ -87,6 +99,30 @@ public:
     // (H <= -9998: no inversion).
     double InterpolateThiessenLapseRate(double x, double y, double z, double lapseRate, double inversionHeight,
                                         double upperLapseRate) const noexcept;
+    // --- row operations: the same numbers for n points of a row at once ---
+    // The vector units they run on, the widest of the machine unless a
+    // narrower one is selected (tests compare the bits of each). Selected in
+    // the main thread only, while no row operation runs.
+    enum class VectorUnit { Base, Avx2, Avx512 };
+    static VectorUnit WidestVectorUnit() noexcept;
+    static VectorUnit SelectedVectorUnit() noexcept;
+    // A unit beyond the widest is not taken.
+    static void SelectVectorUnit(VectorUnit unit) noexcept;
+    // The valid stations of a file, in the rotated frame or the plain one.
+    void GatherValidStations(int file, bool rotatedFrame, ValidStations& out) const;
+    // out[i] = InterpolateIdw (or, with `anisotropic`, InterpolateIdwAnisotropic)
+    // at (x[i], y[i]), bit for bit; `stations` gathered in the matching frame.
+    void InterpolateIdwRow(const ValidStations& stations, bool anisotropic, const double* x, const double* y,
+                           int n, double* out) const noexcept;
+    // out[i] = InterpolateThiessen at (x[i], y[i]); plain frame.
+    void InterpolateThiessenRow(const ValidStations& stations, const double* x, const double* y, int n,
+                                double* out) const noexcept;
+    // out[i] = InterpolateThiessenLapseRate at (x[i], y[i], z[i]); plain
+    // frame, stations of the first file.
+    void InterpolateThiessenLapseRateRow(const ValidStations& stations, const double* x, const double* y,
+                                         const double* z, int n, double lapseRate, double inversionHeight,
+                                         double upperLapseRate, double* out) const noexcept;
+
     // First station of the first file strictly inside the box around (x, y),
     // rotated coordinates; 0 when none.
     int FindStationInBox(double x, double y, double dx1, double dx2, double dy1, double dy2) const noexcept;
@@ -118,6 +154,8 @@ private:
 
     double Idw(int file, const double* stationX, const double* stationY, double ratio, double* scratch, double x,
                double y) const noexcept;
+    double LapseRateValue(double value, double stationZ, double z, double lapseRate, double inversionHeight,
+                          double upperLapseRate) const noexcept;
     // Index of the nearest valid station of the file, 0 when none.
     int NearestValidStation(int file, double x, double y) const noexcept;
 

@@ -11,7 +11,10 @@
 // 20 and 21 April. The series are made from smooth weather patterns and a
 // fixed pseudo-random sequence, so that every run writes the same files.
 //
-// Usage: make_example_catchment <output folder>
+// Usage: make_example_catchment <output folder> [<refinement>]
+// With a refinement k > 1 it writes the same valley on a grid of 40k x 30k
+// cells of 100/k m, with 45 more stations spread over the grid: a catchment
+// of the same kind at the size of a real one, for benchmarks.
 
 #include <algorithm>
 #include <array>
@@ -36,18 +39,32 @@ constexpr double kNodata = -9999.0;
 
 using Values = std::vector<std::vector<double>>;  // [row][column], row 0 is the northern edge
 
+// The grid written: the example's, or a refinement of it. The valley itself
+// is drawn in the example's cells (kRows x kColumns of kCellSize).
+struct Raster {
+    int refinement = 1;
+    int columns = kColumns;
+    int rows = kRows;
+    double cellSize = kCellSize;
+    // Centre of a written cell in example cells: the cell itself without refinement.
+    double ExampleRow(int row) const { return refinement == 1 ? row : (row + 0.5) / refinement - 0.5; }
+    double ExampleColumn(int column) const {
+        return refinement == 1 ? column : (column + 0.5) / refinement - 0.5;
+    }
+};
+
 // Column of the river in a row: a gentle meander around the valley axis.
-double RiverColumn(int row) { return 19.5 + 3.0 * std::sin(row / 4.5); }
+double RiverColumn(double row) { return 19.5 + 3.0 * std::sin(row / 4.5); }
 
 // Inside the catchment: between the ridges, which narrow towards the outlet.
-bool InCatchment(int row, int column) {
+bool InCatchment(double row, double column) {
     const double halfWidth = 17.0 - 8.0 * std::pow(row / static_cast<double>(kRows - 1), 2.0);
     return std::fabs(column - RiverColumn(row)) <= halfWidth;
 }
 
-double ValleyFloor(int row) { return 720.0 - 290.0 * row / (kRows - 1); }
+double ValleyFloor(double row) { return 720.0 - 290.0 * row / (kRows - 1); }
 
-double Elevation(int row, int column) {
+double Elevation(double row, double column) {
     const double floor = ValleyFloor(row);
     const double distance = std::fabs(column - RiverColumn(row)) * kCellSize;
     // Valley sides steepen away from the floor; a side ridge splits the headwaters.
@@ -58,7 +75,7 @@ double Elevation(int row, int column) {
 }
 
 // 1: western headwater, 2: eastern headwater, 3: lower valley with the outlet.
-int Subbasin(int row, int column) {
+int Subbasin(double row, double column) {
     if (row >= 12) return 3;
     return column < RiverColumn(row) ? 1 : 2;
 }
@@ -66,7 +83,7 @@ int Subbasin(int row, int column) {
 // Land-use codes of the control file's land-use table: 1 forest, 2 grassland,
 // 3 arable. Forest above 70 m over the valley floor; arable on the floor of
 // the lower valley, grassland on the rest of the floor.
-int LandUse(int row, double elevation) {
+int LandUse(double row, double elevation) {
     if (elevation - ValleyFloor(row) > 70.0) return 1;
     return row >= 12 ? 3 : 2;
 }
@@ -77,21 +94,21 @@ int Soil(double elevation) { return elevation < 600.0 ? 1 : 2; }
 
 // Static glaciers atop the western headwater: 2 firn above 940 m, 1 ice
 // between 900 m and 940 m, 0 elsewhere in the catchment.
-int IceFirn(int row, int column, double elevation) {
+int IceFirn(double row, double column, double elevation) {
     if (Subbasin(row, column) != 1 || elevation < 900.0) return 0;
     return elevation >= 940.0 ? 2 : 1;
 }
 
-void Write(const std::filesystem::path& file, const Values& values, int decimals) {
+void Write(const std::filesystem::path& file, const Values& values, int decimals, const Raster& raster) {
     std::ofstream out(file);
-    out << "ncols         " << kColumns << "\n"
-        << "nrows         " << kRows << "\n"
+    out << "ncols         " << raster.columns << "\n"
+        << "nrows         " << raster.rows << "\n"
         << "xllcorner     " << std::fixed << std::setprecision(1) << kXll << "\n"
         << "yllcorner     " << kYll << "\n"
-        << "cellsize      " << kCellSize << "\n"
+        << "cellsize      " << std::setprecision(raster.refinement == 1 ? 1 : 12) << raster.cellSize << "\n"
         << "NODATA_value  " << std::setprecision(0) << kNodata << "\n";
     for (const auto& row : values) {
-        for (int c = 0; c < kColumns; ++c) {
+        for (int c = 0; c < raster.columns; ++c) {
             if (c > 0) out << ' ';
             if (row[c] == kNodata) {
                 out << std::setprecision(0) << kNodata;
@@ -136,6 +153,27 @@ std::vector<Station> Stations() {
         {"Westgrat", CellX(2), CellY(9), std::round(Elevation(9, 2))},
         {"Ostegg", 2604400.0, 1202600.0, 985.0},
     };
+}
+
+double Noise(std::uint64_t stream, std::uint64_t station, std::uint64_t step);
+
+// The five stations and `more` others at pseudo-random places over the grid,
+// at the height of the valley there (1000 m off the catchment).
+std::vector<Station> StationsWithMore(int more) {
+    static std::vector<std::string> names;
+    std::vector<Station> stations = Stations();
+    names.resize(static_cast<std::size_t>(more));
+    for (int i = 0; i < more; ++i) {
+        const double row = Noise(11, static_cast<std::uint64_t>(i), 0) * (kRows - 1);
+        const double column = Noise(12, static_cast<std::uint64_t>(i), 0) * (kColumns - 1);
+        const double altitude = InCatchment(row, column) ? std::round(Elevation(row, column)) : 1000.0;
+        char name[16];
+        std::snprintf(name, sizeof(name), "S%02d", i + 6);
+        names[static_cast<std::size_t>(i)] = name;
+        stations.push_back({names[static_cast<std::size_t>(i)].c_str(), kXll + (column + 0.5) * kCellSize,
+                            kYll + (kRows - row - 0.5) * kCellSize, altitude});
+    }
+    return stations;
 }
 
 // Uniform numbers in [0, 1) from a counter (splitmix64): the same on every platform.
@@ -304,35 +342,51 @@ void WriteStationFile(const std::filesystem::path& file, const std::string& titl
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_example_catchment <output folder>\n");
+    Raster raster;
+    if (argc == 3) {
+        char* end = nullptr;
+        const long refinement = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || refinement < 1 || refinement > 100) {
+            std::fprintf(stderr, "refinement must be a whole number from 1 to 100, not \"%s\"\n", argv[2]);
+            return 2;
+        }
+        raster.refinement = static_cast<int>(refinement);
+        raster.columns = kColumns * raster.refinement;
+        raster.rows = kRows * raster.refinement;
+        raster.cellSize = kCellSize / raster.refinement;
+    }
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_example_catchment <output folder> [<refinement>]\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
 
-    Values zones(kRows, std::vector<double>(kColumns, kNodata));
+    Values zones(static_cast<std::size_t>(raster.rows), std::vector<double>(static_cast<std::size_t>(raster.columns),
+                                                                             kNodata));
     Values elevation = zones;
     Values landuse = zones;
     Values soils = zones;
     Values iceFirn = zones;
-    for (int r = 0; r < kRows; ++r) {
-        for (int c = 0; c < kColumns; ++c) {
-            if (!InCatchment(r, c)) continue;
-            zones[r][c] = Subbasin(r, c);
-            elevation[r][c] = Elevation(r, c);
-            landuse[r][c] = LandUse(r, elevation[r][c]);
+    for (int r = 0; r < raster.rows; ++r) {
+        const double row = raster.ExampleRow(r);
+        for (int c = 0; c < raster.columns; ++c) {
+            const double column = raster.ExampleColumn(c);
+            if (!InCatchment(row, column)) continue;
+            zones[r][c] = Subbasin(row, column);
+            elevation[r][c] = Elevation(row, column);
+            landuse[r][c] = LandUse(row, elevation[r][c]);
             soils[r][c] = Soil(elevation[r][c]);
-            iceFirn[r][c] = IceFirn(r, c, elevation[r][c]);
+            iceFirn[r][c] = IceFirn(row, column, elevation[r][c]);
         }
     }
-    Write(folder / "tal_zones.asc", zones, 0);
-    Write(folder / "tal_dem.asc", elevation, 1);
-    Write(folder / "tal_landuse.asc", landuse, 0);
-    Write(folder / "tal_soils.asc", soils, 0);
-    Write(folder / "tal_ice_firn.asc", iceFirn, 0);
+    Write(folder / "tal_zones.asc", zones, 0, raster);
+    Write(folder / "tal_dem.asc", elevation, 1, raster);
+    Write(folder / "tal_landuse.asc", landuse, 0, raster);
+    Write(folder / "tal_soils.asc", soils, 0, raster);
+    Write(folder / "tal_ice_firn.asc", iceFirn, 0, raster);
 
-    const std::vector<Station> stations = Stations();
+    const std::vector<Station> stations = raster.refinement == 1 ? Stations() : StationsWithMore(45);
     WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",
                      stations, Temperature, 1);
     WriteStationFile(folder / "tal_precipitation.txt", "precipitation in mm per hour, hourly, April 2021", stations,

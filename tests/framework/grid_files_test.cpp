@@ -1,6 +1,7 @@
 #include "framework/grid_files.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <csignal>
@@ -213,6 +214,45 @@ TEST_F(GridFiles, AsciiLayoutAndHeaderValuesAsRead) {
     EXPECT_EQ(module->headerBuffer[2], 100);
     EXPECT_EQ(module->headerBuffer[3], 200);
     EXPECT_EQ(module->headerBuffer[5], -99999);
+}
+
+TEST_F(GridFiles, AsciiRowsStayInOrderAcrossBlocksAndThreadCounts) {
+    // Rows long enough that the file is formatted in several blocks of rows;
+    // row r is active from column r to the last but r.
+    const int rows = 30, columns = 20000;
+    std::vector<std::string> zoneRows;
+    for (int r = 1; r <= rows; ++r) {
+        zoneRows.push_back(std::string(static_cast<std::size_t>(r - 1), '.') +
+                           std::string(static_cast<std::size_t>(columns - 2 * r + 1), '1') +
+                           std::string(static_cast<std::size_t>(r), '.'));
+    }
+    SetRun(rows, columns, 100, 200, 10, zoneRows);
+    const auto value = [](int r, int c) { return r * 1e5 + c / 7.0; };
+    for (const bool masked : {false, true}) {
+        std::string expected = "ncols\t20000\nnrows\t30\nxllcorner\t100\nyllcorner\t200\ncellsize\t10\n"
+                               "nodata_value\t-9999\n";
+        char text[32];
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= columns; ++c) {
+                const bool outside = masked && (c < r || c > columns - r);
+                std::snprintf(text, sizeof text, "%g", outside ? kNodata : value(r, c));
+                expected += text;
+                expected += c < columns ? '\t' : '\n';
+            }
+        }
+        const int threadsBefore = omp_get_max_threads();
+        for (const int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            Grid grid = MakeGrid(value);
+            if (masked) {
+                module->WriteGridMasked(Path("big.asc"), grid, true, false);
+            } else {
+                module->WriteGrid(Path("big.asc"), grid, true, false);
+            }
+            EXPECT_TRUE(ReadFile(Path("big.asc")) == expected) << threads << " threads, masked " << masked;
+        }
+        omp_set_num_threads(threadsBefore);
+    }
 }
 
 TEST_F(GridFiles, RelativeNamesGetTheDirectories) {

@@ -111,6 +111,20 @@ protected:
         return cells;
     }
 
+    // "many.txt": 30 stations spread over the large grid, every seventh
+    // missing, one record of 2021-04-01 0 h.
+    void WriteManyStations(double xStep, double xBend, int yModulus, double valueOffset) {
+        std::ostringstream z, x, y, v;
+        for (int i = 1; i <= 30; ++i) {
+            z << ' ' << 37 * i % 900;
+            x << ' ' << xStep * i - xBend * i * i;
+            y << ' ' << (7919 * i) % yModulus;
+            v << ' ' << (i % 7 == 0 ? 99999 : 0.37 * i + valueOffset);
+        }
+        WriteFile(Path("many.txt"), "t\nYY MM DD HH" + z.str() + "\nYY MM DD HH" + x.str() + "\nYY MM DD HH" +
+                                        y.str() + "\nnames\n2021 4 1 0" + v.str() + "\n");
+    }
+
     std::unique_ptr<meteointerpol> variable;
 };
 
@@ -417,15 +431,7 @@ TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
     // 40 x 50 cells, 30 stations, the anisotropic distance.
     const int rows = 40, columns = 50;
     UseLargeGrid(rows, columns);
-    std::ostringstream z, x, y, v;
-    for (int i = 1; i <= 30; ++i) {
-        z << ' ' << 37 * i % 900;
-        x << ' ' << 1700.0 * i - 13.0 * i * i;
-        y << ' ' << (7919 * i) % 40000;
-        v << ' ' << (i % 7 == 0 ? 99999 : 0.37 * i);
-    }
-    WriteFile(Path("many.txt"), "t\nYY MM DD HH" + z.str() + "\nYY MM DD HH" + x.str() + "\nYY MM DD HH" + y.str() +
-                                    "\nnames\n2021 4 1 0" + v.str() + "\n");
+    WriteManyStations(1700, 13, 40000, 0);
     WriteFile(Path("many.reg"), "jr mo\n2021 4 1 0 5 -0.005 300 4 -0.004 1000 3 -0.002 1 0.0001 0.0002\n");
     for (int method : {1, 2, 3, 4, 10, 11, 12}) {
         SCOPED_TRACE(method);
@@ -454,6 +460,57 @@ TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
         ASSERT_EQ(results[0].size(), results[1].size());
         EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
     }
+}
+
+TEST_F(MeteoVariable, CellKernelGivesThePointValueForEveryKeyAndFrame) {
+    // 23 x 37 cells (rows of no vector width), 30 stations, a few missing;
+    // every cell that finds a station must hold the value of the point
+    // operation at its centre, bit for bit, with 1 and with 8 threads.
+    const int rows = 23, columns = 37;
+    UseLargeGrid(rows, columns);
+    WriteManyStations(1300, 11, 23000, -3);
+    struct Case {
+        int method;
+        const char* weight;
+        const char* maxDistance;  // as written; squared by the reader for weight 2
+        const char* ratio;
+    };
+    const Case cases[] = {
+        {1, "2", "9000", "1"},   {1, "2", "9000", "0.6"}, {1, "1", "9000", "1"}, {1, "1", "9000", "0.6"},
+        {1, "1.5", "9000", "1"}, {4, "2", "9000", "1"},   {12, "2", "9000", "1"},
+    };
+    const int threadsBefore = omp_get_max_threads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.method) + " " + c.weight + " " + c.ratio);
+        std::string body = Body("1.1", c.maxDistance, c.ratio, "-3 -4 10 11");
+        body.replace(body.find("2               idw weight"), 1, c.weight);
+        WriteFile(settings.symbolFileName,
+                  Section(std::to_string(c.method) + "\n" + Path("many.txt") + "\n" +
+                              (c.method == 12 ? "-0.006 300 0.001" : "none") + "\n",
+                          body));
+        for (int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            meteointerpol one(capture.log(), settings, kResultIndex);
+            one.SetNoStationWarning(0);
+            one.InterpolateTimeStep(0, 1, 4, 2021);
+            std::vector<double> scratch(31);
+            int compared = 0;
+            for (int r = 1; r <= rows; ++r) {
+                for (int col = 1; col <= columns; ++col) {
+                    const double point = one.InterpolateAtPoint(scratch.data(), coordX[r][col], coordY[r][col],
+                                                                elevation[r][col]);
+                    if (point < -9999) continue;  // no station in reach: the point form leaves it unscaled
+                    ++compared;
+                    const double cell = one.ResultGrid()[r][col];
+                    EXPECT_EQ(std::memcmp(&cell, &point, sizeof(double)), 0)
+                        << threads << " threads, cell " << r << "," << col << ": " << cell << " against " << point;
+                }
+            }
+            EXPECT_GT(compared, rows * columns / 2);
+            one.ReleaseModule();
+        }
+    }
+    omp_set_num_threads(threadsBefore);
 }
 
 TEST_F(MeteoVariable, MeshMethodsFollowTheFieldAndAreTheSameWithOneAndEightThreads) {

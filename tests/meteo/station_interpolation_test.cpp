@@ -540,4 +540,102 @@ TEST(StationGridLoop, SameBitsWithOneAndEightThreads) {
     }
 }
 
+void ExpectRowsMatchPoints();
+
+// The row operations against the point operations, bit for bit, on every
+// vector unit of the machine, over rows whose length is no multiple of any
+// vector width: random stations (some missing, some on a cell centre, two at
+// the same place), limits that cut some stations off, and stations all missing.
+TEST(StationRows, SameBitsAsThePointOperationsOnEveryVectorUnit) {
+    using Unit = StationInterpolation::VectorUnit;
+    const Unit widest = StationInterpolation::WidestVectorUnit();
+    for (const Unit unit : {Unit::Base, Unit::Avx2, Unit::Avx512}) {
+        if (unit > widest) continue;
+        SCOPED_TRACE(static_cast<int>(unit));
+        StationInterpolation::SelectVectorUnit(unit);
+        ASSERT_EQ(StationInterpolation::SelectedVectorUnit(), unit);
+        ExpectRowsMatchPoints();
+    }
+    StationInterpolation::SelectVectorUnit(widest);
+}
+
+void ExpectRowsMatchPoints() {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> position(0, 3000);
+    std::uniform_real_distribution<double> value(-5, 25);
+    Stations scattered;
+    for (int i = 0; i < 37; ++i) scattered.Add(position(random), position(random), i % 7 == 0 ? kMissing : value(random),
+                                               200 + 40 * i);
+    scattered.Add(150, 50, 3.5, 900).Add(150, 50, 4.5, 950);  // on a cell centre, twice
+    Stations allMissing;
+    allMissing.Add(100, 100, kMissing).Add(900, 900, kMissing);
+    const Stations none;
+
+    struct Case {
+        const char* name;
+        const Stations* stations;
+        double weight, storedMax, ratio;
+    };
+    const Case cases[] = {
+        {"square", &scattered, 2, 1e12, 1},
+        {"square, cut at 800 m", &scattered, 2, 800.0 * 800.0, 1},
+        {"linear, cut at 800 m", &scattered, 1, 800, 1},
+        {"linear key above 1", &scattered, 1.0005, 1e6, 1},
+        {"power", &scattered, 1.5, 1200, 1},
+        {"anisotropic", &scattered, 2, 1e12, 0.4},
+        {"anisotropic, cut", &scattered, 2, 600.0 * 600.0, 0.7},
+        {"all missing", &allMissing, 2, 1e12, 1},
+        {"no station", &none, 2, 1e12, 1},
+    };
+    constexpr int kColumns = 29;
+    for (const Case& c : cases) {
+        StationInterpolationSettings settings = Settings(c.weight, c.storedMax, 12);
+        settings.anisotropyRatio = c.ratio;
+        settings.anisotropySlope = c.ratio < 1 ? 0.3 : 0;
+        settings.pType = true;
+        Point point(*c.stations, settings);
+        LogCapture capture;
+        modelobject owner(capture.log(), "control.txt", false, false, "", "");
+        point.interpolation.PrepareAnisotropy(owner);
+        const bool anisotropic = c.ratio < 1;
+        ValidStations frame;
+        ValidStations plain;
+        point.interpolation.GatherValidStations(0, anisotropic, frame);
+        point.interpolation.GatherValidStations(0, false, plain);
+        for (int r = 0; r < 31; ++r) {
+            std::vector<double> x(kColumns);
+            std::vector<double> y(kColumns, 50.0 + 100 * r);
+            std::vector<double> z(kColumns);
+            for (int col = 0; col < kColumns; ++col) {
+                x[static_cast<std::size_t>(col)] = 50.0 + 100 * col;
+                z[static_cast<std::size_t>(col)] = 100.0 * (col % 13);
+            }
+            std::vector<double> idw(kColumns);
+            std::vector<double> thiessen(kColumns);
+            std::vector<double> lapse(kColumns);
+            std::vector<double> lapseFlat(kColumns);
+            point.interpolation.InterpolateIdwRow(frame, anisotropic, x.data(), y.data(), kColumns, idw.data());
+            point.interpolation.InterpolateThiessenRow(plain, x.data(), y.data(), kColumns, thiessen.data());
+            point.interpolation.InterpolateThiessenLapseRateRow(plain, x.data(), y.data(), z.data(), kColumns,
+                                                                -0.005, 600, 0.002, lapse.data());
+            point.interpolation.InterpolateThiessenLapseRateRow(plain, x.data(), y.data(), z.data(), kColumns,
+                                                                -0.0065, -9999, -9999, lapseFlat.data());
+            for (int col = 0; col < kColumns; ++col) {
+                const auto i = static_cast<std::size_t>(col);
+                const double expectedIdw = anisotropic ? point.Anisotropic(x[i], y[i]) : point.Idw(x[i], y[i]);
+                const double expected[] = {
+                    expectedIdw, point.Thiessen(x[i], y[i]),
+                    point.interpolation.InterpolateThiessenLapseRate(x[i], y[i], z[i], -0.005, 600, 0.002),
+                    point.interpolation.InterpolateThiessenLapseRate(x[i], y[i], z[i], -0.0065, -9999, -9999)};
+                const double got[] = {idw[i], thiessen[i], lapse[i], lapseFlat[i]};
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_EQ(std::memcmp(&got[k], &expected[k], sizeof(double)), 0)
+                        << c.name << ", form " << k << ", row " << r << ", column " << col << ": " << got[k]
+                        << " against " << expected[k];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

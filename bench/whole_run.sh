@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Benchmark of whole runs: the example valley refined to about 1000 x 1000
+# cells (1160 x 870 cells of 3.4 m, 50 stations), generated once, run by
+# pluvovcz for a few days of hourly steps with 1, 2, 4 and 8 threads, with
+# the sub-models and the outputs that the example's control file switches
+# on. Prints the cell-steps per second (active cells times steps over the
+# wall time), the speed-up over one thread and the peak resident memory,
+# also in units of one grid of doubles of the run's size.
+# Usage: bench/whole_run.sh [days (default 3)] [build folder (default build)]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+days=${1:-3}
+build=${2:-$root/build}
+refinement=29
+if ! [[ "$days" =~ ^[1-9][0-9]?$ ]] || [ "$days" -gt 30 ]; then
+  echo "days must be 1 to 30, not '$days'" >&2
+  exit 2
+fi
+if [ ! -x "$build/app/pluvovcz" ] || [ ! -x "$build/examples/make_example_catchment" ]; then
+  "$root/scripts/build.sh" "$build"
+fi
+catchment="$build/bench-run/catchment-$refinement"
+if [ ! -f "$catchment/tal_zones.asc" ]; then
+  echo "generating the catchment in $catchment ..."
+  "$build/examples/make_example_catchment" "$catchment" "$refinement"
+fi
+rows=$(awk '$1 == "nrows" { print $2; exit }' "$catchment/tal_zones.asc")
+columns=$(awk '$1 == "ncols" { print $2; exit }' "$catchment/tal_zones.asc")
+active=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) if ($i != -9999) ++n } END { print n + 0 }' \
+  "$catchment/tal_zones.asc")
+steps=$((days * 24))
+grid_bytes=$((rows * columns * 8))
+
+echo "load before: $(uptime)"
+echo "grid $rows x $columns, $active active cells, $steps hourly steps; one grid of doubles: $((grid_bytes / 1048576)) MiB"
+printf "%8s %10s %16s %9s %14s %14s\n" threads "wall [s]" "cell-steps/s" speed-up "peak RSS [MiB]" "in grids"
+base=""
+for threads in 1 2 4 8; do
+  run="$build/bench-run/run-$threads"
+  rm -rf "$run"
+  mkdir -p "$run/output"
+  cp "$catchment"/* "$run/"
+  # The example's control file, ending after the given number of days, its
+  # control cell at the centre of the refined cells of the example's cell.
+  awk -v day="$days" -v k="$refinement" '/^\[model_time\]/ { block = 1 }
+       block && /end day/ { sub(/^[0-9]+/, day) }
+       block && /^$/ { block = 0 }
+       /control cell: row and column/ {
+         $1 = ($1 - 1) * k + int((k + 1) / 2); $2 = ($2 - 1) * k + int((k + 1) / 2)
+       }
+       { print }' "$root/examples/tal/tal.ctl" >"$run/tal.ctl"
+  (cd "$run" && OMP_NUM_THREADS=$threads /usr/bin/time -f "%e %M" -o time.txt \
+    "$build/app/pluvovcz" -diagfile:diag.xml tal.ctl >console.txt 2>&1) || {
+    echo "the run with $threads threads failed; see $run/console.txt" >&2
+    exit 1
+  }
+  read -r wall rss_kb <"$run/time.txt"
+  [ -z "$base" ] && base=$wall
+  awk -v t="$threads" -v w="$wall" -v b="$base" -v cells="$active" -v steps="$steps" -v kb="$rss_kb" \
+    -v grid="$grid_bytes" 'BEGIN { printf "%8d %10.2f %16.3e %9.2f %14.0f %14.1f\n",
+      t, w, cells * steps / w, b / w, kb / 1024, kb * 1024 / grid }'
+done
+echo "load after: $(uptime)"
