@@ -13,15 +13,37 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/modelobject.h"
+#include "framework/parallel_failure.h"
 #include "framework/statistic_registry.h"
 #include "soil/surfrout.h"
+#include "tables/landuse_record.h"
 
 namespace {
 
 constexpr int kSize = 1000;
 constexpr double kNodata = -9999;
 
-// 1000 x 1000 cells of rolling terrain with water on it, method 3.
+// A land use whose stems and residue cover change over the year.
+LandUseRecord Cultivated(int cultivation) {
+    LandUseRecord r;
+    r.Code = cultivation;
+    r.Method = 2;
+    r.SampleDayCount = 2;
+    r.JulDays = {200 - 366, 100, 200};
+    r.AltDep.assign(3, 0.0);
+    r.TStart = -1;
+    r.SR_cultivation = cultivation;
+    r.SR_K_ST = 20;
+    r.SR_C_WR = 1.1;
+    r.SR_CropDistX = 0.2;
+    r.SR_CropDistY = 0.75;
+    r.SR_StemDiameter = {0.008, 0.004, 0.008};
+    r.SR_ResidCovrg = {0.5, 0.2, 0.5};
+    return r;
+}
+
+// 1000 x 1000 cells of rolling terrain with water on it, method 3;
+// non-conserving cultivation on every other cell, conserving on the rest.
 class SurfaceRun {
 public:
     SurfaceRun()
@@ -50,6 +72,12 @@ public:
         zoneRecords_[1].code = 1;
         zoneRecords_[1].areaFraction = 1;
         ranges_.assign(kSize + 1, ActiveRowRange{1, kSize});
+        landUses_.resize(3);
+        landUses_[0].Code = 2;
+        landUses_[1] = Cultivated(1);
+        landUses_[2] = Cultivated(2);
+        for (int r = 1; r <= kSize; ++r)
+            for (int c = 1; c <= kSize; ++c) landUse_[r][c] = 1 + (r + c) % 2;
 
         GlobalSettings settings;
         settings.moduleName = surfaceroutingclass::kModuleName;
@@ -68,6 +96,7 @@ public:
         settings.outputInterval = 1000000;
         settings.statisticRegistry = &registry_;
         settings.statisticRegistryCapacity = StatisticRegistry::kCapacity;
+        settings.landUseTable = landUses_.data();
         std::ofstream(settings.symbolFileName)
             << "[SurfaceRoutingModel]\n1\n60\n3\nq 0\nq 0\nq 0\nq 0\nv\n0\nf\n0\n0.001\n20\n0.001\n20\n1\n600\n"
                "0.01\n1.5\n0\n";
@@ -76,32 +105,45 @@ public:
         for (int r = 1; r <= kSize; ++r)
             for (int c = 1; c <= kSize; ++c) depth[r][c] = ((r * 7 + c * 3) % 11) * 0.002;
         weights_ = table_[model_->FindGrid("SurfaceRoutingWeights")].stack;
+        velocity_ = table_[model_->FindGrid("SurfaceRoutingVelocity")].stack;
+        fluxes_ = table_[model_->FindGrid("SurfaceRoutingFluxes")].stack;
+        model_->stepDay = 15;
+        model_->stepMonth = 6;
+        model_->stepYear = 2001;
     }
     ~SurfaceRun() {
         model_->ReleaseModule();
         std::filesystem::remove_all(dir_);
     }
 
-    // Slope, aspect and split of every cell, as one inner iteration does them.
+    // Slope, aspect, split and velocities of every cell, as the first pass of
+    // an inner iteration does them at a refresh mark.
     void Split(int iteration) {
         surfaceroutingclass& model = *model_;
+        ParallelFailure failure;
 #pragma omp parallel for schedule(runtime)
         for (int r = 1; r <= kSize; ++r) {
-            for (int c = 1; c <= kSize; ++c) {
-                double slope = 0;
-                double aspect = 0;
-                int cellCase = 0;
-                model.ComputeSlopeAndAspect(r, c, slope, aspect, cellCase);
-                model.ComputeFlowWeights(r, c, cellCase, iteration, slope, aspect);
-            }
+            failure.Guard([&] {
+                for (int c = 1; c <= kSize; ++c) {
+                    double slope = 0;
+                    double aspect = 0;
+                    int cellCase = 0;
+                    model.ComputeSlopeAndAspect(r, c, slope, aspect, cellCase);
+                    model.ComputeFlowWeights(r, c, cellCase, iteration, slope, aspect);
+                    model.ComputeVelocities(r, c, iteration, iteration);
+                }
+            });
         }
+        failure.ThrowIfAny();
     }
-    // The shares of every cell, to compare runs bit for bit.
-    std::vector<double> Shares() const {
+    // Shares, velocities and fluxes of every cell, to compare runs bit for bit.
+    std::vector<double> Results() const {
         std::vector<double> all;
-        all.reserve(static_cast<std::size_t>(kSize) * kSize * 9);
-        for (int r = 1; r <= kSize; ++r)
-            for (int c = 1; c <= kSize; ++c) all.insert(all.end(), (*weights_)[r][c], (*weights_)[r][c] + 9);
+        all.reserve(static_cast<std::size_t>(kSize) * kSize * 30);
+        for (const GridStack* stack : {weights_, velocity_, fluxes_}) {
+            for (int r = 1; r <= kSize; ++r)
+                for (int c = 1; c <= kSize; ++c) all.insert(all.end(), (*stack)[r][c], (*stack)[r][c] + 10);
+        }
         return all;
     }
 
@@ -124,24 +166,27 @@ private:
     std::vector<int> zoneMap_;
     std::vector<ZoneRecord> zoneRecords_;
     std::vector<ActiveRowRange> ranges_;
+    std::vector<LandUseRecord> landUses_;
     StatisticRegistry registry_;
     std::unique_ptr<surfaceroutingclass> model_;
     const GridStack* weights_ = nullptr;
+    const GridStack* velocity_ = nullptr;
+    const GridStack* fluxes_ = nullptr;
 };
 
-std::vector<double> SharesWithThreads(int threads) {
+std::vector<double> ResultsWithThreads(int threads) {
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     SurfaceRun run;
     run.Split(0);
     run.Split(1);
     omp_set_num_threads(before);
-    return run.Shares();
+    return run.Results();
 }
 
 }  // namespace
 
-// Slope, aspect and flow split of 10^6 cells; argument: threads. Items are cells.
+// Slope, aspect, flow split and velocities of 10^6 cells; argument: threads. Items are cells.
 static void BM_SurfaceFlowSplit(benchmark::State& state) {
     const int threadsBefore = omp_get_max_threads();
     omp_set_num_threads(static_cast<int>(state.range(0)));
@@ -153,14 +198,14 @@ static void BM_SurfaceFlowSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceFlowSplit)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Fails unless 1 and 8 threads give the same shares bit for bit.
+// Fails unless 1 and 8 threads give the same shares, velocities and fluxes bit for bit.
 static void BM_SurfaceFlowSplitSameOnOneAndEightThreads(benchmark::State& state) {
     for (auto _ : state) {
-        const std::vector<double> one = SharesWithThreads(1);
-        const std::vector<double> eight = SharesWithThreads(8);
+        const std::vector<double> one = ResultsWithThreads(1);
+        const std::vector<double> eight = ResultsWithThreads(8);
         if (one.size() != eight.size() ||
             std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)) != 0) {
-            state.SkipWithError("shares differ between 1 and 8 threads");
+            state.SkipWithError("results differ between 1 and 8 threads");
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "framework/layer_grids.h"
 #include "framework/memory_grid.h"
 #include "framework/terrain.h"
+#include "tables/landuse_record.h"
 #include "tables/multilayer_landuse.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr int kGlacierError = 2;
 constexpr int kMethodError = 10;
 constexpr int kCloseError = 11;
 constexpr int kNoFreeGridError = 12;
+constexpr int kValueError = 17;
+constexpr int kLandUseEntryError = 29;
 
 constexpr double kDegreesToRadians = 0.017453;
 constexpr double kDiagonalFactor = 1.414;
@@ -26,6 +29,9 @@ constexpr double kSmallestWeight = 0.0001;
 constexpr double kSmallestDrop = 0.00001;
 constexpr double kUnchangedShare = 0.01;
 constexpr double kCriticalShearStress = 0.9;
+constexpr double kNoLandUse = -9999;
+constexpr double kStartVelocity = 0.1;  // m/s
+constexpr int kSteadySplit = 8;         // stability count of a split that held still
 
 // Row and column steps of directions 1..8, clockwise from north.
 constexpr std::array<int, 9> kRowStep{0, -1, -1, 0, 1, 1, 1, 0, -1};
@@ -92,6 +98,8 @@ void surfaceroutingclass::BindInputGrids() {
     landUseGrids_ = BindLayerGrids(*this, "landuse", landUseLayers_);
     vegetationCover_ = BindLayerGrids(*this, "vegetation_coverage_degree", landUseLayers_);
     soilTypes_ = table[FindRequiredGrid("soil_types")].data;
+    landUses_ = settings.landUseTable;
+    landUseCount_ = landUses_ ? landUses_[0].Code : 0;
     surfaceStore_ = table[FindRequiredGrid("SurfStorSiltingUp")].data;
 }
 
@@ -120,6 +128,12 @@ void surfaceroutingclass::ReadSection() {
     ReadValue(file, c.wakeLengthIterations, "maximum iteration steps for A_NL in ", workLine);
     ReadValue(file, c.velocityError, "maximum iteration error [m/s] for velocity in ", workLine);
     ReadValue(file, c.velocityIterations, "maximum iteration steps for velocity in ", workLine);
+    // The shear-stress test needs the resistance of at least one step.
+    if (c.velocityIterations < 1) {
+        Fail("FATAL: maximum iteration steps for velocity in " + moduleName + " must be at least 1, but is " +
+                 std::to_string(c.velocityIterations) + " in control file \"" + symbolFileName + "\"",
+             kValueError);
+    }
     ReadValue(file, c.minimumSubstep, "minimum sub time step [s] in ", workLine);
     ReadValue(file, c.maximumSubstep, "maximum sub time step [s] in ", workLine);
     ReadValue(file, c.cropRoughnessDepth,
@@ -420,11 +434,11 @@ void surfaceroutingclass::DropSplit(int row, int column, double* shares, double&
     }
 }
 
-void surfaceroutingclass::ReportShare(int row, int column, int cellCase, int direction, double share) {
+void surfaceroutingclass::ReportFloatingPoint(int i1, int i2, int i3, int i4, double a1, double a2, double a3) {
     // Nothing pending is the rule; the flag is shared by the threads of the cell loop.
     if (floatingPointErrorFlag == 0) return;
 #pragma omp critical(surface_routing_fpe)
-    ReportFloatingPointError(row, column, cellCase, direction, share, 0, 0, 0, 0);
+    ReportFloatingPointError(i1, i2, i3, i4, a1, a2, a3, 0, 0);
 }
 
 void surfaceroutingclass::ComputeFlowWeights(int row, int column, int& cellCase, int iteration, double slope,
@@ -487,7 +501,7 @@ void surfaceroutingclass::ComputeFlowWeights(int row, int column, int& cellCase,
         }
     }
     if (!split) DropSplit(row, column, shares, velocity[0]);
-    for (int n = 1; n <= 8; ++n) ReportShare(row, column, cellCase, n, shares[n]);
+    for (int n = 1; n <= 8; ++n) ReportFloatingPoint(row, column, cellCase, n, shares[n]);
 
     velocity[kLastStackLevel] = (*surfaceStore_)[row][column] / 1000 + (*elevation_)[row][column];
     int unchanged = 0;
@@ -495,6 +509,137 @@ void surfaceroutingclass::ComputeFlowWeights(int row, int column, int& cellCase,
         for (int n = 1; n <= 8; ++n) unchanged += std::abs(shares[n] - saved[n]) <= kUnchangedShare ? 1 : 0;
     }
     shares[0] = unchanged;
+}
+
+// --- Flow velocities and resistance ---
+
+int surfaceroutingclass::CellLandUse(int row, int column) const {
+    for (int layer = landUseLayers_; layer >= 1; --layer) {
+        const double position = (*landUseGrids_[static_cast<std::size_t>(layer)])[row][column];
+        if (position == kNoLandUse) continue;
+        if (!(position >= 1 && position <= landUseCount_)) {
+            const std::string message = "FATAL: " + moduleName + ": the grid landuse" + std::to_string(layer) +
+                                        " holds " + std::to_string(position) + " at row " + std::to_string(row) +
+                                        ", column " + std::to_string(column) +
+                                        ", which is no entry of the land-use table";
+            // The cell loops run in parallel; the tables write their failures the same way.
+#pragma omp critical(pluvo_diagnostics_log)
+            log->WriteEntry(message);
+            throw kLandUseEntryError;
+        }
+        return static_cast<int>(position);
+    }
+    return 0;
+}
+
+surface_flow::Roughness surfaceroutingclass::RoughnessOf(const LandUseRecord& record, int cultivation) const {
+    surface_flow::Roughness r;
+    r.cultivation = cultivation;
+    r.strickler = record.GetSRKST();
+    r.largeStemDrag = record.GetSRCWR();
+    r.cropDistanceX = record.GetSRCropDistX();
+    r.cropDistanceY = record.GetSRCropDistY();
+    record.GetSRRoughCoeff1(r.low[0], r.low[1], r.low[2]);
+    record.GetSRRoughCoeff2(r.high[0], r.high[1], r.high[2]);
+    return r;
+}
+
+double surfaceroutingclass::StemDiameter(const LandUseRecord& record, int row, int column) const {
+    return record.GetStemDiameterOnDate(*log, static_cast<int>(stepDay), static_cast<int>(stepMonth),
+                                        static_cast<int>(stepYear), landUseLayers_, (*elevation_)[row][column], row,
+                                        column);
+}
+
+double surfaceroutingclass::ComputeFlowResistance(int row, int column, int record, int cultivation, double v,
+                                                  double y, double residueCoverage, double s) {
+    const LandUseRecord& landUse = landUses_[record];
+    surface_flow::Roughness roughness = RoughnessOf(landUse, cultivation);
+    roughness.residueCoverage = residueCoverage;
+    if (cultivation == surface_flow::kNonConserving) roughness.stemDiameter = StemDiameter(landUse, row, column);
+    const Configuration& c = configuration_;
+    return surface_flow::FlowResistance(roughness, {c.wakeLengthError, c.wakeLengthIterations, c.cropRoughnessDepth},
+                                        v, y, s);
+}
+
+void surfaceroutingclass::ComputeVelocities(int row, int column, int iteration, int refreshMark) {
+    const double steady = Weights()[row][column][0];
+    if (steady < kSteadySplit || iteration == 0 || iteration == refreshMark || configuration_.flowPathMethod == 5) {
+        RefreshVelocities(row, column);
+    }
+    double* fluxes = Fluxes()[row][column];
+    const double main = Velocity()[row][column][0];
+    if (main >= 1 && main <= 8) fluxes[0] = fluxes[static_cast<int>(main)];
+}
+
+void surfaceroutingclass::RefreshVelocities(int row, int column) {
+    double* velocity = Velocity()[row][column];
+    double* fluxes = Fluxes()[row][column];
+    const double* shares = Weights()[row][column];
+    fluxes[0] = 0;
+    const int position = CellLandUse(row, column);
+    if (position == 0) {
+        // Without a land use the cell has no roughness: its water stays.
+        std::fill(velocity + 1, velocity + 9, 0.0);
+        std::fill(fluxes + 1, fluxes + 9, 0.0);
+        return;
+    }
+    const LandUseRecord& landUse = landUses_[position];
+    const Configuration& c = configuration_;
+    const int method = c.flowPathMethod;
+    const double elevation = (*elevation_)[row][column];
+    surface_flow::Roughness roughness = RoughnessOf(landUse, landUse.GetSRCultivation());
+    roughness.residueCoverage =
+        landUse.GetResidueCoverageOnDate(*log, static_cast<int>(stepDay), static_cast<int>(stepMonth),
+                                         static_cast<int>(stepYear), landUseLayers_, elevation, row, column);
+    bool stemsKnown = roughness.cultivation != surface_flow::kNonConserving;
+    const surface_flow::ResistanceLimits resistance{c.wakeLengthError, c.wakeLengthIterations, c.cropRoughnessDepth};
+    const surface_flow::VelocityLimits limits{c.velocityError, c.velocityIterations};
+    surface_flow::DirectionInput input;
+    input.cellSize = cellSize;
+    input.depth = totalInput_[row][column];
+    input.maximumSubstep = c.maximumSubstep;
+    input.criticalShear = CriticalShearStress()[row][column];
+    input.concentration = c.concentrationFactor;
+
+    const double h = input.depth;
+    const double z = Surface(row, column);
+    for (int d = 1; d <= 8; ++d) {
+        if (!(shares[d] > 0 && h > 0)) {
+            velocity[d] = 0;
+            fluxes[d] = 0;
+            continue;
+        }
+        const double length = IsDiagonal(d) ? kDiagonalDropFactor * cellSize : cellSize;
+        const double slope = (z - Surface(row + kRowStep[d], column + kColumnStep[d])) / length;
+        const double s = slope > 0 ? std::sqrt(slope) : 0;
+        surface_flow::DirectionFlow flow;
+        if (method == 5) {
+            flow = surface_flow::SimpleFlow(h, s, length, cellSize, c.minimumSubstep);
+        } else {
+            if (!stemsKnown) {
+                roughness.stemDiameter = StemDiameter(landUse, row, column);
+                stemsKnown = true;
+            }
+            input.share = shares[d];
+            input.slopeRoot = s;
+            input.startVelocity = velocity[d] > 0 ? velocity[d] : kStartVelocity;
+            flow = surface_flow::ManningFlow(input, roughness, resistance, limits);
+        }
+        velocity[d] = flow.velocity;
+        fluxes[d] = flow.flux;
+        fluxes[0] += flow.flux;
+        ReportFloatingPoint(row, column, d, 0, shares[d], flow.velocity, flow.flux);
+    }
+
+    // No cell gives away more than it holds within the longest inner step.
+    if (method != 5 && fluxes[0] > 0) {
+        const double limit = cellSize * cellSize * h / c.maximumSubstep / fluxes[0];
+        if (limit < 1) {
+            for (int d = 1; d <= 8; ++d) {
+                if (fluxes[d] > 0) fluxes[d] *= limit;
+            }
+        }
+    }
 }
 
 void surfaceroutingclass::FillCellFromNeighbours(int row, int column, Grid& grid) {

@@ -12,10 +12,14 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
+#include "soil/surface_flow.h"
+
+class LandUseRecord;
 
 // Surface routing from cell to cell: the configuration, the grids and
-// statistics it shares, and where each cell's water goes. The overland flow
-// itself is not part of this build: linking a module that is on ends with 17.
+// statistics it shares, where each cell's water goes and how fast. The
+// overland flow itself is not part of this build: linking a module that is
+// on ends with 17.
 class surfaceroutingclass : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "SurfaceRoutingModel";
@@ -73,6 +77,17 @@ public:
     // and its water-surface elevation; an interior cell without a downhill
     // aspect direction becomes case 3. Writes only the cell's own levels.
     virtual void ComputeFlowWeights(int row, int column, int& cellCase, int iteration, double slope, double aspect);
+    // Velocity and discharge toward every neighbour with a share, in inner
+    // iteration `iteration` with the refresh mark `refreshMark`; a cell whose
+    // split held still keeps them. Level 0 of the fluxes follows the main
+    // direction. Writes only the cell's own levels; a land-use layer value
+    // that is no table entry fails with 29.
+    virtual void ComputeVelocities(int row, int column, int iteration, int refreshMark);
+    // Strickler coefficient of the land use at `record` for velocity v, flow
+    // depth y and the root s of the slope; the stem diameter is that of the
+    // step date.
+    virtual double ComputeFlowResistance(int row, int column, int record, int cultivation, double v, double y,
+                                         double residueCoverage, double s);
 
     const Configuration& Settings() const { return configuration_; }
     int LandUseLayers() const { return landUseLayers_; }
@@ -123,7 +138,13 @@ private:
     double Surface(int row, int column) const;
     bool InZone(int row, int column) const;
     void DropSplit(int row, int column, double* shares, double& mainDirection) const;
-    void ReportShare(int row, int column, int cellCase, int direction, double share);
+    void ReportFloatingPoint(int i1, int i2, int i3, int i4, double a1, double a2 = 0, double a3 = 0);
+    // Position of the cell's land-use record, from the top layer down; 0 when no layer has one.
+    int CellLandUse(int row, int column) const;
+    // The record's roughness; residue cover and stem diameter are left to the caller.
+    surface_flow::Roughness RoughnessOf(const LandUseRecord& record, int cultivation) const;
+    double StemDiameter(const LandUseRecord& record, int row, int column) const;
+    void RefreshVelocities(int row, int column);
 
     Configuration configuration_;
     int landUseLayers_ = 1;
@@ -138,12 +159,14 @@ private:
     std::array<OwnStack, 3> stacks_{OwnStack("SurfaceRoutingVelocity"), OwnStack("SurfaceRoutingFluxes"),
                                     OwnStack("SurfaceRoutingWeights")};
     GridStack& Velocity() { return stacks_[0].stack; }
+    GridStack& Fluxes() { return stacks_[1].stack; }
     GridStack& Weights() { return stacks_[2].stack; }
     Grid totalInput_;  // water depth during the inner iterations, m
     int totalInputIndex_ = 0;
     std::array<SharedGrid, 4> sharedGrids_{SharedGrid("Plancurvature"), SharedGrid("SurfaceRoutingQIn"),
                                            SharedGrid("SurfaceRoutingQOut"), SharedGrid("CriticalShearStress")};
     Grid& PlanCurvature() { return *sharedGrids_[0].data; }
+    const Grid& CriticalShearStress() const { return *sharedGrids_[3].data; }
 
     // Borrowed grids.
     const Grid* elevation_ = nullptr;
@@ -157,6 +180,8 @@ private:
     const Grid* riverWidth_ = nullptr;
     const Grid* riverLinks_ = nullptr;
     const Grid* flowTimes_ = nullptr;  // null without "flow_times"
+    const LandUseRecord* landUses_ = nullptr;  // entries 1..landUseCount_
+    int landUseCount_ = 0;
 
     bool released_ = false;
 };
