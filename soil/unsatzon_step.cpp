@@ -37,12 +37,16 @@ void AddIf(Grid& grid, int row, int column, double value) {
 
 // Work arrays of one grid row, reused for every cell of the row.
 struct unsatzonmodellklasse::RowWork {
-    explicit RowWork(int layers)
+    RowWork(int layers, int landUseLayers)
         : thetaStart(At(layers) + 1), thetaMean(At(layers) + 1), thetaCheck(At(layers) + 1),
           suctionStart(At(layers) + 1), lateral(At(layers) + 1), riverIn(At(layers) + 1),
-          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0) {}
+          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0),
+          bottomFill(At(layers) + 1), surface(layers, landUseLayers), roots(layers) {}
     std::vector<double> thetaStart, thetaMean, thetaCheck, suctionStart, lateral, riverIn, riverOut, etrLayer,
         liquid;
+    std::vector<double> bottomFill;  // element 0: water that found no room
+    infiltration::RowArrays surface;
+    root_uptake::RowArrays roots;
     double mmFactor = 0;  // of the last water time step
 };
 
@@ -60,7 +64,6 @@ void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t,
 
 void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
-    if (pondSwitch == 1) FailModuleNotAvailable(*log, "soil ponding");
     if (heatSwitch > 0) FailModuleNotAvailable(*log, "soil heat transfer");
     ParallelFailure failure;
 #pragma omp parallel
@@ -76,7 +79,7 @@ void unsatzonmodellklasse::ComputeSoilColumns(ParallelFailure& failure) {
     for (int r = 1; r <= gridRows; ++r) {
         if (failure.Code() != 0) continue;
         failure.Guard([&] {
-            RowWork work(layerCount);
+            RowWork work(layerCount, landUseLayers);
             const ActiveRowRange range = activeRowRanges[r];
             for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
                 bool computed = false;
@@ -176,9 +179,24 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     const vertical_flow::RiverRules rules{groundwaterActive != 0 && surfaceWaterInteraction >= 2,
                                           groundwaterActive != 0 && surfaceWaterInteraction >= 1};
 
+    root_uptake::Column roots;
+    roots.soil = &soil;
+    roots.layers = L;
+    roots.z = col.z;
+    roots.theta = col.theta;
+    roots.rootFraction = w.roots.rootFraction;
+    roots.transpiration = w.roots.transpiration;
+    roots.evaporation = w.roots.evaporation;
+    roots.etr = w.etrLayer;
+    roots.weight = w.roots.weight;
+    std::fill(w.roots.rootFraction.begin(), w.roots.rootFraction.end(), 0.0);
+
     for (int step = 1; step <= nWater; ++step) {
-        const double inputMm = input / substepCount / nWater;
         std::fill(w.lateral.begin(), w.lateral.end(), 0.0);
+        std::fill(w.etrLayer.begin(), w.etrLayer.end(), 0.0);
+        std::fill(w.bottomFill.begin(), w.bottomFill.end(), 0.0);
+        std::fill(w.roots.transpiration.begin(), w.roots.transpiration.end(), 0.0);
+        std::fill(w.roots.evaporation.begin(), w.roots.evaporation.end(), 0.0);
         std::fill(w.riverIn.begin(), w.riverIn.end(), 0.0);
         std::fill(w.riverOut.begin(), w.riverOut.end(), 0.0);
         std::fill(col.q.begin(), col.q.end(), 0.0);
@@ -194,7 +212,10 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
                 }
             }
         }
-        double inputFlux = inputMm / mmFactor;
+        const SurfaceStep surface = OfferSurfaceWater(r, c, subbasin, soil, nWater, mmFactor, col.theta, w.surface);
+        int activeTopLayer = 1;
+        const double rootDepth =
+            TakeRootWater(r, c, soil, nWater, dtWater, mmFactor, roots, w.surface, w.roots, activeTopLayer);
         // Baseflow and the saturated zone come with their own module; the
         // table is where the grid holds it.
         baseflowGrid[r][c] = 0;
@@ -204,23 +225,24 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = theta[l];
 
         vertical_flow::RiverSums sums;
+        // A permafrost cut lowers this copy; the water it holds back stays at the surface.
+        double inputFlux = surface.inputFlux;
         const vertical_flow::IterationResult it = vertical_flow::IterateFluxes(
-            col, fs, inputFlux, dtWater, 1, max_error, max_iterations, rules, sums);
+            col, fs, inputFlux, dtWater, activeTopLayer, max_error, max_iterations, rules, sums);
         if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
 
         double interflow = 0;
         for (int l = 1; l <= gwLayer - 1; ++l) interflow += w.lateral[At(l)];
-        const double q0 = col.q[0];
-        const double excess = std::max(q0 < 0 ? (inputFlux + q0) * mmFactor : inputFlux * mmFactor, 0.0);
-        const double infiltration = q0 < 0 ? -q0 * mmFactor : 0.0;
-        const double direct = excess / mmFactor;
+        const infiltration::SurfaceBalance balance =
+            CloseSurface(r, c, surface, col.q[0], w.bottomFill[0], mmFactor);
+        UpdateRootZoneGrids(r, c, soil, col.theta, rootDepth);
 
         if (drainageSwitch == 1) AddIf(drainageFlow, r, c, it.drainFlow * mmFactor);
-        directflow[r][c] += direct * mmFactor;
+        directflow[r][c] += balance.directRunoff * mmFactor;
         interflowGrid[r][c] += interflow * mmFactor;
         if (methode == 3) SetIf(substepGrid, r, c, nWater);
-        AddIf(infiltrationExcess, r, c, excess);
-        AddIf(totalInfiltration, r, c, infiltration);
+        AddIf(infiltrationExcess, r, c, balance.excess);
+        AddIf(totalInfiltration, r, c, balance.infiltration);
     }
 
     if (aquiferStorageCoefficient) {

@@ -75,6 +75,10 @@ int LandUse(int row, double elevation) {
 // sandy loam above.
 int Soil(double elevation) { return elevation < 600.0 ? 1 : 2; }
 
+// Largest pond (m): a few millimetres in the hollows of the valley floor,
+// none on the slopes.
+double MaxPonding(int row, double elevation) { return elevation - ValleyFloor(row) < 20.0 ? 0.003 : 0.0; }
+
 // Static glaciers atop the western headwater: 2 firn above 940 m, 1 ice
 // between 900 m and 940 m, 0 elsewhere in the catchment.
 int IceFirn(int row, int column, double elevation) {
@@ -316,6 +320,7 @@ int main(int argc, char** argv) {
     Values landuse = zones;
     Values soils = zones;
     Values iceFirn = zones;
+    Values ponding = zones;
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             if (!InCatchment(r, c)) continue;
@@ -324,6 +329,7 @@ int main(int argc, char** argv) {
             landuse[r][c] = LandUse(r, elevation[r][c]);
             soils[r][c] = Soil(elevation[r][c]);
             iceFirn[r][c] = IceFirn(r, c, elevation[r][c]);
+            ponding[r][c] = MaxPonding(r, elevation[r][c]);
         }
     }
     Write(folder / "tal_zones.asc", zones, 0);
@@ -331,6 +337,7 @@ int main(int argc, char** argv) {
     Write(folder / "tal_landuse.asc", landuse, 0);
     Write(folder / "tal_soils.asc", soils, 0);
     Write(folder / "tal_ice_firn.asc", iceFirn, 0);
+    Write(folder / "tal_max_ponding.asc", ponding, 3);
 
     const std::vector<Station> stations = Stations();
     WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",
