@@ -14,6 +14,8 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
+#include "soil/infiltration.h"
+#include "soil/root_uptake.h"
 
 struct SoilTypeRecord;
 class ParallelFailure;
@@ -359,6 +361,26 @@ private:
     void AccumulateRiverInfiltration(RiverCell& cell, const vertical_flow::RiverSums& sums);
     // Subbasin index of the cell's river link; 199 when it has none.
     int RiverLinkSubbasin(int row, int column) const;
+    // The soil surface and the roots of one water time step.
+    struct SurfaceStep {
+        double inputFlux = 0;   // m/s
+        double snowDirect = 0;  // m/s
+        double silting = 0;     // mm left for the direct runoff
+        double pond = 0;        // mm stored at the surface (with a pond)
+        double macropore = 0;   // mm
+        const double* maxPond = nullptr;  // the cell's maximum; null: no pond
+    };
+    SurfaceStep OfferSurfaceWater(int row, int column, int subbasin, const SoilTypeRecord& soil, int nWater,
+                                  double mmFactor, std::span<double> theta, infiltration::RowArrays& work);
+    // Takes uptake and soil evaporation and adds them to the real
+    // evapotranspiration grids; returns the root depth of the cell (m).
+    double TakeRootWater(int row, int column, const SoilTypeRecord& soil, int nWater, double dtWater,
+                         double mmFactor, root_uptake::Column& profile, infiltration::RowArrays& surface,
+                         root_uptake::RowArrays& roots, int& activeTopLayer);
+    infiltration::SurfaceBalance CloseSurface(int row, int column, const SurfaceStep& step, double q0,
+                                              double bottomFill, double mmFactor);
+    void UpdateRootZoneGrids(int row, int column, const SoilTypeRecord& soil, std::span<const double> theta,
+                             double rootDepth);
 
     // Cells.
     bool IsActive(int row, int column) const;

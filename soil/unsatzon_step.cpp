@@ -50,13 +50,18 @@ private:
 
 // Work arrays of one grid row, reused for every cell of the row.
 struct unsatzonmodellklasse::RowWork {
-    explicit RowWork(int layers)
+    RowWork(int layers, int landUseLayers)
         : thetaStart(At(layers) + 1), thetaMean(At(layers) + 1), thetaCheck(At(layers) + 1),
           suctionStart(At(layers) + 1), lateral(At(layers) + 1), riverIn(At(layers) + 1),
           riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0),
-          bottomFill(At(layers) + 1), baseflowTake(At(layers) + 1) {}
+          bottomFill(At(layers) + 1), baseflowTake(At(layers) + 1),
+          surface(layers, landUseLayers), roots(layers) {}
     std::vector<double> thetaStart, thetaMean, thetaCheck, suctionStart, lateral, riverIn, riverOut, etrLayer,
-        liquid, bottomFill, baseflowTake;
+        liquid;
+    std::vector<double> bottomFill;  // element 0: water that found no room
+    std::vector<double> baseflowTake;
+    infiltration::RowArrays surface;
+    root_uptake::RowArrays roots;
     double mmFactor = 0;  // of the last water time step
 };
 
@@ -74,7 +79,6 @@ void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t,
 
 void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
-    if (pondSwitch == 1) FailModuleNotAvailable(*log, "soil ponding");
     if (heatSwitch > 0) FailModuleNotAvailable(*log, "soil heat transfer");
     ParallelFailure failure;
 #pragma omp parallel
@@ -90,7 +94,7 @@ void unsatzonmodellklasse::ComputeSoilColumns(ParallelFailure& failure) {
     for (int r = 1; r <= gridRows; ++r) {
         if (failure.Code() != 0) continue;
         failure.Guard([&] {
-            RowWork work(layerCount);
+            RowWork work(layerCount, landUseLayers);
             const ActiveRowRange range = activeRowRanges[r];
             for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
                 bool computed = false;
@@ -196,9 +200,24 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     river.dtWater = dtWater;
     CellRiver exchange(*this, river);
 
+    root_uptake::Column roots;
+    roots.soil = &soil;
+    roots.layers = L;
+    roots.z = col.z;
+    roots.theta = col.theta;
+    roots.rootFraction = w.roots.rootFraction;
+    roots.transpiration = w.roots.transpiration;
+    roots.evaporation = w.roots.evaporation;
+    roots.etr = w.etrLayer;
+    roots.weight = w.roots.weight;
+    std::fill(w.roots.rootFraction.begin(), w.roots.rootFraction.end(), 0.0);
+
     for (int step = 1; step <= nWater; ++step) {
-        const double inputMm = input / substepCount / nWater;
         std::fill(w.lateral.begin(), w.lateral.end(), 0.0);
+        std::fill(w.etrLayer.begin(), w.etrLayer.end(), 0.0);
+        std::fill(w.roots.layerSinks.begin(), w.roots.layerSinks.end(), 0.0);
+        std::fill(w.roots.transpiration.begin(), w.roots.transpiration.end(), 0.0);
+        std::fill(w.roots.evaporation.begin(), w.roots.evaporation.end(), 0.0);
         std::fill(w.riverIn.begin(), w.riverIn.end(), 0.0);
         std::fill(w.riverOut.begin(), w.riverOut.end(), 0.0);
         std::fill(w.bottomFill.begin(), w.bottomFill.end(), 0.0);
@@ -216,7 +235,10 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
                 }
             }
         }
-        double inputFlux = inputMm / mmFactor;
+        const SurfaceStep surface = OfferSurfaceWater(r, c, subbasin, soil, nWater, mmFactor, col.theta, w.surface);
+        int activeTopLayer = 1;
+        const double rootDepth =
+            TakeRootWater(r, c, soil, nWater, dtWater, mmFactor, roots, w.surface, w.roots, activeTopLayer);
         const int gwLayer = SettleSaturatedZone(r, c, soil, col.theta, nWater, dtWater, mmFactor, w.bottomFill,
                                                 w.thetaCheck, w.baseflowTake);
         col.groundwaterLevel = groundwaterLevel[r][c];
@@ -226,21 +248,21 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         vertical_flow::RiverSums sums;
         river.gwLayer = gwLayer;
         river.reserved = 0;
+        // A permafrost cut lowers this copy; the water it holds back stays at the surface.
+        double inputFlux = surface.inputFlux;
         const vertical_flow::IterationResult it = vertical_flow::IterateFluxes(
-            col, fs, inputFlux, dtWater, 1, max_error, max_iterations, rules, sums,
+            col, fs, inputFlux, dtWater, activeTopLayer, max_error, max_iterations, rules, sums,
             groundwaterActive ? &exchange : nullptr);
         AccumulateRiverInfiltration(river, sums);
         if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
-        // Root uptake and soil evaporation take nothing from the table's layer yet.
-        const double recharge =
-            UpdateGroundwaterTable(r, c, col, gwLayer, 0.0, dtWater, mmFactor, w.bottomFill[0], sums);
+        const double recharge = UpdateGroundwaterTable(r, c, col, gwLayer, w.roots.layerSinks[At(gwLayer)], dtWater,
+                                                       mmFactor, w.bottomFill[0], sums);
 
         double interflow = 0;
         for (int l = 1; l <= gwLayer - 1; ++l) interflow += w.lateral[At(l)];
-        const double q0 = col.q[0];
-        const double excess = std::max(q0 < 0 ? (inputFlux + q0) * mmFactor : inputFlux * mmFactor, 0.0);
-        const double infiltration = q0 < 0 ? -q0 * mmFactor : 0.0;
-        const double direct = excess / mmFactor;
+        const infiltration::SurfaceBalance balance =
+            CloseSurface(r, c, surface, col.q[0], w.bottomFill[0], mmFactor);
+        UpdateRootZoneGrids(r, c, soil, col.theta, rootDepth);
 
         if (drainageSwitch == 1) AddIf(drainageFlow, r, c, it.drainFlow * mmFactor);
         if (groundwaterActive) {
@@ -250,11 +272,11 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         groundwaterRecharge[r][c] += recharge;
         percolation[r][c] += std::max(recharge, 0.0);
         capillaryRise[r][c] += std::min(recharge, 0.0);
-        directflow[r][c] += direct * mmFactor;
+        directflow[r][c] += balance.directRunoff * mmFactor;
         interflowGrid[r][c] += interflow * mmFactor;
         if (methode == 3) SetIf(substepGrid, r, c, nWater);
-        AddIf(infiltrationExcess, r, c, excess);
-        AddIf(totalInfiltration, r, c, infiltration);
+        AddIf(infiltrationExcess, r, c, balance.excess);
+        AddIf(totalInfiltration, r, c, balance.infiltration);
     }
 
     if (aquiferStorageCoefficient) {

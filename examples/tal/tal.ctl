@@ -158,11 +158,12 @@ tal_dem.asc
 
 # albedo is made here (readcode 0) and filled from the land-use table.
 [standard_grids]
-5         number of standard grids
+6         number of standard grids
 tal_zones.asc     zonegrid_soilmodel   0
 tal_landuse.asc   landuse              0
 tal_soils.asc     soil_types           0
 tal_ice_firn.asc  ice_firn             0
+tal_max_ponding.asc max_ponding_storage 0
 albedo            albedo               0   readcode = 0   defaultValue = 0.2
 
 [variable_grids]
@@ -207,7 +208,8 @@ albedo            albedo               0   readcode = 0   defaultValue = 0.2
 3 arable 0.25  80 80 80 70 60 55 55 60 70 80 80 80  110 170 230 280  0.5 4 3 0.5  0.02 0.15 0.1 0.02  0.3 0.9 0.8 0.3  0.1 0.6 0.6 0.1  1.0 3.45
 
 # Soils of the grid soil_types: a deep loam in one line, a shallow stony
-# sandy loam in two horizons; both have 10 layers.
+# sandy loam in two horizons; both have 10 layers. Macropores in the top
+# 0.3 m of the sandy loam take rain above 2 mm/h.
 [soil_table]
 2         number of soil types
 1 loam 25 35 0.00002 300 1 0.45 0.07 2.0 1.4 10 0.2 100 0.6
@@ -221,6 +223,10 @@ albedo            albedo               0   readcode = 0   defaultValue = 0.2
   alpha = 7.5 5.0;
   Par_n = 1.89 1.6;
   GrainSizeDist = 0.55 0.3 0.1 0.05 0 0 0;
+  PMacroThresh = 2.0;
+  MacroCapacity = 4.0;
+  CapacityRedu = 0.5;
+  MacroDepth = 0.3;
 }
 
 [soil_surface_groundwater_substeps]
@@ -264,8 +270,9 @@ shadow.asc                 shadow grid
 # Daily sums (grid code 40, statistic 4024) of the potential transpiration
 # of the cell and of the layer, of the potential interception evaporation
 # and of the potential soil evaporation, and the daily means of the
-# radiation after correction (2024). The real and snow evaporation are
-# written by later sub-models: their outputs are off.
+# radiation after correction (2024); the daily sums of the real total, of
+# the real transpiration of the layer, of the snow evaporation and of the
+# soil evaporation that the soil model takes.
 [evapotranspiration]
 1         switch
 $time     time step in minutes
@@ -284,7 +291,7 @@ potential_evaporation.asc           potential evaporation grid
 potential_evaporation.stat 4024     its statistic
 real_evaporation.asc                real evaporation grid
 0                                   its write code
-real_evaporation.stat 0             its statistic
+real_evaporation.stat 4024          its statistic
 snow_evaporation.asc                snow evaporation grid
 0                                   its write code
 snow_evaporation.stat 4024          its statistic
@@ -408,7 +415,7 @@ $time     time step in minutes
 $time     time step in minutes
 2         methode: finite differences, fixed step
 0         no exchange with rivers
-0         no ponding
+1         ponding on the valley floor (max_ponding_storage)
 0         no drainage
 0         no clay layer
 1e-8      k_sat of the clay layer

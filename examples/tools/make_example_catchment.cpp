@@ -92,6 +92,10 @@ int LandUse(double row, double elevation) {
 // sandy loam above.
 int Soil(double elevation) { return elevation < 600.0 ? 1 : 2; }
 
+// Largest pond (m): a few millimetres in the hollows of the valley floor,
+// none on the slopes.
+double MaxPonding(double row, double elevation) { return elevation - ValleyFloor(row) < 20.0 ? 0.003 : 0.0; }
+
 // Static glaciers atop the western headwater: 2 firn above 940 m, 1 ice
 // between 900 m and 940 m, 0 elsewhere in the catchment.
 int IceFirn(double row, double column, double elevation) {
@@ -368,6 +372,7 @@ int main(int argc, char** argv) {
     Values landuse = zones;
     Values soils = zones;
     Values iceFirn = zones;
+    Values ponding = zones;
     for (int r = 0; r < raster.rows; ++r) {
         const double row = raster.ExampleRow(r);
         for (int c = 0; c < raster.columns; ++c) {
@@ -378,6 +383,7 @@ int main(int argc, char** argv) {
             landuse[r][c] = LandUse(row, elevation[r][c]);
             soils[r][c] = Soil(elevation[r][c]);
             iceFirn[r][c] = IceFirn(row, column, elevation[r][c]);
+            ponding[r][c] = MaxPonding(row, elevation[r][c]);
         }
     }
     Write(folder / "tal_zones.asc", zones, 0, raster);
@@ -385,6 +391,7 @@ int main(int argc, char** argv) {
     Write(folder / "tal_landuse.asc", landuse, 0, raster);
     Write(folder / "tal_soils.asc", soils, 0, raster);
     Write(folder / "tal_ice_firn.asc", iceFirn, 0, raster);
+    Write(folder / "tal_max_ponding.asc", ponding, 3, raster);
 
     const std::vector<Station> stations = raster.refinement == 1 ? Stations() : StationsWithMore(45);
     WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",

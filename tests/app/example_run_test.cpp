@@ -163,8 +163,8 @@ TEST(ExampleRun, SwitchedOnSurfaceRoutingIsBuiltAndStopsAtItsTracerLink) {
     // surface routing does not run with glaciers, so the example's go.
     ExampleCopy example;
     example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
-    example.Replace("5         number of standard grids\n",
-                    "10 standard grids\nstore SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
+    example.Replace("6         number of standard grids\n",
+                    "11 standard grids\nstore SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
                     "qd directflow 0 readcode = 0 defaultValue = 0\n"
                     "qi interflow 0 readcode = 0 defaultValue = 0\n"
                     "depth river_depth 0 readcode = 0 defaultValue = 0\n"
@@ -398,8 +398,6 @@ TEST(ExampleRun, EvapotranspirationWritesDailySumsOfThePotentialDemands) {
     EXPECT_EQ(radiationLine.size() - radiationLine.rfind('.'), 3u) << radiationLine;
     const std::string demandLine = firstValueLine("pot_transpiration.stat");
     EXPECT_EQ(demandLine.size() - demandLine.rfind('.'), 6u) << demandLine;
-    // Real and snow evaporation belong to later sub-models and are switched off here.
-    EXPECT_FALSE(std::filesystem::exists(output / "real_evaporation.stat"));
 }
 
 TEST(ExampleRun, InterceptionAndTheRealTotalsWriteTheirDailyOutputs) {
@@ -417,15 +415,19 @@ TEST(ExampleRun, InterceptionAndTheRealTotalsWriteTheirDailyOutputs) {
     const auto storage = valley("intercept_storage.stat");
     const auto snow = valley("snow_evaporation.stat");
     const auto real = valley("real_transpiration.stat");
+    const auto uptake = valley("real_transpiration_Layer_1.stat");
+    const auto soil = valley("real_evaporation.stat");
     const auto precipitation = valley("snow_outflow.stat");
     ASSERT_EQ(throughfall.size(), 30u);
     ASSERT_EQ(storage.size(), 30u);
     ASSERT_EQ(real.size(), 30u);
+    ASSERT_EQ(uptake.size(), 30u);
+    ASSERT_EQ(soil.size(), 30u);
     ASSERT_EQ(precipitation.size(), 30u);
     double sumIn = 0, sumOut = 0;
     for (std::size_t day = 0; day < real.size(); ++day) {
-        // Without root uptake the real total is interception plus snow evaporation.
-        EXPECT_NEAR(real[day], evaporation[day] + snow[day], 1e-4) << day;
+        // The real total: interception, snow evaporation, root uptake and soil evaporation.
+        EXPECT_NEAR(real[day], evaporation[day] + snow[day] + uptake[day] + soil[day], 1e-3) << day;
         EXPECT_LE(throughfall[day], precipitation[day] + 1e-4) << day;
         sumIn += precipitation[day];
         sumOut += throughfall[day] + evaporation[day];
@@ -433,9 +435,11 @@ TEST(ExampleRun, InterceptionAndTheRealTotalsWriteTheirDailyOutputs) {
     // What the vegetation holds at the end is at most a few millimetres.
     EXPECT_GT(sumOut, 0.9 * sumIn);
     EXPECT_LE(sumOut, sumIn + 1e-3);
-    double evaporated = 0;
+    double evaporated = 0, taken = 0;
     for (const double e : evaporation) evaporated += e;
+    for (const double u : uptake) taken += u;
     EXPECT_GT(evaporated, 1.0);
+    EXPECT_GT(taken, 1.0);
     for (const char* file : {"throughfall_Layer_1.stat", "intercept_evaporation_Layer_1.stat",
                              "intercept_storage_Layer_1.stat", "throughfall_2104.16s", "throughfall_Layer_1_2104.16s",
                              "intercept_evaporation_2104.16s", "intercept_storage_2104.16m",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/tracer_definition.h"
+#include "tables/landuse_record.h"
 #include "unsatzon_fixture.h"
 
 using namespace soil_testing;
@@ -215,14 +216,101 @@ TEST_F(SoilStep, UnwritableTableGives65) {
     EXPECT_NE(Console().find("error opening file " + (dir / "qbottom.txt").string()), std::string::npos);
 }
 
-TEST_F(SoilStep, PondingIsNotInThisBuild) {
-    Make(1, 1);
-    AddFilled("max_ponding_storage", 10);
+// One cell of four layers of 0.25 m with plants of land use 1 (roots 1 m).
+class SoilSurfaceStep : public SoilStep {
+protected:
+    void MakeCell(double maxPondMetres) {
+        Make(1, 1);
+        landUses.assign(2, LandUseRecord{});
+        landUses[0].Code = 1;
+        landUses[1].Code = 1;
+        landUses[1].HReduDry = 3.45;
+        landUses[1].TReduWet = 0.95;
+        settings.landUseTable = landUses.data();
+        if (maxPondMetres > 0) AddFilled("max_ponding_storage", maxPondMetres);
+    }
+    double Stored() const { return 1000 * Water(1, 1) + (soil->pondingStorage ? soil->pondingStorage[1][1] : 0.0); }
+    std::vector<LandUseRecord> landUses;
+};
+
+TEST_F(SoilSurfaceStep, PondHoldsWhatTheSoilDoesNotTakeUpToItsMaximum) {
+    MakeCell(0.005);
+    Named("precipitation")[1][1] = 200;
     SectionOptions options;
     options.pond = 1;
     ASSERT_EQ(ConstructAndLink(options), 0) << Console();
-    EXPECT_EQ(RunStep(), 17);
-    EXPECT_NE(Console().find("module soil ponding is not available in this build"), std::string::npos);
+    const double before = Stored();
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_DOUBLE_EQ(soil->pondingStorage[1][1], 5.0);
+    EXPECT_EQ(soil->infiltrationExcess[1][1], 0.0);
+    EXPECT_GT(soil->directflow[1][1], 0.0);
+    EXPECT_NEAR(Stored() - before, 200 - soil->directflow[1][1] - soil->baseflowGrid[1][1], 1e-9);
+
+    // Dry weather: the pond seeps in and serves no runoff.
+    Named("precipitation")[1][1] = 0;
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_LT(soil->pondingStorage[1][1], 5.0);
+    EXPECT_EQ(soil->directflow[1][1], 0.0);
+}
+
+TEST_F(SoilSurfaceStep, ManyStepsCloseTheWaterBalance) {
+    MakeCell(0.003);
+    SoilTypeRecord& type = soils[1];
+    type.PMacroThresh = 2 / 3.6e6;
+    type.MacroCapacity = 6 / 3.6e6;
+    type.MacroDepth = 0.6;
+    type.CapacityRedu = 0.5;
+    Named("pot_transpiration1")[1][1] = 0.3;
+    Named("potential_evaporation")[1][1] = 0.05;
+    Named("vegetation_coverage_degree1")[1][1] = 0.8;
+    SectionOptions options;
+    options.pond = 1;
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    const double start = Stored();
+    double rain = 0, runoff = 0, macropores = 0;
+    for (int step = 0; step < 60; ++step) {
+        const double p = step % 7 == 0 ? 25.0 : step % 3 == 0 ? 1.5 : 0.0;
+        Named("precipitation")[1][1] = p;
+        ASSERT_EQ(RunStep(), 0) << Console();
+        rain += p;
+        runoff += soil->directflow[1][1] + soil->interflowGrid[1][1] + soil->baseflowGrid[1][1];
+        macropores += soil->macroporeInfiltration[1][1];
+    }
+    const double evapotranspiration = Named("real_transpiration0")[1][1];
+    EXPECT_GT(macropores, 0.0);
+    EXPECT_GT(runoff, 0.0);
+    EXPECT_GT(Named("real_evaporation")[1][1], 0.0);
+    EXPECT_NEAR(evapotranspiration, Named("real_transpiration1")[1][1] + Named("real_evaporation")[1][1], 1e-9);
+    EXPECT_NEAR(Stored() - start, rain - runoff - evapotranspiration, 1e-9);
+}
+
+TEST_F(SoilSurfaceStep, CellWithoutPlantsHasRootZoneOfLayerOne) {
+    MakeCell(0);
+    Named("landuse1")[1][1] = kNodata;
+    Named("pot_transpiration1")[1][1] = 1;
+    Named("potential_evaporation")[1][1] = 1;
+    ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_EQ(soil->sb1Grid[1][1], soil->thetaStack[1][1][1]);
+    EXPECT_EQ(soil->rootGrid[1][1], 0.0);
+    EXPECT_EQ(soil->meanThetaInRootZone[1][1], soils[1].GetSuctionFromTheta(1, kNodata));
+    EXPECT_NEAR(soil->sb2Grid[1][1], 1000 * Water(1, 1), 1e-5);  // the profile ends 1e-8 m short
+    EXPECT_EQ(Named("real_transpiration0")[1][1], 0.0);
+}
+
+TEST_F(SoilSurfaceStep, EvaporationBelowZeroIsReported) {
+    MakeCell(0);
+    // Half cover and a demand far beyond the water of layer 1.
+    Named("pot_transpiration1")[1][1] = 1000;
+    Named("potential_evaporation")[1][1] = 10;
+    Named("vegetation_coverage_degree1")[1][1] = 0.5;
+    ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_GE(soil->thetaStack[1][1][1], 0.0);
+    EXPECT_NE(Console().find("attention: bad theta is calculated in after taking evaporation from row 1, col 1,"
+                             "layer 1, Theta-value -"),
+              std::string::npos)
+        << Console();
 }
 
 TEST_F(SoilStep, ThreadCountDoesNotChangeResults) {
