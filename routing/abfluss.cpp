@@ -447,6 +447,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& joined)
     s.gridRows = gridRows;
     s.tracerCount = tracerCount;
     s.tracerTable = tracerTable.data();
+    s.tracerDecay = &tracerDecay;
     s.memoryGridTable = memoryGridTable;
     s.lakeSwitch = lakeSwitch;
     s.readGrids = readGrids;
@@ -550,8 +551,10 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& joined)
 }
 
 void abflussmodellklasse::FinishConstruction() {
-    // Reservoirs are not part of this build, so only the abstractions have rules.
-    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadAbstractionRules(controlFile.get());
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->ReadReservoirRules(controlFile.get());
+        descriptions[d]->ReadAbstractionRules(controlFile.get());
+    }
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         routingclass& route = *descriptions[d];
         route.CheckSubbasinAreas();

@@ -63,7 +63,11 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
     AllocateArray(outputRecord, static_cast<double>(tracerCount) + 1, kRoutingAllocationError, 10);
     AllocateArray(reservoirNumber, static_cast<double>(spCount) + 1, kRoutingAllocationError, 8);
     AllocateArray(reservoirs, static_cast<double>(spCount) + 1, kRoutingAllocationError, 9);
-    for (int r = 1; r <= spCount; ++r) reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, timeStep, lakeSwitch);
+    for (int r = 1; r <= spCount; ++r) {
+        reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, zoneIndexOfCode, activeRowRanges, gridColumns,
+                            gridRows, cellSize, nodataValue, lakeSwitch, DefaultOutputDirectory);
+        reservoirs[r].tracerDecay = s.tracerDecay;
+    }
 }
 
 namespace {
@@ -203,9 +207,11 @@ void routingclass::ReleaseModule() {
         abstractions.clear();
     }
     if (spCount > 0) {
-        // Reservoirs keep no buffered rows in this build.
         out << ", --> SPs...";
-        for (int r = 1; r <= spCount; ++r) out << " " << reservoirNumber[r] << " ";
+        for (int r = 1; r <= spCount; ++r) {
+            reservoirs[r].FlushBuffer(1);
+            out << " " << reservoirNumber[r] << " ";
+        }
         reservoirs.clear();
     }
     out << " Rest...";
@@ -233,7 +239,15 @@ void routingclass::SetSpeicherParams(const std::string& controlFileName, int ent
     const int number = ReadEntryNumber(text, "SP", "reservoir", e);
     reservoirNumber[e] = number;
     SetSubIntervalsWithoutChannels(subIntervals);
-    reservoirs[e].ReadParameters(controlFileName, number, text.text(), text.position);
+    SP_class& reservoir = reservoirs[e];
+    reservoir.ReadParameters(controlFileName, number, text.text(), text.position);
+    reservoir.InitLake();
+    reservoir.OpenOutputFile();
+    if (readGrids != 0) {
+        reservoir.InitLakeVolumeFromGrid();
+    } else {
+        reservoir.DistributeLakeLevel(reservoir.reservoirState[0]);
+    }
 }
 
 int routingclass::ReadEntryNumber(DescriptionText& text, const char* keyword, const char* kind, int entry) {
