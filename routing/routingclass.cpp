@@ -67,6 +67,42 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
         reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, zoneIndexOfCode, activeRowRanges, gridColumns,
                             gridRows, cellSize, nodataValue, lakeSwitch, DefaultOutputDirectory);
         reservoirs[r].tracerDecay = s.tracerDecay;
+        reservoirs[r].maxZoneCode = maxZoneCode;
+    }
+    if (lakeSwitch != 0 && spCount > 0) BindLakeGrids();
+}
+
+void routingclass::BindLakeGrids() {
+    MemoryGridTable& table = *memoryGridTable;
+    const auto grid = [&](int entry) { return entry == 0 ? nullptr : table[entry].data; };
+    const auto stack = [&](int entry) { return entry == 0 ? nullptr : table[entry].stack; };
+    Grid* lakes = grid(FindRequiredGrid("lake_codes"));
+    const int pondingEntry = FindGrid("ponding_storage");
+    Grid* ponding = grid(pondingEntry != 0 ? pondingEntry : FindRequiredGrid("ponding_storage_top"));
+    Grid* maxPonding = grid(FindRequiredGrid("max_ponding_storage"));
+    Grid* zones = grid(FindRequiredGrid("zonegrid_soilmodel"));
+    Grid* elevation = grid(FindRequiredGrid("[elevation_model]"));
+    Grid* transpiration = grid(FindRequiredGrid("real_transpiration1"));
+    GridStack* downward = stack(FindGrid("q_down"));
+    Grid* baseflow = grid(FindGrid("baseflow"));
+    Grid* input = grid(FindFirstOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation"));
+    std::vector<GridStack*> tracerStacks(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+    for (int k = 1; k <= tracerCount; ++k) {
+        tracerStacks[static_cast<std::size_t>(k)] =
+            stack(FindRequiredGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model"));
+    }
+    for (int r = 1; r <= spCount; ++r) {
+        SP_class& lake = reservoirs[r];
+        lake.lakeCodes = lakes;
+        lake.pondingStorage = ponding;
+        lake.maxPondingStorage = maxPonding;
+        lake.soilModelZones = zones;
+        lake.elevationModel = elevation;
+        lake.realTranspiration = transpiration;
+        lake.downwardFlux = downward;
+        lake.baseflowGrid = baseflow;
+        lake.lakeInputGrid = input;
+        lake.tracerStorages = tracerStacks;
     }
 }
 

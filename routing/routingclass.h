@@ -223,6 +223,8 @@ public:
     void SetSubIntervalsWithoutChannels(int subIntervals);
 
 protected:
+    // Binds the grids of the lake side to every reservoir (33 for a required one).
+    void BindLakeGrids();
     // The number behind the next keyword of an AL or SP entry, or 17.
     int ReadEntryNumber(DescriptionText& text, const char* keyword, const char* kind, int entry);
     // Sizes the array, or fails with the message "<prefix><number> " and code 1.

@@ -114,8 +114,10 @@ double SP_class::ComputeOutflow(const History* inflowHistory, AL_class* abstract
     const bool active = RuleActive(p, year, month, day, hour);
     const std::vector<double>& outflows = ruleOutflow[static_cast<std::size_t>(p)];
     const std::vector<double>& slopes = ruleSlope[static_cast<std::size_t>(p)];
-    const double topLevel =
-        lakeModelling != 0 && top < levelColumn.size() ? levelColumn[top] + 0.5 : 0;
+    // Above this level a lake releases at least its inflow; a rule table
+    // longer than the level table takes the lowest level.
+    const double overflowLevel =
+        levelColumn.empty() ? 0 : levelColumn[std::min(top, levelColumn.size() - 1)] + 0.5;
 
     const double ratio = timeStep * 60 / dTmin;
     // A dTmin not above 0 gives no inner step.
@@ -134,7 +136,7 @@ double SP_class::ComputeOutflow(const History* inflowHistory, AL_class* abstract
                 Q = inflow;
             } else {
                 Q = outflows[top] + (Vp - ruleVolume[top]) * slopes[top > 0 ? top - 1 : 0];
-                if (LevelFromVolume(Vp) > topLevel) Q = std::max(Q, inflow);
+                if (LevelFromVolume(Vp) > overflowLevel) Q = std::max(Q, inflow);
             }
         } else if (Vp > ruleVolume[1 <= R ? 1 : 0] && active) {
             std::size_t m = top > 1 ? top - 1 : 1;
@@ -193,6 +195,7 @@ void SP_class::ComputeBalance(const History* inflowHistory, const Rows& routedFl
         AddLakeCellTerms(dts);
         ComputeLakeVolume(lakeGridState);
         DistributeLakeLevel(lakeGridState[0]);
+        lakeArea = cellSize * cellSize * WetLakeCells();
         for (int k = 0; k <= n; ++k) {
             const std::size_t i = static_cast<std::size_t>(k);
             previousState[i] = reservoirState[i];
@@ -305,20 +308,232 @@ void SP_class::OpenOutputFile() {
     if (std::fclose(file) != 0 || !written) failed();
 }
 
-// Lake modelling comes with its own build step; until then a lake ends the run.
-void SP_class::InitLake() {
-    if (lakeModelling == 0) return;
-    Fail("FATAL: lake " + std::to_string(reservoirNumber) + ": lake modelling is not available in this build", 17);
+template <typename Visit>
+void SP_class::ForEachLakeCell(Visit visit) const {
+    const double number = reservoirNumber;
+    for (int r = firstLakeRow; r <= lastLakeRow; ++r) {
+        const double* codes = (*lakeCodes)[r];
+        for (int c = firstLakeColumn; c <= lastLakeColumn; ++c) {
+            if (codes[c] == number) visit(r, c);
+        }
+    }
 }
 
-double SP_class::LevelFromVolume(double) { return 0; }
+void SP_class::InitLake() {
+    if (lakeModelling == 0) return;
+    const double number = reservoirNumber;
+    const int ownZone = zoneIndexOfCode[subbasinCode];
+    bool found = false;
+    double reference = 0;
+    firstLakeRow = gridRows + 1;
+    lastLakeRow = 0;
+    firstLakeColumn = gridColumns + 1;
+    lastLakeColumn = 0;
+    for (int r = 1; r <= gridRows; ++r) {
+        const ActiveRowRange range = activeRowRanges[r];
+        for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+            const double zone = (*soilModelZones)[r][c];
+            if (zone == nodataValue || (*lakeCodes)[r][c] != number) continue;
+            const double elevation = (*elevationModel)[r][c];
+            const double top = elevation + (*maxPondingStorage)[r][c] / 1000;
+            if (!found) reference = top;
+            found = true;
+            if (std::fabs(reference - top) > 0.01) {
+                *log << "FATAL: \n============== ERROR ====================\n"
+                     << "Error in initialization for lake " << reservoirNumber << "."
+                     << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
+                     << "Value at row " << r << ", col " << c << " is " << elevation << "\n"
+                     << "but first value of dhm for this lake was " << reference << "\n"
+                     << "\n\n=======================================\n" << "[end-entry]";
+                throw 213;
+            }
+            const double code = std::trunc(zone);
+            const bool known = code >= 0 && (maxZoneCode < 0 || code <= maxZoneCode);
+            if (!known || zoneIndexOfCode[static_cast<int>(code)] != ownZone) {
+                Fail("FATAL:  error in routing description or LAKE grid:\n Lake " + std::to_string(reservoirNumber) +
+                         " must be located completely within subbasin " + std::to_string(subbasinCode) + ".",
+                     224);
+            }
+            firstLakeRow = std::min(firstLakeRow, r);
+            lastLakeRow = std::max(lastLakeRow, r);
+            firstLakeColumn = std::min(firstLakeColumn, c);
+            lastLakeColumn = std::max(lastLakeColumn, c);
+        }
+    }
+    if (!found) {
+        Fail("FATAL: lake " + std::to_string(reservoirNumber) + ": no cell of the grid lake_codes carries its number",
+             103);
+    }
 
-double SP_class::VolumeFromLevel(double) { return 0; }
+    double top = 0;
+    double bottom = 9999;
+    ForEachLakeCell([&](int r, int c) {
+        const double elevation = (*elevationModel)[r][c];
+        top = std::max(top, elevation + (*maxPondingStorage)[r][c] / 1000);
+        bottom = std::min(bottom, elevation);
+    });
+    const double D = top - bottom;
+    int f = 0;
+    int g = 0;
+    double B = 0;
+    double h = 0;
+    double o = 0;
+    if (D >= 4) {
+        f = 400;
+        B = 4;
+        h = D - 4;
+    } else {
+        f = static_cast<int>(std::floor(D / 0.01));
+        B = D;
+    }
+    if (f == 0) f = 1;
+    if (h >= 10) {
+        g = 500;
+        o = 10;
+    } else {
+        g = static_cast<int>(std::floor(h / 0.02));
+        o = h;
+    }
+    const int e = static_cast<int>(std::ceil((h - o) / 0.05));
+    levelTableRows = f + g + e + 1;
+    const std::size_t rows = static_cast<std::size_t>(levelTableRows);
+    levelColumn.assign(rows, 0.0);
+    volumeColumn.assign(rows, 0.0);
+    for (int i = 0; i < f; ++i) levelColumn[static_cast<std::size_t>(i)] = top - 0.01 * i;
+    for (int i = 0; i < g; ++i) levelColumn[static_cast<std::size_t>(f + i)] = top - B - 0.02 * i;
+    for (int i = 0; i < e; ++i) levelColumn[static_cast<std::size_t>(f + g + i)] = top - B - o - 0.05 * i;
+    levelColumn[rows - 1] = bottom;
+    const double cellArea = cellSize * cellSize;
+    for (std::size_t i = 0; i + 1 < rows; ++i) {
+        const double level = levelColumn[i];
+        double volume = 0;
+        ForEachLakeCell([&](int r, int c) {
+            const double elevation = (*elevationModel)[r][c];
+            if (elevation < level) volume += cellArea * (level - elevation);
+        });
+        volumeColumn[i] = volume;
+    }
+    WriteLevelVolumeTable();
+}
 
-double SP_class::ComputeLakeVolume(std::vector<double>&) { return 0; }
+void SP_class::WriteLevelVolumeTable() const {
+    char name[32];
+    std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", reservoirNumber);
+    std::FILE* file = std::fopen(name, "w");
+    const auto failed = [&] {
+        Fail(std::string("FATAL: error opening ") + name + " for writing the waterlevel-volume-relation to disk.", 225);
+    };
+    if (file == nullptr) failed();
+    bool written = std::fprintf(file, "waterlevel-volume-table lake %d\nLevel[m a.s.l.]\tVolume[m^3]\n",
+                                reservoirNumber) > 0;
+    for (int i = 0; i < levelTableRows; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        written = std::fprintf(file, "%g\t%g\n", levelColumn[k], volumeColumn[k]) > 0 && written;
+    }
+    if (std::fclose(file) != 0 || !written) failed();
+}
 
-void SP_class::DistributeLakeLevel(double) {}
+double SP_class::Convert(const std::vector<double>& from, const std::vector<double>& to, double x) const {
+    const int rows = levelTableRows;
+    int d = 0;
+    if (!(x >= from[1]) && rows > 2) {
+        d = 1;
+        while (d < rows - 2 && from[static_cast<std::size_t>(d) + 1] > x) ++d;
+    }
+    const std::size_t upper = static_cast<std::size_t>(d);
+    const double span = from[upper] - from[upper + 1];
+    // Two rows alike (a flat lake without ponding room): the upper row.
+    if (span == 0) return to[upper];
+    return ((from[upper] - x) * to[upper + 1] + (x - from[upper + 1]) * to[upper]) / span;
+}
 
-void SP_class::InitLakeVolumeFromGrid() {}
+double SP_class::LevelFromVolume(double volume) {
+    if (lakeModelling == 0) return 0;
+    return Convert(volumeColumn, levelColumn, volume);
+}
 
-void SP_class::AddLakeCellTerms(double) {}
+double SP_class::VolumeFromLevel(double level) {
+    if (lakeModelling == 0) return 0;
+    return Convert(levelColumn, volumeColumn, level);
+}
+
+double SP_class::ComputeLakeVolume(std::vector<double>& result) {
+    if (lakeModelling == 0) return 0;
+    std::fill(result.begin(), result.end(), 0.0);
+    const double cellArea = cellSize * cellSize;
+    ForEachLakeCell([&](int r, int c) {
+        const double ponding = (*pondingStorage)[r][c];
+        if (!(ponding > 0)) return;
+        const double volume = ponding / 1000 * cellArea;
+        result[0] += volume;
+        for (int k = 1; k <= tracerCount; ++k) {
+            const GridStack* storage = tracerStorages[static_cast<std::size_t>(k)];
+            if (storage != nullptr) result[static_cast<std::size_t>(k)] += volume * (*storage)[r][c][0];
+        }
+    });
+    for (int k = 1; k <= tracerCount; ++k) {
+        double& c = result[static_cast<std::size_t>(k)];
+        c = result[0] > 0 ? c / result[0] : 0;
+    }
+    return result[0];
+}
+
+void SP_class::DistributeLakeLevel(double volume) {
+    if (lakeModelling == 0) return;
+    const double level = LevelFromVolume(volume);
+    ForEachLakeCell([&](int r, int c) {
+        const double elevation = (*elevationModel)[r][c];
+        const bool wet = level > elevation;
+        (*pondingStorage)[r][c] = wet ? (level - elevation) * 1000 : 0;
+        for (int k = 1; k <= tracerCount; ++k) {
+            GridStack* storage = tracerStorages[static_cast<std::size_t>(k)];
+            if (storage != nullptr) (*storage)[r][c][0] = wet ? reservoirState[static_cast<std::size_t>(k)] : 0;
+        }
+    });
+}
+
+void SP_class::InitLakeVolumeFromGrid() {
+    if (lakeModelling == 0) return;
+    bool found = false;
+    ForEachLakeCell([&](int r, int c) {
+        const double ponding = (*pondingStorage)[r][c];
+        if (found || !(ponding > 0)) return;
+        found = true;
+        reservoirState[0] = VolumeFromLevel((*elevationModel)[r][c] + ponding / 1000);
+        for (int k = 1; k <= tracerCount; ++k) {
+            const GridStack* storage = tracerStorages[static_cast<std::size_t>(k)];
+            reservoirState[static_cast<std::size_t>(k)] = storage != nullptr ? (*storage)[r][c][0] : 0;
+        }
+    });
+    if (!found) std::fill(reservoirState.begin(), reservoirState.end(), 0.0);
+}
+
+void SP_class::AddLakeCellTerms(double dts) {
+    const double cellArea = cellSize * cellSize;
+    const bool groundwater = downwardFlux != nullptr && baseflowGrid != nullptr;
+    Term& ETR = balance[kETR];
+    Term& QGW = balance[kQGW];
+    Term& PREC = balance[kPREC];
+    ForEachLakeCell([&](int r, int c) {
+        if (!((*pondingStorage)[r][c] > 0)) return;
+        ETR.m3 += (*realTranspiration)[r][c] * cellArea / 1000;
+        if (groundwater) {
+            const double f = (*downwardFlux)[r][c][0];
+            if (std::fabs(f) > 1e-10) {
+                QGW.m3 += f * cellArea * dts;
+            } else {
+                QGW.m3 -= (*baseflowGrid)[r][c] * cellArea * dts;
+            }
+        }
+        PREC.m3 += (*lakeInputGrid)[r][c] * cellArea / 1000;
+    });
+    if (!groundwater) QGW.m3 = 0;
+}
+
+int SP_class::WetLakeCells() const {
+    int wet = 0;
+    ForEachLakeCell([&](int r, int c) {
+        if ((*pondingStorage)[r][c] > 0) ++wet;
+    });
+    return wet;
+}

@@ -90,6 +90,7 @@ public:
     const std::vector<double>* tracerDecay = nullptr;
     int subbasinCode = 0;
     const int* zoneIndexOfCode = nullptr;
+    int maxZoneCode = -1;  // largest code of the zone map; -1 unknown
     const ActiveRowRange* activeRowRanges = nullptr;
     int gridColumns = 0;
     int gridRows = 0;
@@ -145,5 +146,12 @@ private:
     [[noreturn]] void Fail(const std::string& text, int code) const;
     // The balance terms of the lake cells that hold water (ETR, QGW, PREC).
     void AddLakeCellTerms(double stepSeconds);
+    // Every cell of the lake's box that carries its number, row by row.
+    template <typename Visit>
+    void ForEachLakeCell(Visit visit) const;
+    // Linear through the rows d and d + 1 of the table, from column `from` to `to`.
+    double Convert(const std::vector<double>& from, const std::vector<double>& to, double x) const;
+    void WriteLevelVolumeTable() const;
+    int WetLakeCells() const;
     std::vector<double> withdrawnVolume;  // per abstraction, of the inner steps
 };
