@@ -447,6 +447,7 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& joined)
     s.gridRows = gridRows;
     s.tracerCount = tracerCount;
     s.tracerTable = tracerTable.data();
+    s.tracerDecay = &tracerDecay;
     s.memoryGridTable = memoryGridTable;
     s.lakeSwitch = lakeSwitch;
     s.readGrids = readGrids;
@@ -550,8 +551,10 @@ void abflussmodellklasse::ReadDescription(int number, const std::string& joined)
 }
 
 void abflussmodellklasse::FinishConstruction() {
-    // Reservoirs are not part of this build, so only the abstractions have rules.
-    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadAbstractionRules(controlFile.get());
+    for (std::size_t d = 1; d < descriptions.size(); ++d) {
+        descriptions[d]->ReadReservoirRules(controlFile.get());
+        descriptions[d]->ReadAbstractionRules(controlFile.get());
+    }
     for (std::size_t d = 1; d < descriptions.size(); ++d) {
         routingclass& route = *descriptions[d];
         route.CheckSubbasinAreas();
@@ -615,6 +618,35 @@ void abflussmodellklasse::SetTotalRunoff(SubbasinTracerArray* runoff) {
 }
 
 void abflussmodellklasse::InitLakeModel() {
+    if (moduleSwitch <= 0 || lakeSwitch == 0) return;
+    std::vector<long> lakeCells(static_cast<std::size_t>(std::max(instanceCount, 1)), 0);
+    if (FindGrid("lake_codes") == 0) return;
+    MemoryGridTable& table = *memoryGridTable;
+    lakeGridEntries.assign(1, FindRequiredGrid("lake_codes"));
+    lakeGridEntries.push_back(FindRequiredGrid("ponding_storage"));
+    lakeGridEntries.push_back(FindRequiredGrid("real_transpiration1"));
+    if (const int entry = FindGrid("q_down")) lakeGridEntries.push_back(entry);
+    if (const int entry = FindGrid("baseflow")) lakeGridEntries.push_back(entry);
+    lakeGridEntries.push_back(FindFirstOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation"));
+    for (int k = 1; k <= tracerCount; ++k) {
+        lakeGridEntries.push_back(FindRequiredGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model"));
+    }
+
+    const Grid* lakes = table[lakeGridEntries[0]].data;
+    const int regionEntry = FindGrid("MPIRegions");
+    const Grid* regions = regionEntry != 0 ? table[regionEntry].data : nullptr;
+    for (int r = 1; lakes != nullptr && zoneGrid != nullptr && r <= gridRows; ++r) {
+        const ActiveRowRange range = activeRowRanges[r];
+        for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+            const double region = regions != nullptr ? (*regions)[r][c] : 0;
+            if (!((*zoneGrid)[r][c] > nodataValue && region > nodataValue && (*lakes)[r][c] > nodataValue)) continue;
+            const long process = static_cast<long>(region);
+            if (process >= 0 && process < static_cast<long>(lakeCells.size())) ++lakeCells[static_cast<std::size_t>(process)];
+        }
+    }
+    for (std::size_t p = 0; p < lakeCells.size(); ++p) {
+        *log << "DEBUG: lakeCellsPerMPIRank[" << static_cast<int>(p) << "] " << lakeCells[p] << "[end-entry]";
+    }
 }
 
 void abflussmodellklasse::SpreadOverSubintervals() {

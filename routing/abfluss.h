@@ -84,6 +84,7 @@ public:
     std::vector<std::unique_ptr<routingclass>> descriptions;  // 1..count; element 0 empty
     int lakeSwitch = 0;
     int readGrids = 0;
+    std::vector<int> lakeGridEntries;  // memory-grid entries of the lake grids, for the grid exchange
     int dischargeUnit = 0;
     std::int64_t startYear = 0;
     std::int64_t startMonth = 0;

@@ -6,38 +6,17 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
-#include "framework/signals.h"
 #include "framework/tracer_definition.h"
+#include "routing/buffered_rows.h"
 #include "routing/description_text.h"
+#include "routing/rule_table.h"
 
 namespace {
 
 std::string CutAtParenthesis(const std::string& word) { return word.substr(0, word.find(')')); }
 
-bool IsNumberWord(std::string_view word) {
-    return !word.empty() && word.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
-}
-
-// Words of a line separated by blanks and tabs (the line end too).
-std::vector<std::string_view> Words(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    while (true) {
-        at = line.find_first_not_of(" \t\r\n", at);
-        if (at == std::string_view::npos) break;
-        const std::size_t end = std::min(line.find_first_of(" \t\r\n", at), line.size());
-        words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
-bool ParseDouble(std::string_view word, double& value) {
-    const std::string text(word);
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str();
-}
+using rule_table::ParseDouble;
+using rule_table::Words;
 
 }  // namespace
 
@@ -60,14 +39,8 @@ void AL_class::Fail(const std::string& text, int code) const {
 }
 
 std::string AL_class::PrefixRelativePath(const std::string& directory, const std::string& name) const {
-    std::string joined = name;
-    if (!directory.empty() && !name.empty() && name[0] != '/' && name[0] != '~') joined = directory + name;
-    if (joined.size() >= kMaxNameLength) {
-        Fail("FATAL: the file name of abstraction " + std::to_string(abstractionNumber) + " is longer than " +
-                 std::to_string(kMaxNameLength - 1) + " characters: " + joined,
-             17);
-    }
-    return joined;
+    return rule_table::PrefixRelativePath(directory, name, kMaxNameLength,
+                                          "abstraction " + std::to_string(abstractionNumber), log);
 }
 
 void AL_class::ReadParameters(int number, const std::string& entryText, std::size_t& position, int startYear,
@@ -184,34 +157,7 @@ void AL_class::CreateOutputFile() {
     rowsBuffered = 0;
 }
 
-void AL_class::FindSection(std::FILE* file, const std::string& name) {
-    std::rewind(file);
-    std::string line;
-    while (control_file::ReadLinePiece(file, line)) {
-        const std::vector<std::string_view> words = Words(line);
-        const bool header = !words.empty() && words[0] == name;
-        // The rest of a long line is not a line of its own.
-        while (!line.empty() && line.back() != '\n' && control_file::ReadLinePiece(file, line)) {}
-        if (header) return;
-    }
-    Fail("FATAL: section " + name + " not found in control file", 34);
-}
-
-bool AL_class::ReadKeyWords(const std::string& line, int count, const char* digits,
-                            std::vector<std::string>& words) const {
-    const std::size_t equals = line.find('=');
-    const std::vector<std::string_view> all =
-        Words(std::string_view(line).substr(equals == std::string::npos ? line.size() : equals + 1));
-    words.assign(static_cast<std::size_t>(count) + 1, std::string());
-    for (std::size_t p = 1; p <= static_cast<std::size_t>(count); ++p) {
-        if (p > all.size()) return false;
-        const std::string_view word = digits ? all[p - 1].substr(0, all[p - 1].find_first_not_of(digits)) : all[p - 1];
-        double value = 0;
-        if (word.empty() || !ParseDouble(word, value)) return false;
-        words[p] = std::string(word);
-    }
-    return true;
-}
+void AL_class::FindSection(std::FILE* file, const std::string& name) { rule_table::FindSection(file, name, log); }
 
 void AL_class::ReadRules(std::FILE* file) {
     if (abstractionMode != kInternWithRule && abstractionMode != kExternWithRule &&
@@ -220,76 +166,17 @@ void AL_class::ReadRules(std::FILE* file) {
     }
     const std::string section = "[abstraction_rule_abstraction_" + std::to_string(abstractionNumber) + "]";
     FindSection(file, section);
-    const auto failShort = [&](const char* what) {
-        Fail("FATAL: " + section + ": " + what + " holds fewer values than the rule table needs", 17);
-    };
-    std::string line;
-    const auto nextLine = [&] { return control_file::ReadLinePiece(file, line); };
-
-    if (!nextLine()) failShort("the first line");
-    std::vector<double> first;
-    for (std::string_view word : Words(line)) {
-        double value = 0;
-        if (!IsNumberWord(word) || !ParseDouble(word, value)) break;
-        first.push_back(value);
-    }
-    if (first.empty()) failShort("the first line");
-    ruleRowCount = std::max(0, static_cast<int>(first[0]));
-    periodCount = first.size() > 2 ? static_cast<int>(first.size()) - 1 : 1;
-    const std::size_t P = static_cast<std::size_t>(periodCount);
-    const std::size_t R = static_cast<std::size_t>(ruleRowCount);
-    periodLastDay.assign(P + 1, 366);
-    if (periodCount > 1) {
-        for (std::size_t p = 1; p <= P; ++p) periodLastDay[p] = static_cast<int>(first[p]);
-    }
-
-    ruleFlow.assign(R + 1, 0.0);
-    ruleAbstraction.assign(P + 1, std::vector<double>(R + 1, 0.0));
-    ruleSlope.assign(P + 1, std::vector<double>(R + 1, 0.0));
-    for (std::size_t j = 1; j <= R; ++j) {
-        if (!nextLine()) failShort("a table row");
-        const std::vector<std::string_view> words = Words(line);
-        if (words.size() < P + 1 || !ParseDouble(words[0], ruleFlow[j])) failShort("a table row");
-        for (std::size_t p = 1; p <= P; ++p) {
-            if (!ParseDouble(words[p], ruleAbstraction[p][j])) failShort("a table row");
-        }
-    }
-    for (std::size_t p = 1; p <= P; ++p) {
-        for (std::size_t j = 1; j < R; ++j) {
-            const double span = ruleFlow[j + 1] - ruleFlow[j];
-            ruleSlope[p][j] = span == 0 ? 0 : (ruleAbstraction[p][j + 1] - ruleAbstraction[p][j]) / span;
-        }
-    }
-
+    rule_table::SectionReader reader(file, section, log);
+    reader.ReadTable(ruleRowCount, periodCount, periodLastDay, 366, ruleFlow, ruleAbstraction, ruleSlope);
     // Each key line is used up, whether or not it holds its key.
     std::vector<std::string> words;
-    const auto keyLine = [&](const char* key, const char* digits) {
-        if (!nextLine()) line.clear();
-        if (line.find(key) == std::string::npos) return false;
-        if (!ReadKeyWords(line, periodCount, digits, words)) failShort(key);
-        return true;
-    };
-    const auto hours = [&](const char* key, std::vector<int>& target) {
-        target.assign(P + 1, -1);
-        if (!keyLine(key, "1234567890")) return;
-        for (std::size_t p = 1; p <= P; ++p) {
-            target[p] = static_cast<int>(std::min(std::strtol(words[p].c_str(), nullptr, 10), 1000000L));
-        }
-    };
-    targetCap.assign(P + 1, -1.0);
-    if (keyLine("TargetCap", nullptr)) {
-        for (std::size_t p = 1; p <= P; ++p) targetCap[p] = std::strtod(words[p].c_str(), nullptr);
+    targetCap.assign(static_cast<std::size_t>(periodCount) + 1, -1.0);
+    if (reader.KeyLine("TargetCap", nullptr, periodCount, words)) {
+        for (std::size_t p = 1; p < targetCap.size(); ++p) targetCap[p] = std::strtod(words[p].c_str(), nullptr);
     }
-    weekDays.assign(P + 1, -1);
-    if (keyLine("WeekDays", "1234567")) {
-        // The digits as a set: a word of any length fits.
-        for (std::size_t p = 1; p <= P; ++p) {
-            weekDays[p] = 0;
-            for (char c : words[p]) weekDays[p] |= 1 << (c - '0');
-        }
-    }
-    hours("start_hour", startHour);
-    hours("stop_hour", stopHour);
+    reader.WeekDayLine(periodCount, weekDays);
+    reader.HourLine("start_hour", periodCount, startHour);
+    reader.HourLine("stop_hour", periodCount, stopHour);
 }
 
 void AL_class::SetTarget(int target, int own, double area, double factor, double ownTgArea) {
@@ -301,13 +188,7 @@ void AL_class::SetTarget(int target, int own, double area, double factor, double
 }
 
 int AL_class::PeriodOf(std::int64_t month, std::int64_t day) const {
-    std::int64_t dayOfYear = day;
-    for (std::int64_t m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[static_cast<std::size_t>(m - 1)];
-    if (periodCount <= 1 || dayOfYear <= periodLastDay[1]) return 1;
-    for (int p = 2; p <= periodCount; ++p) {
-        if (periodLastDay[static_cast<std::size_t>(p)] >= dayOfYear) return p;
-    }
-    return periodCount;
+    return rule_table::PeriodOf(periodLastDay, periodCount, month, day);
 }
 
 double AL_class::TableValue(int period, double x) const {
@@ -323,15 +204,7 @@ double AL_class::TableValue(int period, double x) const {
 }
 
 int AL_class::Weekday(std::int64_t year, std::int64_t month, std::int64_t day) {
-    // Days from 1970-01-01 of the proleptic Gregorian calendar, a Thursday.
-    const std::int64_t y = month <= 2 ? year - 1 : year;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yearOfEra = y - era * 400;
-    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const std::int64_t days = era * 146097 + dayOfEra - 719468;
-    const std::int64_t fromMonday = ((days + 3) % 7 + 7) % 7;
-    return static_cast<int>(fromMonday) + 1;
+    return rule_table::Weekday(year, month, day);
 }
 
 double AL_class::ComputeAbstraction(const std::vector<std::vector<double>>& routedFlow, double& total,
@@ -387,26 +260,8 @@ double AL_class::ApplyRuleSchedule(const std::vector<std::vector<std::vector<dou
                                    std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                                    double volume) {
     stepDate = {year, month, day, hour};
-    if (month < 1) return 0;
-    // Hour 0 belongs to the day before.
-    std::int64_t y = year;
-    std::int64_t m = month;
-    std::int64_t d = day;
-    if (hour < 1) {
-        if (--d < 1) {
-            if (--m < 1) {
-                m = 12;
-                --y;
-            }
-            d = m == 2 && (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 29
-                                                                           : daysPerMonth[static_cast<std::size_t>(m - 1)];
-        }
-    }
-    const int weekday = Weekday(y, m, d);
     const std::size_t p = static_cast<std::size_t>(PeriodOf(month, day));
-    const bool applies = weekDays[p] == -1 || ((weekDays[p] >> weekday & 1) != 0 && startHour[p] <= hour &&
-                                               hour <= stopHour[p]);
-    if (!applies) return 0;
+    if (!rule_table::ScheduleApplies(weekDays[p], startHour[p], stopHour[p], year, month, day, hour)) return 0;
     double h = TableValue(static_cast<int>(p), volume);
     if (targetSlot >= 1) {
         const std::vector<double>& target = inflowHistory[0][static_cast<std::size_t>(targetSlot)];
@@ -437,19 +292,7 @@ void AL_class::AppendOutputRow(std::int64_t year, std::int64_t month, std::int64
 
 void AL_class::FlushBuffer(int flag) {
     if (!WritesOutput() || flag <= 0 || rowsBuffered == 0) return;
-    IgnoreCtrlC();
-    *log << "flushing to disk: " << outputFileName << " (" << static_cast<int>(kOutputBufferBytes) << " buffersize)"
-         << "[end-entry]";
-    std::FILE* file = std::fopen(outputFileName.c_str(), "a+");
-    if (file == nullptr) Fail("FATAL: error opening reservoir file " + outputFileName, 65);
     const std::size_t width = static_cast<std::size_t>(tracerCount) + 5;
-    for (int r = 0; r < rowsBuffered; ++r) {
-        const double* row = outputRows.data() + static_cast<std::size_t>(r) * width;
-        std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-        for (int v = 0; v < valuesPerRow; ++v) std::fprintf(file, "\t%lg", row[4 + v]);
-        std::fputs("\n", file);
-    }
-    std::fclose(file);
+    AppendBufferedRows(*log, outputFileName, kOutputBufferBytes, outputRows.data(), width, rowsBuffered, valuesPerRow);
     rowsBuffered = 0;
-    ArmCtrlCHandler();
 }

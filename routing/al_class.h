@@ -122,7 +122,4 @@ private:
     [[noreturn]] void Fail(const std::string& text, int code) const;
     void OpenInput(int startYear, int startMonth, int startDay, int startHour);
     void CreateOutputFile();
-    // Words 1..count after the first "=" of a line, each cut to its leading
-    // characters of `digits` when given; false when one is missing.
-    bool ReadKeyWords(const std::string& line, int count, const char* digits, std::vector<std::string>& words) const;
 };

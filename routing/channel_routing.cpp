@@ -236,32 +236,94 @@ void routingclass::RouteTimeStep(std::int64_t year, std::int64_t month, std::int
     }
 
     abstractionTotal = 0;
-    // Reservoirs are not part of this build: the abstractions take from the outflow itself.
     const double area = tgArea / F;
-    double reference = routed[0][tg];
-    for (int a = 1; a <= alCount; ++a) {
-        AL_class& abstraction = abstractions[a];
-        if (abstraction.abstractionMode == AL_class::kInternWithRuleFromReservoir) continue;
-        const double taken = abstraction.ComputeAbstraction(routed, abstractionTotal, reference, year, month, day, hour);
-        const double rate = ConvertMmToM3s(taken, area, dt);
-        outputRecord[0] = rate;
-        for (int t = 1; t <= T; ++t) outputRecord[t] = routed[t][tg];
-        if (!init) abstraction.AppendOutputRow(year, month, day, hour, outputRecord.data());
-        routed[0][tg] -= taken;
-        for (int s = 1; s <= S; ++s) flow[0][s][tg] -= taken;
-        if (abstraction.abstractionMode == AL_class::kIntern || abstraction.abstractionMode == AL_class::kInternWithRule) {
-            const int q = n + abstractionNumber[a];
-            for (int s = 1; s <= S; ++s) {
-                flow[0][s][q] = rate;
-                for (int t = 1; t <= T; ++t) flow[t][s][q] = routed[t][tg];
-            }
-            routed[0][q] = rate;
+    // Irrigation water taken from the reservoirs of the subbasin, in m3.
+    const double irrigationVolume =
+        !init && demandLinked && maxirrigFromReservoirs != nullptr
+            ? 60 * dt * ConvertMmToM3s((*maxirrigFromReservoirs)[0][tg], area, dt)
+            : 0;
+    SP_class* lastReservoir = spCount > 0 ? &reservoirs[spCount] : nullptr;
+    // Slot n + number of an internal abstraction receives its rate in m3/s.
+    const auto feedInflow = [&](int a, double rate) {
+        const int q = n + abstractionNumber[a];
+        for (int s = 1; s <= S; ++s) {
+            flow[0][s][q] = rate;
+            for (int t = 1; t <= T; ++t) flow[t][s][q] = routed[t][tg];
         }
+        routed[0][q] = rate;
+    };
+    if (alCount > 0) {
+        double reference = lastReservoir != nullptr
+                               ? ConvertM3sToMm((lastReservoir->reservoirState[0] - irrigationVolume) / dt / 60, area, dt)
+                               : routed[0][tg];
+        for (int a = 1; a <= alCount; ++a) {
+            AL_class& abstraction = abstractions[a];
+            if (abstraction.abstractionMode == AL_class::kInternWithRuleFromReservoir) continue;
+            const double taken =
+                abstraction.ComputeAbstraction(routed, abstractionTotal, reference, year, month, day, hour);
+            const double rate = ConvertMmToM3s(taken, area, dt);
+            outputRecord[0] = rate;
+            for (int t = 1; t <= T; ++t) {
+                outputRecord[t] = lastReservoir != nullptr ? lastReservoir->reservoirState[t] : routed[t][tg];
+            }
+            if (!init) abstraction.AppendOutputRow(year, month, day, hour, outputRecord.data());
+            // With reservoirs the balance takes the abstractions as a volume.
+            if (lastReservoir == nullptr) {
+                routed[0][tg] -= taken;
+                for (int s = 1; s <= S; ++s) flow[0][s][tg] -= taken;
+            }
+            if (abstraction.abstractionMode == AL_class::kIntern ||
+                abstraction.abstractionMode == AL_class::kInternWithRule) {
+                feedInflow(a, rate);
+            }
+        }
+    }
+
+    for (int j = 1; j <= spCount; ++j) {
+        SP_class& reservoir = reservoirs[j];
+        const bool last = j == spCount;
+        const double VI = last && !init ? irrigationVolume : 0;
+        const double VA = last && !init ? 60 * dt * ConvertMmToM3s(abstractionTotal, area, dt) : 0;
+        outputRecord[0] = ConvertMmToM3s(routed[0][tg], area, dt);
+        reservoir.ComputeBalance(&history, routed, outputRecord[0], abstractions.data(), alCount, dt, VI, VA, year,
+                                 month, day, hour);
+        for (int a = 1; a <= alCount; ++a) {
+            AL_class& abstraction = abstractions[a];
+            if (abstraction.abstractionMode != AL_class::kInternWithRuleFromReservoir) continue;
+            const double rate = abstraction.reservoirWithdrawal[0];
+            outputRecord[0] = rate;
+            for (int t = 1; t <= T; ++t) outputRecord[t] = reservoir.reservoirState[t];
+            feedInflow(a, rate);
+            if (year > 0) abstraction.AppendOutputRow(year, month, day, hour, outputRecord.data());
+        }
+        routed[0][tg] = ConvertM3sToMm(reservoir.outflow, area, dt);
+        for (int t = 1; t <= T; ++t) routed[t][tg] = reservoir.reservoirState[t];
+        for (int t = 0; t <= T; ++t) {
+            for (int s = 1; s <= S; ++s) flow[t][s][tg] = routed[t][tg];
+        }
+        if (init) continue;
+        if (last && maxirrigFromReservoirs != nullptr) {
+            (*maxirrigFromReservoirs)[0][tg] = ConvertM3sToMm(reservoir.reservoirState[0] / 60 / dt, area, dt);
+            for (int t = 1; t <= T; ++t) (*maxirrigFromReservoirs)[t][tg] = reservoir.reservoirState[t];
+        }
+        reservoir.AppendOutputRow(year, month, day, hour);
     }
 }
 
 void routingclass::FlushBuffers() {
     for (int a = 1; a <= alCount; ++a) abstractions[a].FlushBuffer(1);
+    for (int r = 1; r <= spCount; ++r) reservoirs[r].FlushBuffer(1);
+}
+
+void routingclass::ReadReservoirRules(std::FILE* controlFile) {
+    for (int r = 1; r <= spCount; ++r) {
+        SP_class& reservoir = reservoirs[r];
+        reservoir.ReadRules(controlFile);
+        reservoir.outflow = reservoir.ComputeOutflow(nullptr, nullptr, 0, 0, 0, 0, timeStep, 0, 0);
+        if (reservoir.outflow * timeStep * 60 > reservoir.reservoirState[0]) {
+            reservoir.outflow = reservoir.reservoirState[0] / 60 / timeStep;
+        }
+    }
 }
 
 void routingclass::ReadAbstractionRules(std::FILE* controlFile) {

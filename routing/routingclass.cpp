@@ -63,7 +63,47 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
     AllocateArray(outputRecord, static_cast<double>(tracerCount) + 1, kRoutingAllocationError, 10);
     AllocateArray(reservoirNumber, static_cast<double>(spCount) + 1, kRoutingAllocationError, 8);
     AllocateArray(reservoirs, static_cast<double>(spCount) + 1, kRoutingAllocationError, 9);
-    for (int r = 1; r <= spCount; ++r) reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, timeStep, lakeSwitch);
+    for (int r = 1; r <= spCount; ++r) {
+        reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, zoneIndexOfCode, activeRowRanges, gridColumns,
+                            gridRows, cellSize, nodataValue, lakeSwitch, DefaultOutputDirectory);
+        reservoirs[r].tracerDecay = s.tracerDecay;
+        reservoirs[r].maxZoneCode = maxZoneCode;
+    }
+    if (lakeSwitch != 0 && spCount > 0) BindLakeGrids();
+}
+
+void routingclass::BindLakeGrids() {
+    MemoryGridTable& table = *memoryGridTable;
+    const auto grid = [&](int entry) { return entry == 0 ? nullptr : table[entry].data; };
+    const auto stack = [&](int entry) { return entry == 0 ? nullptr : table[entry].stack; };
+    Grid* lakes = grid(FindRequiredGrid("lake_codes"));
+    const int pondingEntry = FindGrid("ponding_storage");
+    Grid* ponding = grid(pondingEntry != 0 ? pondingEntry : FindRequiredGrid("ponding_storage_top"));
+    Grid* maxPonding = grid(FindRequiredGrid("max_ponding_storage"));
+    Grid* zones = grid(FindRequiredGrid("zonegrid_soilmodel"));
+    Grid* elevation = grid(FindRequiredGrid("[elevation_model]"));
+    Grid* transpiration = grid(FindRequiredGrid("real_transpiration1"));
+    GridStack* downward = stack(FindGrid("q_down"));
+    Grid* baseflow = grid(FindGrid("baseflow"));
+    Grid* input = grid(FindFirstOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation"));
+    std::vector<GridStack*> tracerStacks(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+    for (int k = 1; k <= tracerCount; ++k) {
+        tracerStacks[static_cast<std::size_t>(k)] =
+            stack(FindRequiredGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model"));
+    }
+    for (int r = 1; r <= spCount; ++r) {
+        SP_class& lake = reservoirs[r];
+        lake.lakeCodes = lakes;
+        lake.pondingStorage = ponding;
+        lake.maxPondingStorage = maxPonding;
+        lake.soilModelZones = zones;
+        lake.elevationModel = elevation;
+        lake.realTranspiration = transpiration;
+        lake.downwardFlux = downward;
+        lake.baseflowGrid = baseflow;
+        lake.lakeInputGrid = input;
+        lake.tracerStorages = tracerStacks;
+    }
 }
 
 namespace {
@@ -203,9 +243,11 @@ void routingclass::ReleaseModule() {
         abstractions.clear();
     }
     if (spCount > 0) {
-        // Reservoirs keep no buffered rows in this build.
         out << ", --> SPs...";
-        for (int r = 1; r <= spCount; ++r) out << " " << reservoirNumber[r] << " ";
+        for (int r = 1; r <= spCount; ++r) {
+            reservoirs[r].FlushBuffer(1);
+            out << " " << reservoirNumber[r] << " ";
+        }
         reservoirs.clear();
     }
     out << " Rest...";
@@ -233,7 +275,15 @@ void routingclass::SetSpeicherParams(const std::string& controlFileName, int ent
     const int number = ReadEntryNumber(text, "SP", "reservoir", e);
     reservoirNumber[e] = number;
     SetSubIntervalsWithoutChannels(subIntervals);
-    reservoirs[e].ReadParameters(controlFileName, number, text.text(), text.position);
+    SP_class& reservoir = reservoirs[e];
+    reservoir.ReadParameters(controlFileName, number, text.text(), text.position);
+    reservoir.InitLake();
+    reservoir.OpenOutputFile();
+    if (readGrids != 0) {
+        reservoir.InitLakeVolumeFromGrid();
+    } else {
+        reservoir.DistributeLakeLevel(reservoir.reservoirState[0]);
+    }
 }
 
 int routingclass::ReadEntryNumber(DescriptionText& text, const char* keyword, const char* kind, int entry) {

@@ -65,6 +65,7 @@ struct RoutingDescriptionSettings {
     int gridRows = 0;
     int tracerCount = 0;
     const TracerDefinition* tracerTable = nullptr;
+    const std::vector<double>* tracerDecay = nullptr;  // per tracer, over a step
     MemoryGridTable* memoryGridTable = nullptr;
     int lakeSwitch = 0;
     int readGrids = 0;
@@ -144,8 +145,10 @@ public:
     virtual void SetIrrigationDemand(ZoneRecord* demand) { irrigationDemand = demand; }
     virtual void LinkRiverflowTable(RiverflowRecord* table, int descriptionNumber);
     virtual void UpdateRiverflowTable();
-    // The buffered rows of every abstraction.
+    // The buffered rows of every abstraction, then of every reservoir.
     virtual void FlushBuffers();
+    // The rule sections of the reservoirs and their first outflow.
+    virtual void ReadReservoirRules(std::FILE* controlFile);
     // The rule sections of the abstractions.
     virtual void ReadAbstractionRules(std::FILE* controlFile);
     // Slot of a channel's inlet: subbasin index, or n + inflow number.
@@ -220,6 +223,8 @@ public:
     void SetSubIntervalsWithoutChannels(int subIntervals);
 
 protected:
+    // Binds the grids of the lake side to every reservoir (33 for a required one).
+    void BindLakeGrids();
     // The number behind the next keyword of an AL or SP entry, or 17.
     int ReadEntryNumber(DescriptionText& text, const char* keyword, const char* kind, int entry);
     // Sizes the array, or fails with the message "<prefix><number> " and code 1.

@@ -31,11 +31,8 @@ protected:
 
     // Rules of abstraction 2 from a control file holding the given section body.
     int ReadRules(const std::string& body) {
-        WriteFile(capture.dir() / "rules.txt", "[other]\n1\n[abstraction_rule_abstraction_2]\n" + body);
-        std::FILE* file = std::fopen((capture.dir() / "rules.txt").c_str(), "r");
-        const int code = ThrownCode([&] { abstraction.ReadRules(file); });
-        std::fclose(file);
-        return code == -1 ? 0 : code;
+        return ReadRuleText(capture.dir() / "rules.txt", "[other]\n1\n[abstraction_rule_abstraction_2]\n" + body,
+                            [&](std::FILE* file) { abstraction.ReadRules(file); });
     }
 
     double Mm(double m3s) const { return m3s * 0.06 * 60 / 60; }
@@ -124,12 +121,7 @@ TEST_F(Abstraction, RuleTablePeriodsAndTargetCap) {
 TEST_F(Abstraction, ScheduleByWeekdayAndHourInAnyTimeZone) {
     ASSERT_EQ(Read("= intern_with_rule_from_reservoir"), 0) << capture.Take();
     const std::vector<std::vector<std::vector<double>>> history(1, std::vector<std::vector<double>>(8));
-    const char* previous = std::getenv("TZ");
-    const std::string kept = previous ? previous : "";
-    for (const char* zone : {"UTC", "Europe/Berlin"}) {
-        SCOPED_TRACE(zone);
-        setenv("TZ", zone, 1);
-        tzset();
+    InEachTimeZone([&] {
         ASSERT_EQ(ReadRules("2\n1 0\n5 4\n\n\n"), 0);
         // No WeekDays line: every day and hour; a zero date: nothing.
         EXPECT_DOUBLE_EQ(abstraction.ApplyRuleSchedule(history, 2021, 7, 14, 3, 5), 4);
@@ -147,13 +139,7 @@ TEST_F(Abstraction, ScheduleByWeekdayAndHourInAnyTimeZone) {
             EXPECT_EQ(abstraction.ApplyRuleSchedule(history, 2021, 7, c.day, c.hour, 5), c.expected)
                 << c.day << " " << c.hour;
         }
-    }
-    if (previous) {
-        setenv("TZ", kept.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
+    });
     // 1 January 2021 at hour 0 is 31 December 2020, a Thursday.
     EXPECT_EQ(AL_class::Weekday(2020, 12, 31), 4);
     EXPECT_EQ(AL_class::Weekday(2000, 2, 29), 2);

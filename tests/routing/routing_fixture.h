@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +37,35 @@ inline std::string Section(const std::string& descriptions, const std::string& l
 // TG 2 with OL 1, then TG 5 with OL 2 and SUMTRIB 3&4.
 inline const std::string kNetwork = std::string("TG 2 area =30 factor =1\nOL 1") + kChannel +
                              "TG 5 area =100 factor =1\nOL 2" + kChannel + "SUMTRIB 3&4" + kChannel + "[end]\n";
+
+// The code a rule reader ends with on a control file of the text, 0 when it returns.
+template <typename Reader>
+int ReadRuleText(const std::filesystem::path& path, const std::string& text, Reader&& reader) {
+    WriteFile(path, text);
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    const int code = ThrownCode([&] { reader(file); });
+    std::fclose(file);
+    return code == -1 ? 0 : code;
+}
+
+// Runs the body under TZ=UTC and TZ=Europe/Berlin, then restores TZ.
+template <typename Body>
+void InEachTimeZone(Body&& body) {
+    const char* previous = std::getenv("TZ");
+    const std::string kept = previous ? previous : "";
+    for (const char* zone : {"UTC", "Europe/Berlin"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        body();
+    }
+    if (previous) {
+        setenv("TZ", kept.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
 
 // Subbasins with codes 1..n; by default five in a catchment of 100 km2.
 class RoutingModel : public testing::Test {

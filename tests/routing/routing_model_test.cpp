@@ -230,8 +230,8 @@ TEST_F(RoutingModel, FailuresAndTheirTexts) {
          "error reading a column number for column indexing in routing model\n"},
         {"abstraction mode", Section(std::string("TG 2 =30 =1\nOL 1") + kChannel + "AL 1 = externally)\n" + tail), 44,
          "the modus \"externally\" is not supported for abstraction 1\n"},
-        {"reservoir", Section(std::string("TG 2 =30 =1\nSP 1 =4\n") + tail), 17,
-         "reservoirs (SP entries) are not available in this build\n"},
+        {"reservoir without its file", Section(std::string("TG 2 =30 =1\nSP 1 =4\n") + tail), 35,
+         "for reservoir 1: no \"file =\" found!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
