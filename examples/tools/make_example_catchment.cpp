@@ -4,7 +4,8 @@
 // alpine foothill catchment: a meandering valley floor falling from 720 m to
 // 430 m between ridges up to about 300 m above it, forest on the valley sides,
 // grassland and arable land on the floor, two soils by elevation, and small
-// static glaciers of ice and firn on the top of the western headwater.
+// static glaciers of ice and firn on the top of the western headwater, and
+// the flow times from every cell to the outlet of its subbasin.
 // It also writes the hourly station files of April 2021 for five stations in
 // and around the valley (temperature, precipitation, air humidity, wind speed
 // and global radiation), with a cold spell from 5 to 9 April and a storm on
@@ -80,6 +81,16 @@ int Soil(double elevation) { return elevation < 600.0 ? 1 : 2; }
 int IceFirn(int row, int column, double elevation) {
     if (Subbasin(row, column) != 1 || elevation < 900.0) return 0;
     return elevation >= 940.0 ? 2 : 1;
+}
+
+// Seconds that water takes from a cell to the outlet of its subbasin: down
+// the valley side to the river at 0.2 m/s, then along the river at 0.5 m/s
+// to the junction of the headwaters (row 12) or to the southern edge.
+double FlowTime(int row, int column) {
+    const double hillslope = (std::fabs(column - RiverColumn(row)) + 0.5) * kCellSize;
+    const int outletRow = Subbasin(row, column) == 3 ? kRows : 12;
+    const double river = (outletRow - row) * kCellSize;
+    return std::round(hillslope / 0.2 + river / 0.5);
 }
 
 void Write(const std::filesystem::path& file, const Values& values, int decimals) {
@@ -316,6 +327,7 @@ int main(int argc, char** argv) {
     Values landuse = zones;
     Values soils = zones;
     Values iceFirn = zones;
+    Values flowTimes = zones;
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             if (!InCatchment(r, c)) continue;
@@ -324,6 +336,7 @@ int main(int argc, char** argv) {
             landuse[r][c] = LandUse(r, elevation[r][c]);
             soils[r][c] = Soil(elevation[r][c]);
             iceFirn[r][c] = IceFirn(r, c, elevation[r][c]);
+            flowTimes[r][c] = FlowTime(r, c);
         }
     }
     Write(folder / "tal_zones.asc", zones, 0);
@@ -331,6 +344,7 @@ int main(int argc, char** argv) {
     Write(folder / "tal_landuse.asc", landuse, 0);
     Write(folder / "tal_soils.asc", soils, 0);
     Write(folder / "tal_ice_firn.asc", iceFirn, 0);
+    Write(folder / "tal_flow_times.asc", flowTimes, 0);
 
     const std::vector<Station> stations = Stations();
     WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",
