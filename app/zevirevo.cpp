@@ -267,6 +267,7 @@ void ModellApplication::LinkRunoff() {
 
     if (snowModel->IsEnabled() != 0) {
         snowModel->SetTotalRunoff(unsatZoneModel->GetTotalRunoff());
+        unsatZoneModel->SetGlacierRunoffFlags(snowModel->GetGlacierRunoffFlags());
         snowModel->ReadStorageFile(unsatZoneModel->GetStorageFileName(), unsatZoneModel->storageMode);
         snowModel->SetInitialized(1);
     }

@@ -154,7 +154,7 @@ void teilmodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t mo
     WriteProgressLine(moduleName);
 }
 
-void teilmodellklasse::WriteProgressLine(std::string_view name) {
+void teilmodellklasse::WriteProgressLine(std::string_view name, std::string_view tag) {
     if (outputInterval != 1) {
         // An interval below 1 has no meaning: no progress line rather than a division by it.
         if (outputInterval < 1) return;
@@ -163,7 +163,7 @@ void teilmodellklasse::WriteProgressLine(std::string_view name) {
     }
     if (!log) return;
     *log << std::setw(20) << std::string(name) << " " << stepDay << "." << stepMonth << "." << stepYear << " "
-         << stepHour << ". h " << "(time of meteo data)" << "[end-entry]";
+         << stepHour << ". h " << "(time of meteo data)" << std::string(tag) << "[end-entry]";
 }
 
 void teilmodellklasse::RankSoilModelZones(Grid*& zoneGridOut, std::vector<ZoneRecord>& zoneRecordsOut,

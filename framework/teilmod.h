@@ -88,8 +88,8 @@ public:
     // progress line at the progress interval.
     virtual void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     // The progress line of the step date under another name than the
-    // module's, at the progress interval.
-    void WriteProgressLine(std::string_view name);
+    // module's, at the progress interval; `tag` goes at its end.
+    void WriteProgressLine(std::string_view name, std::string_view tag = {});
 
     // Zone tables of the grid "zonegrid_soilmodel", in the form of the main
     // zone tables: records 0..zoneCount in ascending code order (record 0:

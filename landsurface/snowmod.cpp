@@ -318,6 +318,7 @@ void schneemodellklasse::SetUpGlaciers() {
     subbasinRecords_.assign(subbasins, GlacierSubbasinRecord{});
     storages_.assign(subbasins, LinearStorages{});
     runoff_.assign(subbasins, 0);
+    runoffWritten_.assign(subbasins, 0);
     meltSums_.assign(subbasins, {});
     ReadGlacierSection();
 
@@ -491,6 +492,10 @@ void schneemodellklasse::SetRadiationCorrectionGrid(Grid* grid) {
 }
 
 Grid* schneemodellklasse::GetSnowStorageGrid() { return IsEnabled() != 0 ? &grids_[kSolid] : nullptr; }
+
+const std::vector<std::uint8_t>* schneemodellklasse::GetGlacierRunoffFlags() const {
+    return IsEnabled() != 0 && glacierGrid_ ? &runoffWritten_ : nullptr;
+}
 
 void schneemodellklasse::SetTotalRunoff(SubbasinTracerArray* totalRunoff) {
     if (IsEnabled() == 0) return;
@@ -1036,6 +1041,7 @@ void schneemodellklasse::RunLinearStorages() {
     for (int j = 1; j <= soilZoneCount_; ++j) {
         const auto i = static_cast<std::size_t>(j);
         const std::array<ZoneRecord, 3>& sums = meltSums_[i];
+        runoffWritten_[i] = 0;
         const double W = sums[kIceSum].areaSum;
         const double A = sums[kIceSum].areaSum2;
         double R = 0;
@@ -1048,7 +1054,10 @@ void schneemodellklasse::RunLinearStorages() {
                                                            mean(sums[kSnowSum]), storages_[i]);
             // No cell of the subbasin in this instance: no area to scale by.
             R = stored * a * (A > 0 ? W / A : 1);
-            if (runoffRow && i < (*totalRunoff_)[0].size()) (*totalRunoff_)[0][i] = R;
+            if (runoffRow && i < (*totalRunoff_)[0].size()) {
+                (*totalRunoff_)[0][i] = R;
+                runoffWritten_[i] = 1;
+            }
         }
         runoff_[i] = R;
         totals[j].cellCount = R * A;
@@ -1097,6 +1106,7 @@ void schneemodellklasse::ReleaseModule() {
     subbasinRecords_.clear();
     storages_.clear();
     runoff_.clear();
+    runoffWritten_.clear();
     meltSums_.clear();
     storageFileName_.clear();
     storageNameKept_ = false;

@@ -89,6 +89,9 @@ public:
     // Solid snow storage; null when off.
     virtual Grid* GetSnowStorageGrid();
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);
+    // Per soil-model subbasin 0..n: 1 where the last step's glacier runoff
+    // was written into the total runoff, else 0; null without glaciers.
+    virtual const std::vector<std::uint8_t>* GetGlacierRunoffFlags() const;
     virtual double SeasonalRadiationMeltFactor(int day, int month) const;
     virtual double SeasonalIceRadiationFactor(int day, int month) const;
     virtual double SeasonalSnowRadiationFactor(int day, int month) const;
@@ -213,6 +216,7 @@ private:
     const Grid* snowEvaporation_ = nullptr;
     bool firstStep_ = true;
     SubbasinTracerArray* totalRunoff_ = nullptr;
+    std::vector<std::uint8_t> runoffWritten_;  // 0..n
 
     int lakeSwitch_ = 0;
     const Grid* lakeCodes_ = nullptr;

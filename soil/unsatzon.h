@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/flow_time_zone_record.h"
@@ -108,6 +109,9 @@ public:
     virtual const double* GetDirectRunoffRecessionConstants();
     virtual const double* GetInterflowRecessionConstants();
     virtual void SetSurfaceRoutingActive(int active);
+    // Per subbasin 0..n, 1 where the snow model wrote its glacier runoff into
+    // `Qg` in this step: there the soil's runoff is added to it. Borrowed.
+    virtual void SetGlacierRunoffFlags(const std::vector<std::uint8_t>* flags);
     // Null when off or without the groundwater model.
     virtual RiverflowRecord* GetRiverflowTable();
     // Null when off.
@@ -152,6 +156,7 @@ public:
     // Written by the application: 1 when the groundwater model is on.
     int groundwaterActive = 0;
     int surfaceRoutingActive = 0;
+    const std::vector<std::uint8_t>* glacierRunoffFlags = nullptr;
 
     // The soil-model zones handed to irrigation, groundwater and routing.
     const int* zoneIndexOfCode = nullptr;
@@ -381,6 +386,15 @@ private:
                                               double bottomFill, double mmFactor);
     void UpdateRootZoneGrids(int row, int column, const SoilTypeRecord& soil, std::span<const double> theta,
                              double rootDepth);
+
+    // Begin and end of a step.
+    void ShiftZoneBuffers();
+    void ResetStepSums();
+    void FormRunoff();
+    void CompleteStepStatistics();
+    void WriteStepGrids();
+    // The entry this module registered under the internal name; 0 when none.
+    int OwnEntry(std::string_view internalName) const;
 
     // Cells.
     bool IsActive(int row, int column) const;

@@ -94,10 +94,15 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
             const double* times = (*flowTimes)[r];
             for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
                 if (!IsActive(r, c)) continue;
-                FlowTimeZoneRecord& record = water(zoneFZT_QD, SubbasinOf(r, c))[static_cast<std::size_t>(times[c])];
+                const int j = SubbasinOf(r, c);
+                const auto z = static_cast<std::size_t>(times[c]);
                 const double w = CellWeight(r, c);
-                record.n += w;
-                record.RelCellSum += w;
+                water(zoneFZT_QD, j)[z].n += w;
+                // Both arrays start with the weight that every sub-step of a
+                // cell adds, so that the first steps spread their runoff over
+                // the whole subbasin as the later ones do.
+                water(zoneFZT_QD, j)[z].RelCellSum += w * substepCount;
+                water(zoneFZT_QI, j)[z].RelCellSum += w * substepCount;
             }
             *log << ".";
         }
@@ -150,9 +155,11 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     }
 
     for (int j = 1; j <= n; ++j) {
-        std::vector<FlowTimeZoneRecord>& qd = water(zoneFZT_QD, j);
-        for (int z = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]) - 1; z >= 1; --z) {
-            qd[static_cast<std::size_t>(z)].RelCellSum += qd[static_cast<std::size_t>(z) + 1].RelCellSum;
+        for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
+            std::vector<FlowTimeZoneRecord>& records = water(*zones, j);
+            for (int z = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]) - 1; z >= 1; --z) {
+                records[static_cast<std::size_t>(z)].RelCellSum += records[static_cast<std::size_t>(z) + 1].RelCellSum;
+            }
         }
     }
 }

@@ -65,18 +65,6 @@ struct unsatzonmodellklasse::RowWork {
     double mmFactor = 0;  // of the last water time step
 };
 
-void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
-                                         std::int64_t year) {
-    if (!IsEnabled()) return;
-    if (!mpiRegionsGrid) mpiRegionsGrid = (*memoryGridTable)[FindRequiredGrid("MPIRegions")].data;
-    stepHour = hour;
-    stepDay = day;
-    stepMonth = month;
-    stepYear = year;
-}
-
-void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-
 void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
     if (heatSwitch > 0) FailModuleNotAvailable(*log, "soil heat transfer");

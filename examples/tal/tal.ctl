@@ -158,12 +158,13 @@ tal_dem.asc
 
 # albedo is made here (readcode 0) and filled from the land-use table.
 [standard_grids]
-6         number of standard grids
+7         number of standard grids
 tal_zones.asc     zonegrid_soilmodel   0
 tal_landuse.asc   landuse              0
 tal_soils.asc     soil_types           0
 tal_ice_firn.asc  ice_firn             0
 tal_max_ponding.asc max_ponding_storage 0
+tal_flow_times.asc flow_times         0
 albedo            albedo               0   readcode = 0   defaultValue = 0.2
 
 [variable_grids]
@@ -428,10 +429,10 @@ sb_2_.stat 0
 root.stat 0
 infex.stat 0
 pond.stat 0
-qd.stat 0
-qi.stat 0
-qb.stat 0
-qg.stat 0
+qd.stat 4024
+qi.stat 4024
+qb.stat 4024
+qg.stat 4024
 gwin.stat 0
 gwex.stat 0
 macro.stat 0
@@ -465,11 +466,11 @@ saturation.asc
 infiltration_excess.asc
 0
 direct_flow.asc
-0
+40
 interflow.asc
-0
+40
 baseflow.asc
-0
+40
 river_infiltration.asc
 0
 river_exfiltration.asc
@@ -492,8 +493,8 @@ soil_otherdata.txt
 soil_etr.txt
 soil_interflow.txt
 1 2 3         subbasin codes
-10 10 10      kelsqd in hours
-50 50 50      kelsqi in hours
+3 3 5         kelsqd in hours
+30 30 40      kelsqi in hours
 2 2 2         drainage density
 2 2 3         kelsqlat in m
 0.1 0.08 0.06 QB-Red.Faktor: maximum baseflow in mm per step

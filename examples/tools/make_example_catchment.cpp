@@ -4,7 +4,8 @@
 // alpine foothill catchment: a meandering valley floor falling from 720 m to
 // 430 m between ridges up to about 300 m above it, forest on the valley sides,
 // grassland and arable land on the floor, two soils by elevation, and small
-// static glaciers of ice and firn on the top of the western headwater.
+// static glaciers of ice and firn on the top of the western headwater, and
+// the flow times from every cell to the outlet of its subbasin.
 // It also writes the hourly station files of April 2021 for five stations in
 // and around the valley (temperature, precipitation, air humidity, wind speed
 // and global radiation), with a cold spell from 5 to 9 April and a storm on
@@ -101,6 +102,16 @@ double MaxPonding(double row, double elevation) { return elevation - ValleyFloor
 int IceFirn(double row, double column, double elevation) {
     if (Subbasin(row, column) != 1 || elevation < 900.0) return 0;
     return elevation >= 940.0 ? 2 : 1;
+}
+
+// Seconds that water takes from a cell to the outlet of its subbasin: down
+// the valley side to the river at 0.2 m/s, then along the river at 0.5 m/s
+// to the junction of the headwaters (row 12) or to the southern edge.
+double FlowTime(double row, double column) {
+    const double hillslope = (std::fabs(column - RiverColumn(row)) + 0.5) * kCellSize;
+    const int outletRow = Subbasin(row, column) == 3 ? kRows : 12;
+    const double river = (outletRow - row) * kCellSize;
+    return std::round(hillslope / 0.2 + river / 0.5);
 }
 
 void Write(const std::filesystem::path& file, const Values& values, int decimals, const Raster& raster) {
@@ -373,6 +384,7 @@ int main(int argc, char** argv) {
     Values soils = zones;
     Values iceFirn = zones;
     Values ponding = zones;
+    Values flowTimes = zones;
     for (int r = 0; r < raster.rows; ++r) {
         const double row = raster.ExampleRow(r);
         for (int c = 0; c < raster.columns; ++c) {
@@ -384,6 +396,7 @@ int main(int argc, char** argv) {
             soils[r][c] = Soil(elevation[r][c]);
             iceFirn[r][c] = IceFirn(row, column, elevation[r][c]);
             ponding[r][c] = MaxPonding(row, elevation[r][c]);
+            flowTimes[r][c] = FlowTime(row, column);
         }
     }
     Write(folder / "tal_zones.asc", zones, 0, raster);
@@ -392,6 +405,7 @@ int main(int argc, char** argv) {
     Write(folder / "tal_soils.asc", soils, 0, raster);
     Write(folder / "tal_ice_firn.asc", iceFirn, 0, raster);
     Write(folder / "tal_max_ponding.asc", ponding, 3, raster);
+    Write(folder / "tal_flow_times.asc", flowTimes, 0, raster);
 
     const std::vector<Station> stations = raster.refinement == 1 ? Stations() : StationsWithMore(45);
     WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",

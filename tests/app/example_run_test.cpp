@@ -163,8 +163,8 @@ TEST(ExampleRun, SwitchedOnSurfaceRoutingIsBuiltAndStopsAtItsTracerLink) {
     // surface routing does not run with glaciers, so the example's go.
     ExampleCopy example;
     example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
-    example.Replace("6         number of standard grids\n",
-                    "11 standard grids\nstore SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
+    example.Replace("7         number of standard grids\n",
+                    "12 standard grids\nstore SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
                     "qd directflow 0 readcode = 0 defaultValue = 0\n"
                     "qi interflow 0 readcode = 0 defaultValue = 0\n"
                     "depth river_depth 0 readcode = 0 defaultValue = 0\n"
@@ -454,21 +454,7 @@ TEST(ExampleRun, GlaciersOfTheWesternHeadwaterMeltAfterTheColdSpell) {
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     const auto output = example.path() / "output";
     // Per day the columns of subbasins 1, 2, 3 and the valley.
-    const auto daily = [&](const char* file) {
-        std::istringstream lines(testing_support::ReadFile(output / file));
-        std::vector<std::vector<double>> days;
-        std::string line;
-        for (int header = 0; header < 3; ++header) std::getline(lines, line);
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::vector<double> values;
-            double value = 0;
-            for (int stamp = 0; stamp < 4 && fields >> value; ++stamp) {}
-            while (fields >> value) values.push_back(value);
-            days.push_back(values);
-        }
-        return days;
-    };
+    const auto daily = [&](const char* file) { return app_testing::DailyColumns(output / file); };
     const auto firn = daily("firn_melt.stat");
     const auto ice = daily("ice_melt.stat");
     const auto runoff = daily("glacier_melt.stat");

@@ -79,4 +79,20 @@ void ExampleCopy::ClearMeteoInputs() const {
 }
 
 
+std::vector<std::vector<double>> DailyColumns(const std::filesystem::path& file) {
+    std::istringstream lines(testing_support::ReadFile(file));
+    std::vector<std::vector<double>> days;
+    std::string line;
+    for (int header = 0; header < 3; ++header) std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<double> values;
+        double value = 0;
+        for (int stamp = 0; stamp < 4 && fields >> value; ++stamp) {}
+        while (fields >> value) values.push_back(value);
+        days.push_back(values);
+    }
+    return days;
+}
+
 }  // namespace app_testing

@@ -42,4 +42,8 @@ private:
 
 using testing_support::WorkingDirectory;
 
+// The value columns of a statistic file, line by line after its three
+// header lines (the date columns left out).
+std::vector<std::vector<double>> DailyColumns(const std::filesystem::path& file);
+
 }  // namespace app_testing

@@ -1,0 +1,172 @@
+// Begin and end of a step of the soil model: the zone buffers move one
+// flow-time zone closer to the outlet, and zone 1 leaves through the linear
+// storages as the runoff components of each subbasin.
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/memory_grid.h"
+#include "soil/unsatzon.h"
+
+namespace {
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+// The mean a zone buffer delivers; an empty buffer delivers nothing rather
+// than 0 / 0.
+double Delivered(const FlowTimeZoneRecord& zone) { return zone.RelCellSum > 0 ? zone.sx / zone.RelCellSum : 0.0; }
+
+// One step of a linear storage: the outflow of the step from its inflow and
+// the outflow of the step before, with m the weight of the stored water.
+double StorageOutflow(double inflow, double previousOutflow, double m) {
+    return inflow * (1 - m) + previousOutflow * m;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::SetGlacierRunoffFlags(const std::vector<std::uint8_t>* flags) {
+    glacierRunoffFlags = flags;
+}
+
+void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                         std::int64_t year) {
+    if (!IsEnabled()) return;
+    if (!mpiRegionsGrid) {
+        if (const int entry = FindGrid("MPIRegions")) mpiRegionsGrid = (*memoryGridTable)[entry].data;
+    }
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    WriteProgressLine(moduleName, optionTag);
+    ShiftZoneBuffers();
+    ResetStepSums();
+}
+
+void unsatzonmodellklasse::ShiftZoneBuffers() {
+    for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
+        for (auto& row : *zones) {
+            for (std::size_t j = 1; j < row.size(); ++j) {
+                std::vector<FlowTimeZoneRecord>& buffers = row[j];
+                const int last = static_cast<int>(maxzeit[j]);
+                if (last < 1 || At(last) >= buffers.size()) continue;
+                for (int z = 2; z <= last; ++z) {
+                    FlowTimeZoneRecord& to = buffers[At(z - 1)];
+                    const FlowTimeZoneRecord& from = buffers[At(z)];
+                    to.n = from.n;
+                    to.sx = from.sx;
+                    to.RelCellSum = from.RelCellSum;
+                }
+                FlowTimeZoneRecord& end = buffers[At(last)];
+                end.n = end.sx = end.RelCellSum = 0;
+            }
+        }
+    }
+}
+
+void unsatzonmodellklasse::ResetStepSums() {
+    // Runoff is formed from the base-flow accumulator, which fills whatever
+    // the statistic's write code; a statistic that is off resets nothing.
+    for (ZoneRecord& record : statistics[kBaseflow].sums) record.areaSum = record.cellCount = record.areaSum2 = 0;
+    for (Statistic s : {kGroundwaterLevel, kRecharge, kMacroporeInfiltration, kSubsteps, kTotalInfiltration,
+                        kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess, kDirectRunoff,
+                        kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff, kDrainage,
+                        kPonding}) {
+        if (zonalstatistic* statistic = statistics[s].statistic.get()) statistic->ResetSums();
+    }
+}
+
+void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+    if (!IsEnabled()) return;
+    if (instanceNumber == 0) FormRunoff();
+    CompleteStepStatistics();
+    WriteStepGrids();
+}
+
+void unsatzonmodellklasse::FormRunoff() {
+    // The statistic of a runoff array shows the array: its mean over the
+    // subbasin's record is the value.
+    auto show = [this](Statistic which, int j, double value) {
+        std::vector<ZoneRecord>& sums = statistics[which].sums;
+        if (At(j) >= sums.size()) return;
+        ZoneRecord& record = sums[At(j)];
+        record.areaSum = record.areaSum2 = record.areaFraction;
+        record.cellCount = record.areaFraction * value;
+    };
+    for (int j = 1; j <= zoneCount; ++j) {
+        const auto at = At(j);
+        if (!QD.HasWaterRow() || !QDd.HasWaterRow() || !QI.HasWaterRow() || !QIi.HasWaterRow() ||
+            !QBb.HasWaterRow() || !Qg.HasWaterRow() || zoneFZT_QD.empty() || zoneFZT_QI.empty()) {
+            Fail("FATAL: Qg[" + std::to_string(j) +
+                     "] not initialized (may be, tracer module not linked? -> programmers error!)",
+                 57);
+        }
+        const double mD = surfaceRoutingActive ? 0.0 : std::exp(-timeStep / kelsqd[at]);
+        const double mI = surfaceRoutingActive ? 0.0 : std::exp(-timeStep / kelsqi[at]);
+
+        QD[0][at] = Delivered(zoneFZT_QD[0][at][1]);
+        QDd[0][at] = StorageOutflow(QD[0][at], QDd[0][at], mD);
+        show(kDirectRunoff, j, QDd[0][at]);
+
+        const ZoneRecord& base = statistics[kBaseflow].sums[at];
+        QBb[0][at] = base.areaSum2 > 0 ? std::max(0.0, base.cellCount / base.areaSum2) : 0.0;
+        show(kBaseflow, j, QBb[0][at]);
+
+        QI[0][at] = Delivered(zoneFZT_QI[0][at][1]);
+        QIi[0][at] = StorageOutflow(QI[0][at], QIi[0][at], mI);
+        show(kInterflow, j, QIi[0][at]);
+
+        const double runoff = QDd[0][at] + QIi[0][at] + QBb[0][at];
+        // Where the snow model wrote this step's glacier runoff the soil's is
+        // added to it; elsewhere the array still holds the last step's total.
+        const bool glacier = glacierRunoffFlags && at < glacierRunoffFlags->size() && (*glacierRunoffFlags)[at];
+        Qg[0][at] = glacier ? Qg[0][at] + runoff : runoff;
+        show(kTotalRunoff, j, Qg[0][at]);
+    }
+}
+
+void unsatzonmodellklasse::CompleteStepStatistics() {
+    for (Statistic s : {kGroundwaterLevel, kRecharge, kTotalInfiltration, kMacroporeInfiltration, kSubsteps,
+                        kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess, kDirectRunoff,
+                        kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff, kDrainage,
+                        kPonding}) {
+        if (zonalstatistic* statistic = statistics[s].statistic.get()) {
+            statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
+        }
+    }
+}
+
+int unsatzonmodellklasse::OwnEntry(std::string_view internalName) const {
+    for (const int entry : registeredEntries) {
+        if ((*memoryGridTable)[entry].internalName == internalName) return entry;
+    }
+    return 0;
+}
+
+void unsatzonmodellklasse::WriteStepGrids() {
+    auto update = [this](std::string_view name) {
+        if (const int entry = OwnEntry(name)) UpdateGridOutputs(entry, true);
+    };
+    for (const char* name : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) update(name);
+    for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
+        if (const int entry = OwnEntry(name)) WriteDueGrid(entry);
+    }
+    for (const char* name : {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge",
+                             "macropore_infiltration"}) {
+        update(name);
+    }
+    if (methode == 3) update("number_of_substeps");
+    for (const char* name : {"Capillar_Uprise", "Percolation", "groundwater_level", "infiltration_excess",
+                             "infiltration_saturation", "directflow", "interflow", "baseflow"}) {
+        update(name);
+    }
+    if (groundwaterActive) {
+        update("_river_infiltration_");
+        update("_river_exfiltration_");
+    }
+    if (pondSwitch == 1) update("ponding_storage");
+    if (drainageSwitch == 1) update("drainage_flow");
+}
