@@ -136,6 +136,7 @@ public:
     }
 
     void Step(int hour) { module_->Step(hour, 15, 3, 2021); }
+    schneemodellklasse& Module() { return *module_; }
 
 private:
     std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("snow_bench_" + std::to_string(::getpid()));
@@ -178,3 +179,25 @@ BENCHMARK(BM_SnowStepWithGlaciers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchma
 // Every cell a dynamic glacier cell (radiation method), firn above 800 m.
 static void BM_SnowStepWithDynamicGlaciers(benchmark::State& state) { SnowStep(state, Glaciers::kDynamic); }
 BENCHMARK(BM_SnowStepWithDynamicGlaciers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One annual update of 100 dynamic glaciers of 100 x 100 cells; the mass
+// balance since the last evaluation alternates between a gain and a loss of
+// 5 m water equivalent, so the glaciers grow and shrink by turns.
+static void BM_GlacierUpdate(benchmark::State& state) {
+    SnowCatchment catchment(Glaciers::kDynamic);
+    schneemodellklasse& module = catchment.Module();
+    const Grid& balance = module.MassBalanceGridData(schneemodellklasse::kMassBalance);
+    const Grid& old = module.MassBalanceGridData(schneemodellklasse::kOldMassBalance);
+    double gain = 5000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kColumns; ++c) balance[r][c] = old[r][c] + gain;
+        }
+        gain = -gain;
+        state.ResumeTiming();
+        module.UpdateGlaciers();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows * kColumns);
+}
+BENCHMARK(BM_GlacierUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();

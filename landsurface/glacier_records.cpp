@@ -421,3 +421,87 @@ void GlacierList::CollectGrowthCells(const GlacierGrids& grids, int code) {
 
 }  // namespace glacier
 
+namespace glacier {
+
+void GlacierList::Update(const GlacierGrids& grids, DiagnosticsLog& log) {
+    constexpr int kMostIterations = 31;
+    constexpr double kWaterEquivalentToIce = 0.85;
+    for (GlacierRecord& record : records_) {
+        record.ResetCount();
+        record.volume = record.referenceVolume;
+    }
+    CountCells(grids, -1, true);
+    for (GlacierRecord& record : records_) record.BuildElevationBands();
+    CollectShrinkCells(grids, -1);
+
+    const Grid& fraction = *grids.fraction;
+    const Grid& codes = *grids.codes;
+    const Grid& balance = *grids.massBalance;
+    const Grid& old = *grids.oldMassBalance;
+    const double cellArea = grids.cellSize * grids.cellSize;
+    Scan(grids, nullptr, 0, [&](int r, int c) {
+        const double f = fraction[r][c];
+        const int code = CodeOf(codes[r][c]);
+        if (!(f >= 0) || code < 0) return;
+        const int position = Position(code);
+        if (position < 0) return;
+        records_[static_cast<std::size_t>(position)].volume +=
+            (balance[r][c] - old[r][c]) / kWaterEquivalentToIce * f / 1000 * cellArea / 1e6;
+    });
+
+    log << "DEBUG: Glacierbalance\n" << "[end-entry]";
+    std::vector<std::uint64_t> counts;
+    for (std::size_t l = 0; l < records_.size(); ++l) {
+        GlacierRecord& record = records_[l];
+        record.AreaFromVolume();
+        record.ComputeCellsToChange();
+        double o = record.cellsToChange;
+        log << "DEBUG: " << "Glacier:\t" << static_cast<int>(l) << "\n" << "Old Volume:\t" << record.referenceVolume
+            << "\n" << "New Volume:\t" << record.volume << "\n" << "Old Area:\t" << record.referenceArea << "\n"
+            << "New Area:\t" << record.area << "\n" << "[end-entry]";
+        int iterations = 0;
+        while (std::fabs(o) > kConvergence) {
+            counts.assign(record.bands.size(), 0);
+            long N = 0;
+            for (std::size_t i = 0; i < record.bands.size(); ++i) {
+                counts[i] = record.bands[i].CountChangeableCells(o);
+                N += static_cast<long>(counts[i]);
+            }
+            bool restructure = true;
+            if (N > 0) {
+                const double b = record.ComputeChangePerWeight(o, counts);
+                log << "DEBUG: " << "number of cells to add: \t" << o << "\n" << "number of changeable cells: \t" << N
+                    << "\n" << "fraction of cells to add per iteration: \t" << b << "[end-entry]";
+                double rest = 0;
+                for (int E = 0; E < record.numElevBands; ++E) rest += record.DistributeSweep(E, b);
+                o = rest;
+                restructure = std::fabs(o) > kConvergence;
+            }
+            // A glacier of a negative code is never counted, so there is nothing to restructure.
+            if (restructure && record.code >= 0) {
+                record.ResetCount();
+                if (o > 0) {
+                    log << "DEBUG: " << "growing the glacier..." << "[end-entry]";
+                    CollectGrowthCells(grids, record.code);
+                } else {
+                    log << "DEBUG: " << "shrinking the glacier..." << "[end-entry]";
+                }
+                CountCells(grids, record.code, true);
+                record.BuildElevationBands();
+                CollectShrinkCells(grids, record.code);
+            }
+            // A converging iteration counts too.
+            if (++iterations >= kMostIterations) {
+                log << "WARNING: \n----------- WARNING: ----------\nThere were too many iterations when trying to "
+                       "remove or add glacier areas for glacier"
+                    << static_cast<int>(l) << "\n-----------------------------\n" << "[end-entry]";
+                break;
+            }
+        }
+        log << "DEBUG: " << "---------------------------------\n\n" << "[end-entry]";
+        record.referenceArea = record.area;
+        record.referenceVolume = record.volume;
+    }
+}
+
+}  // namespace glacier

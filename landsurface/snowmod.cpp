@@ -58,7 +58,6 @@ enum MeltSum { kIceSum, kFirnSum, kSnowSum };
 constexpr double kLongestSinglePartStep = 720;
 
 constexpr int kMethodNotDefined = 80;
-constexpr int kNotAvailable = 17;
 constexpr int kNoFreeEntry = 12;
 constexpr int kOpenFailure = 28;
 constexpr int kCloseFailure = 11;
@@ -410,6 +409,65 @@ void schneemodellklasse::CollectGrowthCells(int code) {
     if (glacierCodes_) glaciers_.CollectGrowthCells(GlacierGridView(), code);
 }
 
+void schneemodellklasse::UpdateGlaciers() {
+    if (!glacierCodes_ || glacier_.method <= 10) return;
+    glaciers_.Update(GlacierGridView(), *log);
+}
+
+void schneemodellklasse::RunAnnualUpdate() {
+    // The snow left on the glaciers becomes the youngest firn layer.
+    const double nodata = nodataValue;
+    const double instance = instanceNumber;
+    const int levels = dynamic_.firn_levels;
+    double* const* zone = zoneGrid->rows();
+    double* const* regions = mpiRegionsGrid ? mpiRegionsGrid->rows() : nullptr;
+    double* const* fraction = glacierGrid_->rows();
+    double* const* solid = grids_[kSolid].rows();
+    double* const* liquid = grids_[kLiquid].rows();
+    double* const* total = grids_[kTotal].rows();
+    double* const* firn = firnPlane_.rows();
+    double*** stack = firnStack_.data();
+    const ActiveRowRange* ranges = activeRowRanges;
+    const int rows = gridRows;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
+            if (zone[r][c] == nodata || (regions && regions[r][c] != instance) || !(fraction[r][c] > 0)) continue;
+            double* level = stack[r][c];
+            if (levels >= 1) {
+                for (int k = levels - 1; k >= 1; --k) level[k + 1] = level[k];
+                level[1] = total[r][c];
+            }
+            double sum = 0;
+            for (int k = 1; k <= levels; ++k) sum += level[k] == nodata ? 0 : level[k];
+            level[0] = sum;
+            firn[r][c] = sum;
+            total[r][c] = 0;
+            solid[r][c] = 0;
+            liquid[r][c] = 0;
+        }
+    }
+    if (instanceNumber == 0) {
+        UpdateGlaciers();
+        *log << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
+    }
+    SumSubbasinRecords(true);
+    Grid& balance = massBalanceGrids_[kMassBalance];
+    Grid& old = massBalanceGrids_[kOldMassBalance];
+    const Grid& soil = *soilZoneGrid_;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridColumns; ++c) {
+            if (soil[r][c] == nodata) continue;
+            if ((*glacierGrid_)[r][c] > 0) {
+                old[r][c] = balance[r][c];
+            } else {
+                old[r][c] = 0;
+                balance[r][c] = 0;
+            }
+        }
+    }
+}
+
 Grid* schneemodellklasse::BindOrMakeDayGrid(const std::string& name, MadeGrid& made) {
     if (const int index = FindGrid(name)) return (*memoryGridTable)[index].data;
     made.grid = MaskedZeroGrid();
@@ -658,15 +716,24 @@ int schneemodellklasse::SoilZoneIndex(double code) const {
     return index > 0 ? index : -1;
 }
 
-void schneemodellklasse::SumSubbasinRecords() {
+void schneemodellklasse::SumSubbasinRecords(bool flaggedOnly) {
     const Grid& soil = *soilZoneGrid_;
     const Grid& glacier = *glacierGrid_;
+    if (flaggedOnly) {
+        for (GlacierSubbasinRecord& record : subbasinRecords_) {
+            if (record.hasGlacier == 0) continue;
+            record.glacierizedCells = 0;
+            record.unglacierizedCells = 0;
+        }
+    }
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (!(soil[r][c] > nodataValue)) continue;
             const int j = SoilZoneIndex(soil[r][c]);
             if (j < 0) continue;
             GlacierSubbasinRecord& record = subbasinRecords_[static_cast<std::size_t>(j)];
+            if (flaggedOnly && record.hasGlacier == 0) continue;
+            const std::uint8_t flag = record.hasGlacier;
             const double g = glacier[r][c];
             if (g > 1) {
                 record.hasGlacier = 1;
@@ -678,6 +745,7 @@ void schneemodellklasse::SumSubbasinRecords() {
                 record.unglacierizedCells += 1 - g;
                 if (g > 0) record.hasGlacier = 1;
             }
+            if (flaggedOnly) record.hasGlacier = flag;
         }
     }
 }
@@ -1006,10 +1074,7 @@ void schneemodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t 
         if (instanceNumber == 0) RunLinearStorages();
         glacierTotal->CompleteStep(year, month, day, hour);
     }
-    if (glacierCodes_ && IsEvaluationStep(hour, day, month)) {
-        Fail("FATAL: the annual glacier update of module " + moduleName + " is not available in this build",
-             kNotAvailable);
-    }
+    if (glacierCodes_ && IsEvaluationStep(hour, day, month)) RunAnnualUpdate();
 
     for (const OwnedGrid g : {kTotal, kSolid, kLiquid, kSnowDays, kSnowAge, kSnowfall, kRainfall, kOutflow, kMeltOnly}) {
         UpdateGridOutputs(gridEntries_[g], true);

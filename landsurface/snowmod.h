@@ -118,6 +118,8 @@ public:
     void CountGlacierCells(int code, bool widenRange);
     void CollectShrinkCells(int code);
     void CollectGrowthCells(int code);
+    // The annual balance and area change of every glacier.
+    void UpdateGlaciers();
 
     const snow::Parameters& Parameters() const { return parameters_; }
     int StorageReadCode() const { return storageReadCode_; }
@@ -178,7 +180,9 @@ private:
     void SetUpFirnAndMassBalance();
     void RegisterDynamicGrids();
     glacier::GlacierGrids GlacierGridView();
-    void SumSubbasinRecords();
+    // With `flaggedOnly` the subbasins that have a glacier are summed anew, flags kept.
+    void SumSubbasinRecords(bool flaggedOnly = false);
+    void RunAnnualUpdate();
     Grid MaskedZeroGrid(const Grid& mask) const;
     int SoilZoneIndex(double code) const;
     void AddToGlacierStatistics(int row);

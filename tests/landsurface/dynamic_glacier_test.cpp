@@ -302,3 +302,172 @@ TEST(DynamicGlaciers, DynamicStepsDoNotDependOnTheThreadCount) {
     ExpectSameOnOneAndEightThreads(runWith);
 }
 
+TEST(DynamicGlaciers, EvaluationStepIsTheLastStepOfTheEvaluationDay) {
+    struct Case {
+        const char* name;
+        int timeStep;
+        double shift;  // min_to_int_end
+        int month, day;  // the evaluation line
+        int hour, stepDay, stepMonth;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"daily, 9 30", 1440, 1440, 9, 30, 0, 30, 9, true},
+        {"daily, another day", 1440, 1440, 9, 30, 0, 29, 9, false},
+        {"30 9 matches no date", 1440, 1440, 30, 9, 0, 30, 9, false},
+        {"no shift: hour 0 sums to 24", 1440, 0, 9, 30, 0, 30, 9, false},
+        {"no shift: hour 24", 1440, 0, 9, 30, 24, 30, 9, true},
+        {"hourly at 23", 60, 60, 9, 30, 23, 30, 9, true},
+        {"hourly at 22", 60, 60, 9, 30, 22, 30, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DynamicRun w(1, 1);
+        w.Cell(1, 1, 1, 2);
+        w.run.Add("temperature_night", 0);
+        w.run.settings.min_to_int_end = c.shift;
+        DynamicSection section;
+        section.month = c.month;
+        section.day = c.day;
+        w.Make(section, c.timeStep);
+        EXPECT_EQ(w.Module().IsEvaluationStep(c.hour, c.stepDay, c.stepMonth), c.runs);
+    }
+}
+
+TEST(DynamicGlaciers, EvaluationTurnsTheSnowIntoFirnAndKeepsTheBalanceAsReference) {
+    DynamicRun w(1, 2);
+    w.Cell(1, 1, 0.5, 2);  // grows within its own cell
+    w.run.Add("temperature_night", -5);
+    w.run.settings.min_to_int_end = 1440;
+    w.Make({}, 1440);
+    const GridStack& stack = w.Module().FirnStack();
+    const double layers[] = {10, 20, 30};
+    for (int k = 1; k <= 3; ++k) stack[1][1][k] = layers[k - 1];
+    const Grid& balance = w.Module().MassBalanceGridData(schneemodellklasse::kMassBalance);
+    const Grid& old = w.Module().MassBalanceGridData(schneemodellklasse::kOldMassBalance);
+    balance[1][2] = 5;
+    old[1][2] = 7;
+    w.run.FillAll("temperature", -5);
+    w.run.FillAll("precipitation", 8);
+    w.capture().Take();
+    w.run.Step(0, 30, 9);
+    // One level deeper, the deepest dropped, the 8 mm of snow on top.
+    EXPECT_EQ(w.Firn(1, 1, 1), 8);
+    EXPECT_EQ(w.Firn(1, 1, 2), 10);
+    EXPECT_EQ(w.Firn(1, 1, 3), 20);
+    EXPECT_EQ(w.Firn(1, 1, 0), 38);
+    EXPECT_EQ(w.Module().FirnGrid()[1][1], 38);
+    for (const auto g : {schneemodellklasse::kSolid, schneemodellklasse::kLiquid, schneemodellklasse::kTotal}) {
+        EXPECT_EQ(w.run.Cell(g, 1, 1), 0);
+    }
+    EXPECT_EQ(balance[1][1], 8);
+    EXPECT_EQ(old[1][1], 8);
+    EXPECT_EQ(balance[1][2], 0);
+    EXPECT_EQ(old[1][2], 0);
+    const std::string log = w.capture().Take();
+    const std::size_t update = log.find("Glacierbalance");
+    EXPECT_NE(update, std::string::npos);
+    EXPECT_NE(log.find("glaciers changed, updating glaicerlist now...", update), std::string::npos);
+}
+
+namespace {
+
+// Forty daily steps across 30 September, the evaluation day cold and snowy.
+struct FortyDays {
+    explicit FortyDays(TenByTen& fixture) {
+        DynamicRun& w = fixture.w;
+        const GridStack& stack = w.Module().FirnStack();
+        for (int n = 0; n < 40; ++n) {
+            fixture.Weather(n);
+            if (n == 30) {
+                w.run.FillAll("temperature", -6);
+                w.run.FillAll("temperature_night", -9);
+                w.run.FillAll("precipitation", 5);
+                for (int r = 1; r <= 10; ++r) {
+                    for (int c = 1; c <= 10; ++c) {
+                        const double* level = stack[r][c];
+                        layersBefore.push_back({level[1], level[2], w.run.Storage(r, c)});
+                        codesBefore.push_back((*w.codes)[r][c]);
+                        fractionsBefore.push_back((*w.fraction)[r][c]);
+                    }
+                }
+                w.capture().Take();
+            }
+            fixture.Step(n);
+            if (n != 30) continue;
+            updateLog = w.capture().Take();
+            for (int r = 1; r <= 10; ++r) {
+                for (int c = 1; c <= 10; ++c) layersAfter.push_back({stack[r][c][1], stack[r][c][2], stack[r][c][3]});
+            }
+        }
+    }
+    std::vector<std::array<double, 3>> layersBefore;  // layers 1 and 2 and the snow of every cell
+    std::vector<std::array<double, 3>> layersAfter;   // layers 1, 2 and 3 after the evaluation step
+    std::vector<double> codesBefore;
+    std::vector<double> fractionsBefore;
+    std::string updateLog;
+};
+
+}  // namespace
+
+TEST(DynamicGlaciers, FortyDaysAcrossTheEvaluationDayChangeTheGlaciers) {
+    TenByTen fixture;
+    DynamicRun& w = fixture.w;
+    const FortyDays run(fixture);
+    EXPECT_NE(run.updateLog.find("Glacierbalance\n"), std::string::npos);
+    EXPECT_NE(run.updateLog.find("Glacier:\t0\n"), std::string::npos);
+    EXPECT_NE(run.updateLog.find("Glacier:\t1\n"), std::string::npos);
+    EXPECT_EQ(run.updateLog.find("WARNING"), std::string::npos);
+    std::array<double, 2> change{};  // glaciers 7 and 3
+    int changedCells = 0;
+    for (int r = 1; r <= 10; ++r) {
+        for (int c = 1; c <= 10; ++c) {
+            const auto i = static_cast<std::size_t>((r - 1) * 10 + c - 1);
+            const double f = (*w.fraction)[r][c];
+            changedCells += f != run.fractionsBefore[i] ? 1 : 0;
+            const double now = (*w.codes)[r][c];
+            const double then = run.codesBefore[i];
+            for (std::size_t g = 0; g < 2; ++g) {
+                const double code = g == 0 ? 7 : 3;
+                change[g] += (now == code ? f : 0) - (then == code ? run.fractionsBefore[i] : 0);
+            }
+            // The firn shift of the evaluation day, on the cells that were glacier cells then.
+            if (run.fractionsBefore[i] > 0) {
+                EXPECT_DOUBLE_EQ(run.layersAfter[i][0], run.layersBefore[i][2] + 5);
+                EXPECT_EQ(run.layersAfter[i][1], run.layersBefore[i][0]);
+                EXPECT_EQ(run.layersAfter[i][2], run.layersBefore[i][1]);
+            }
+        }
+    }
+    EXPECT_GT(changedCells, 0);
+    const auto& records = w.Module().Glaciers().Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, 7);
+    for (std::size_t g = 0; g < 2; ++g) EXPECT_NEAR(change[g], records[g].cellsToChange, 1e-5) << g;
+    // The subbasin shares follow the new fractions.
+    double share = 0;
+    for (int r = 1; r <= 10; ++r) {
+        for (int c = 1; c <= 5; ++c) share += std::max(0.0, (*w.fraction)[r][c]);
+    }
+    EXPECT_NEAR(w.Module().SubbasinRecords()[1].glacierizedCells, share, 1e-9);
+}
+
+TEST(DynamicGlaciers, FortyDaysDoNotDependOnTheThreadCount) {
+    const auto runWith = [](int threads) {
+        omp_set_num_threads(threads);
+        TenByTen fixture;
+        const FortyDays run(fixture);
+        std::vector<double> values;
+        DynamicRun& w = fixture.w;
+        for (int r = 1; r <= 10; ++r) {
+            for (int c = 1; c <= 10; ++c) {
+                values.push_back((*w.fraction)[r][c]);
+                values.push_back((*w.codes)[r][c]);
+                for (int k = 0; k <= 3; ++k) values.push_back(w.Firn(r, c, k));
+                values.push_back(w.Balance(r, c));
+            }
+        }
+        return values;
+    };
+    ExpectSameOnOneAndEightThreads(runWith);
+}

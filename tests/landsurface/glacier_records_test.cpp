@@ -285,3 +285,134 @@ TEST(GlacierRecords, GrowthStopsAtTheSubbasinBorder) {
     EXPECT_EQ(w.list.Records()[0].changeableCellCount, 1u);
 }
 
+namespace {
+
+double FractionSum(const RecordWorld& w, int code) {
+    double sum = 0;
+    for (int r = 1; r <= w.grids.rows; ++r) {
+        for (int c = 1; c <= w.grids.columns; ++c) {
+            if (CodeOf(w.codes[r][c]) == code) sum += w.fraction[r][c];
+        }
+    }
+    return sum;
+}
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(GlacierUpdate, ZeroBalanceLogsTheGlacierAndTheClosingLineOnly) {
+    RecordWorld w(1, 3);
+    w.Row(1, "X5.", 2);
+    w.Build();
+    w.list.CompleteConstruction(w.grids);
+    w.capture.Take();
+    const std::vector<double> before{w.fraction[1][1], w.fraction[1][2]};
+    w.list.Update(w.grids, w.capture.log());
+    const std::string log = w.capture.Take();
+    const GlacierRecord& record = w.list.Records()[0];
+    EXPECT_EQ(record.cellsToChange, 0);
+    EXPECT_NE(log.find("Glacierbalance\n"), std::string::npos);
+    EXPECT_NE(log.find("Glacier:\t0\nOld Volume:\t"), std::string::npos);
+    EXPECT_NE(log.find("\nNew Area:\t"), std::string::npos);
+    EXPECT_NE(log.find("---------------------------------\n\n"), std::string::npos);
+    EXPECT_EQ(log.find("number of cells to add"), std::string::npos);
+    EXPECT_EQ(log.find("the glacier..."), std::string::npos);
+    EXPECT_EQ(w.fraction[1][1], before[0]);
+    EXPECT_EQ(w.fraction[1][2], before[1]);
+}
+
+TEST(GlacierUpdate, ConvergingChangeIsSpreadByBandWeightsAndKeepsTheArea) {
+    // Three partly covered cells, one per band; the record is made to grow by 0.3 cells.
+    RecordWorld w(1, 3);
+    w.Row(1, "555", 4);
+    for (int c = 1; c <= 3; ++c) w.elevation[1][c] = 100.0 * c;
+    w.Build(3);
+    w.list.CompleteConstruction(w.grids);
+    GlacierRecord& record = w.list.Records()[0];
+    record.referenceArea = std::pow(record.referenceVolume / 28.5, 1 / 1.36) - 0.003;
+    const double before = FractionSum(w, 4);
+    w.list.Update(w.grids, w.capture.log());
+    const std::string log = w.capture.Take();
+    EXPECT_NEAR(record.cellsToChange, 0.3, 1e-9);
+    EXPECT_NEAR(FractionSum(w, 4) - before, record.cellsToChange, 1e-5);
+    // o / (3 c0 + 2 c1 + c2): band 0 takes three times the change of band 2.
+    EXPECT_NEAR(w.fraction[1][1] - 0.5, 0.15, 1e-9);
+    EXPECT_NEAR(w.fraction[1][2] - 0.5, 0.10, 1e-9);
+    EXPECT_NEAR(w.fraction[1][3] - 0.5, 0.05, 1e-9);
+    EXPECT_NE(log.find("number of changeable cells: \t3\nfraction of cells to add per iteration: \t0.05"),
+              std::string::npos);
+    // Not restructured: the new reference is the area of the volume-area relation.
+    EXPECT_DOUBLE_EQ(record.volume, record.referenceVolume);
+    EXPECT_NEAR(record.volume, 28.5 * std::pow(record.area, 1.36), 1e-15);
+    EXPECT_EQ(record.referenceArea, record.area);
+}
+
+TEST(GlacierUpdate, VolumeFloorAndShrinkingTowardsIt) {
+    // A glacier of four full cells loses far more than it holds.
+    RecordWorld w(2, 3);
+    w.Row(1, "XX.", 6);
+    w.Row(2, "XX.", 6);
+    w.Build();
+    w.list.CompleteConstruction(w.grids);
+    for (int r = 1; r <= 2; ++r) {
+        for (int c = 1; c <= 2; ++c) w.balance[r][c] = -1e6;
+    }
+    const double before = FractionSum(w, 6);
+    w.list.Update(w.grids, w.capture.log());
+    const GlacierRecord& record = w.list.Records()[0];
+    EXPECT_EQ(record.referenceVolume, 0.0543);
+    EXPECT_NEAR(record.cellsToChange, (std::pow(0.0543 / 28.5, 1 / 1.36) - 0.04) * 100, 1e-12);
+    EXPECT_NEAR(std::pow(0.0543 / 28.5, 1 / 1.36), 0.009999, 1e-6);
+    EXPECT_NEAR(FractionSum(w, 6) - before, record.cellsToChange, 1e-5);
+    EXPECT_NE(w.capture.Take().find("New Volume:\t0.0543\n"), std::string::npos);
+}
+
+TEST(GlacierUpdate, GlacierWithoutCellsWarnsAtEveryEvaluation) {
+    RecordWorld w(1, 2);
+    w.Row(1, "X.", 9);
+    w.Build();
+    w.list.CompleteConstruction(w.grids);
+    // The glacier has lost its cell; its last restructuring counted no area.
+    w.codes[1][1] = -9999;
+    w.fraction[1][1] = 0;
+    w.list.Records()[0].referenceArea = 0;
+    for (int year = 0; year < 2; ++year) {
+        SCOPED_TRACE(year);
+        w.list.Update(w.grids, w.capture.log());
+        const std::string log = w.capture.Take();
+        EXPECT_EQ(Count(log, "growing the glacier..."), 31u);
+        EXPECT_NE(log.find("There were too many iterations when trying to remove or add glacier areas for glacier0\n"
+                           "-----------------------------\n"),
+                  std::string::npos);
+        EXPECT_EQ(w.list.Records()[0].referenceArea, 0);
+    }
+}
+
+TEST(GlacierUpdate, GrowingWithoutCandidatesTakesUpTheNeighboursOfFullCells) {
+    RecordWorld w(2, 4);
+    w.Row(1, "XX..", 5);
+    w.Build();
+    w.list.CompleteConstruction(w.grids);
+    // About half a cell more: the mass balance gained since the last evaluation.
+    for (int c = 1; c <= 2; ++c) w.balance[1][c] = 2000;
+    const double before = FractionSum(w, 5);
+    w.list.Update(w.grids, w.capture.log());
+    const std::string log = w.capture.Take();
+    const GlacierRecord& record = w.list.Records()[0];
+    EXPECT_GT(record.cellsToChange, 0.3);
+    EXPECT_EQ(Count(log, "growing the glacier..."), 1u);
+    EXPECT_EQ(log.find("WARNING"), std::string::npos);
+    // The zero-fraction neighbours below and beside joined and took the change.
+    EXPECT_EQ(w.codes[2][1], 5);
+    EXPECT_EQ(w.codes[2][2], 5);
+    EXPECT_EQ(w.codes[1][3], 5);
+    EXPECT_EQ(w.codes[1][4], G);
+    EXPECT_GT(w.fraction[2][1], 0);
+    EXPECT_NEAR(FractionSum(w, 5) - before, record.cellsToChange, 1e-5);
+    EXPECT_EQ(record.cellCount, 5u);
+}
