@@ -22,7 +22,6 @@ using namespace snow_run;
 
 namespace {
 
-
 constexpr double kHour = 24;  // steps per day of a 60-minute step
 
 double Runoff(const schneemodellklasse& m, int j) { return m.GlacierRunoff(j); }
