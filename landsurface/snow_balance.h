@@ -161,21 +161,36 @@ inline void UpdatePermafrost(const PermafrostParameters& p, double storage, doub
 }
 
 struct GlacierParameters {
-    int method = 0;  // 1 degree-day, 2 with radiation
+    int method = 0;  // 1 degree-day, 2 with radiation; above 10 dynamic
     double DDFice = 0, DDFfirn = 0, DDFsnow = 0, MF = 0;
     double Aice_min = 0, Aice_max = 0, Asnow_min = 0, Asnow_max = 0;
     double kice_els = 0, kfirn_els = 0, ksnow_els = 0;  // in time steps
     double debrisScaling = 1;
 };
 
-// What a static glacier cell brings to the step.
+// The settings of dynamic glaciers.
+struct DynamicGlacierParameters {
+    int firn_levels = 0;
+    double firn_base = 0;          // m
+    double deltafirnper100m = 0;   // mm of firn per metre above the base, per layer
+    int GMBEvalMonth = 0;
+    int GMBEvalDay = 0;
+    double VAscaling = 0;
+    double VAexponent = 0;
+    int numElevBands = 0;
+    int extraWeightFactorBand0 = 0;
+    int readCode = 0;  // 1: firn stack and mass balances from their files
+};
+
+// What a glacier cell brings to the step.
 struct GlacierForcing {
     double temperature = 0;
     double precipitation = 0;
     double previousStorage = 0;  // snow storage total after the last step
-    double code = 0;             // 1 ice, 2 firn
+    double code = 0;             // static: 1 ice, 2 firn; dynamic: the glacierized fraction
     double radiation = 0;        // methods ending in 2
     double debris = 1;
+    double firn = 0;             // dynamic: firn water equivalent of the cell
 };
 
 struct GlacierMelt {
@@ -183,11 +198,13 @@ struct GlacierMelt {
     double firn = 0;
     double ice = 0;
     double f = 0;  // snow fraction
+    double firnDemand = 0;  // dynamic: the firn melt the layers are to give
+    bool meltsFirnLayers = false;  // dynamic: the layers give firnDemand in this step
 };
 
-// A static glacier cell: snow melts while the last step left snow, the ice
-// or firn beneath only once it is gone. The seasonal factors asnow and aice
-// are those of the step.
+// A glacier cell: snow melts while the last step left snow, the ice or firn
+// beneath only once it is gone. The seasonal factors asnow and aice are
+// those of the step. Dynamic cells leave their firn melt to MeltFirnLayers.
 inline GlacierMelt GlacierCell(const Parameters& p, const GlacierParameters& g, double asnow, double aice, double spd,
                                const GlacierForcing& in, Cover& cover) {
     GlacierMelt out;
@@ -202,15 +219,25 @@ inline GlacierMelt GlacierCell(const Parameters& p, const GlacierParameters& g, 
         snowMelt = degreeDay ? g.DDFsnow * dT / spd : (g.MF / spd + asnow * in.radiation) * dT;
     }
     out.release = ReleaseMelt(snowMelt, p.CWH, cover);
-    const bool ice = in.code == 1;
-    const bool firn = in.code == 2;
-    if (firn) {
+    const bool dynamic = g.method > 10;
+    const bool ice = !dynamic && in.code == 1;
+    const bool firn = !dynamic && in.code == 2;
+    if (in.code == 2 || (dynamic && in.firn > 0)) {
         out.firn = out.release.outflow;
         out.release = {};
     }
     if (warm && in.previousStorage <= 0) {
         const double scale = in.debris * g.debrisScaling;
-        if (degreeDay) {
+        if (dynamic) {
+            out.meltsFirnLayers = true;
+            // Other dynamic methods melt neither ice nor firn.
+            if (g.method != 11 && g.method != 12) return out;
+            if (in.firn <= 0) {
+                out.ice = scale * (degreeDay ? g.DDFice * dT / spd : (g.MF / spd + aice * in.radiation) * dT);
+            } else {
+                out.firnDemand = degreeDay ? g.DDFfirn * dT / spd : (g.MF / spd + asnow * in.radiation) * dT;
+            }
+        } else if (degreeDay) {
             if (ice) out.ice = scale * g.DDFice * dT / spd;
             if (firn) out.firn += g.DDFfirn * dT / spd;
         } else {
@@ -219,6 +246,29 @@ inline GlacierMelt GlacierCell(const Parameters& p, const GlacierParameters& g, 
         }
     }
     return out;
+}
+
+// The firn layers 1..count of a dynamic cell (layer[0] the youngest) give
+// the firn melt, youngest first; what they cannot give is ice melt. A layer
+// holding nodata counts as 0. Returns the firn left in all layers.
+inline double MeltFirnLayers(double* layer, int count, double nodata, GlacierMelt& melt) {
+    double V = melt.firnDemand;
+    for (int k = 0; k < count; ++k) {
+        const double content = layer[k] == nodata ? 0 : layer[k];
+        if (V > content) {
+            layer[k] = 0;
+            V -= content;
+        } else {
+            layer[k] = content - V;
+            V = 0;
+            break;
+        }
+    }
+    melt.firn += melt.firnDemand - V;
+    melt.ice += V;
+    double total = 0;
+    for (int k = 0; k < count; ++k) total += layer[k] == nodata ? 0 : layer[k];
+    return total;
 }
 
 struct LinearStorages {

@@ -36,8 +36,15 @@ constexpr int kThawDepthPrecision = 4;
 
 constexpr const char* kGlacierGridNames[schneemodellklasse::kGlacierGridCount] = {"melt_from_firn", "melt_from_ice"};
 constexpr const char* kGlacierStatisticTitles[schneemodellklasse::kGlacierStatisticCount] = {
-    "glacier_melt_from_firn_areas__", "glacier_melt_from_ice_areas__", "snow_melt_from_ice_areas__",
-    "glacier_melt_total(firn+ice)__"};
+    "glacier_melt_from_firn_areas__",
+    "glacier_melt_from_ice_areas__",
+    "snow_melt_from_ice_areas__",
+    "glacier_melt_total(firn+ice)__",
+    "WE_in_firn_[mm_per_subbasin]",
+    "glacier_mass_balance_[mm_per_subbasin]",
+    "glacier_mass_balance_[mm_GlacierPartOfSubbasin]"};
+constexpr const char* kMassBalanceGridNames[schneemodellklasse::kMassBalanceGridCount] = {"GlacierMassBalance",
+                                                                                         "OldGlacierMassBalance"};
 constexpr int kGlacierStatisticPrecision = 5;
 constexpr const char* kGlacierMethodMessage =
     "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
@@ -51,12 +58,37 @@ enum MeltSum { kIceSum, kFirnSum, kSnowSum };
 constexpr double kLongestSinglePartStep = 720;
 
 constexpr int kMethodNotDefined = 80;
-constexpr int kNotAvailable = 17;
 constexpr int kNoFreeEntry = 12;
 constexpr int kOpenFailure = 28;
 constexpr int kCloseFailure = 11;
 // Zone index of a cell that this instance does not compute.
 constexpr int kNotThisInstance = -2;
+
+// One whole line without its end; false at the end of the file.
+bool ReadWholeLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int ch = 0;
+    while ((ch = std::getc(file)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
+    return ch != EOF || !line.empty();
+}
+
+bool ParseInt(const char*& text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+    value = static_cast<int>(parsed);
+    text = end;
+    return true;
+}
+
+bool ParseDouble(const char*& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    if (end == text) return false;
+    text = end;
+    return true;
+}
 
 // Grids that a storage-grid read code of 1 reads from their files.
 bool IsStorageGrid(int grid) { return grid <= schneemodellklasse::kSnowAge; }
@@ -118,12 +150,18 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
         timeStep > kLongestSinglePartStep ? table[FindRequiredGrid("temperature_night")].data : temperature_;
 
     RegisterOwnedGrids();
+    if (glacierCodes_) {
+        BuildGlacierRecords();
+        glaciers_.CompleteConstruction(GlacierGridView());
+    }
     rowZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
     rowSoilZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
     rowShares_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
     if (FindGrid("ThawCoeffPermaFrost") != 0 && FindGrid("PermafrostThawDepth") != 0) SetUpPermafrost();
     for (FileAndCode& file : gridFiles_) file.fileName.clear();
     for (FileAndCode& file : glacierGridFiles_) file.fileName.clear();
+    for (FileAndCode& file : massBalanceFiles_) file.fileName.clear();
+    firnFile_.fileName.clear();
 
     if (parameters_.T0 > parameters_.T0R) {
         out << "FATAL: \n-----------------------------------------------------------------------\n"
@@ -263,6 +301,171 @@ void schneemodellklasse::RegisterOwnedGrids() {
                      glacierGridFiles_[i].code);
         glacierGridEntries_[i] = index;
     }
+    if (glacierCodes_) RegisterDynamicGrids();
+}
+
+void schneemodellklasse::SetUpFirnAndMassBalance() {
+    const int rows = gridRows;
+    const int columns = gridColumns;
+    const double nodata = nodataValue;
+    Grid& balance = massBalanceGrids_[kMassBalance];
+    Grid& old = massBalanceGrids_[kOldMassBalance];
+    firnPlane_ = AllocateMatrix(1, rows, 1, columns);
+    if (dynamic_.readCode == 1) {
+        dynamic_.firn_levels = ReadGridStack(firnFile_.fileName, firnStack_);
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= columns; ++c) firnPlane_[r][c] = firnStack_[r][c][0];
+        }
+        ReadGrid(massBalanceFiles_[kMassBalance].fileName, balance, 0, true, true, 0.0);
+        ReadGrid(massBalanceFiles_[kOldMassBalance].fileName, old, 0, true, true, 0.0);
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= columns; ++c) {
+                if (balance[r][c] == nodata && old[r][c] != nodata) balance[r][c] = old[r][c];
+                else if (old[r][c] == nodata && balance[r][c] != nodata) old[r][c] = balance[r][c];
+            }
+        }
+        return;
+    }
+    const int levels = dynamic_.firn_levels;
+    firnStack_ = Allocate3DMatrix(1, rows, 1, columns, levels);
+    const Grid& soil = *soilZoneGrid_;
+    const Grid& fraction = *glacierGrid_;
+    const Grid& elevation = *elevation_;
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            double* level = firnStack_[r][c];
+            if (soil[r][c] != nodata && fraction[r][c] > 0) {
+                // The elevation in metres as it stands: the factor is per metre.
+                const double layer = std::max(0.0, (elevation[r][c] - dynamic_.firn_base) * dynamic_.deltafirnper100m);
+                double sum = 0;
+                for (int k = 1; k <= levels; ++k) {
+                    level[k] = layer;
+                    sum += layer;
+                }
+                level[0] = sum;
+                firnPlane_[r][c] = sum;
+            } else {
+                std::fill(level, level + levels + 1, nodata);
+                firnPlane_[r][c] = nodata;
+            }
+        }
+    }
+    balance = MaskedZeroGrid(soil);
+    old = MaskedZeroGrid(soil);
+}
+
+void schneemodellklasse::RegisterDynamicGrids() {
+    SetUpFirnAndMassBalance();
+    firnEntry_ = TakeFreeEntry();
+    RegisterGrid(firnEntry_, firnFile_.fileName, &firnPlane_, &firnStack_, dynamic_.firn_levels, "firn_WE_stack",
+                 firnFile_.code);
+    for (int g = 0; g < kMassBalanceGridCount; ++g) {
+        const auto i = static_cast<std::size_t>(g);
+        const int index = TakeFreeEntry();
+        RegisterGrid(index, massBalanceFiles_[i].fileName, &massBalanceGrids_[i], nullptr, 1,
+                     kMassBalanceGridNames[g], massBalanceFiles_[i].code);
+        massBalanceEntries_[i] = index;
+    }
+}
+
+glacier::GlacierGrids schneemodellklasse::GlacierGridView() {
+    glacier::GlacierGrids view;
+    view.fraction = glacierGrid_;
+    view.codes = glacierCodes_;
+    view.soilZones = soilZoneGrid_;
+    view.elevation = elevation_;
+    view.firn = &firnPlane_;
+    view.firnStack = &firnStack_;
+    view.firnLevels = dynamic_.firn_levels;
+    view.massBalance = &massBalanceGrids_[kMassBalance];
+    view.oldMassBalance = &massBalanceGrids_[kOldMassBalance];
+    view.ranges = activeRowRanges;
+    view.rows = gridRows;
+    view.columns = gridColumns;
+    view.nodata = nodataValue;
+    view.cellSize = cellSize;
+    return view;
+}
+
+void schneemodellklasse::BuildGlacierRecords() {
+    if (!glacierCodes_ || glacier_.method <= 10) return;
+    glacier::RecordSettings record;
+    record.numElevBands = dynamic_.numElevBands;
+    record.extraWeightFactorBand0 = dynamic_.extraWeightFactorBand0;
+    record.VAscaling = dynamic_.VAscaling;
+    record.VAexponent = dynamic_.VAexponent;
+    glaciers_.Build(GlacierGridView(), record);
+}
+
+void schneemodellklasse::CountGlacierCells(int code, bool widenRange) {
+    if (glacierCodes_) glaciers_.CountCells(GlacierGridView(), code, widenRange);
+}
+
+void schneemodellklasse::CollectShrinkCells(int code) {
+    if (glacierCodes_) glaciers_.CollectShrinkCells(GlacierGridView(), code);
+}
+
+void schneemodellklasse::CollectGrowthCells(int code) {
+    if (glacierCodes_) glaciers_.CollectGrowthCells(GlacierGridView(), code);
+}
+
+void schneemodellklasse::UpdateGlaciers() {
+    if (!glacierCodes_ || glacier_.method <= 10) return;
+    glaciers_.Update(GlacierGridView(), *log);
+}
+
+void schneemodellklasse::RunAnnualUpdate() {
+    // The snow left on the glaciers becomes the youngest firn layer.
+    const double nodata = nodataValue;
+    const double instance = instanceNumber;
+    const int levels = dynamic_.firn_levels;
+    double* const* zone = zoneGrid->rows();
+    double* const* regions = mpiRegionsGrid ? mpiRegionsGrid->rows() : nullptr;
+    double* const* fraction = glacierGrid_->rows();
+    double* const* solid = grids_[kSolid].rows();
+    double* const* liquid = grids_[kLiquid].rows();
+    double* const* total = grids_[kTotal].rows();
+    double* const* firn = firnPlane_.rows();
+    double*** stack = firnStack_.data();
+    const ActiveRowRange* ranges = activeRowRanges;
+    const int rows = gridRows;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
+            if (zone[r][c] == nodata || (regions && regions[r][c] != instance) || !(fraction[r][c] > 0)) continue;
+            double* level = stack[r][c];
+            if (levels >= 1) {
+                for (int k = levels - 1; k >= 1; --k) level[k + 1] = level[k];
+                level[1] = total[r][c];
+            }
+            double sum = 0;
+            for (int k = 1; k <= levels; ++k) sum += level[k] == nodata ? 0 : level[k];
+            level[0] = sum;
+            firn[r][c] = sum;
+            total[r][c] = 0;
+            solid[r][c] = 0;
+            liquid[r][c] = 0;
+        }
+    }
+    if (instanceNumber == 0) {
+        UpdateGlaciers();
+        *log << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
+    }
+    SumSubbasinRecords(true);
+    Grid& balance = massBalanceGrids_[kMassBalance];
+    Grid& old = massBalanceGrids_[kOldMassBalance];
+    const Grid& soil = *soilZoneGrid_;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridColumns; ++c) {
+            if (soil[r][c] == nodata) continue;
+            if ((*glacierGrid_)[r][c] > 0) {
+                old[r][c] = balance[r][c];
+            } else {
+                old[r][c] = 0;
+                balance[r][c] = 0;
+            }
+        }
+    }
 }
 
 Grid* schneemodellklasse::BindOrMakeDayGrid(const std::string& name, MadeGrid& made) {
@@ -307,12 +510,17 @@ void schneemodellklasse::SetUpGlaciers() {
     // The remainder keeps the sign: -1 and -11 fail like 3 and 13.
     const int digit = glacier_.method % 10;
     if (digit != 1 && digit != 2) Fail(kGlacierMethodMessage, kMethodNotDefined);
-    if (glacier_.method > 10) {
-        Fail("FATAL: dynamic glaciers of module " + moduleName + " are not available in this build", kNotAvailable);
-    }
+    const bool dynamic = glacier_.method > 10;
     MemoryGridTable& table = *memoryGridTable;
     if (const int index = FindGrid("debris_on_glaciers")) debris_ = table[index].data;
-    glacierGrid_ = table[FindRequiredGrid("ice_firn")].data;
+    if (dynamic) {
+        glacierGrid_ = table[FindRequiredGrid("GlacierizedCells")].data;
+        glacierCodesEntry_ = FindRequiredGrid("GlacierCodes");
+        glacierCodes_ = table[glacierCodesEntry_].data;
+        CheckDynamicGlacierGrids();
+    } else {
+        glacierGrid_ = table[FindRequiredGrid("ice_firn")].data;
+    }
 
     const auto subbasins = static_cast<std::size_t>(soilZoneCount_) + 1;
     subbasinRecords_.assign(subbasins, GlacierSubbasinRecord{});
@@ -322,16 +530,20 @@ void schneemodellklasse::SetUpGlaciers() {
     meltSums_.assign(subbasins, {});
     ReadGlacierSection();
 
-    // qglac.txt gives qglac_qsgl_.txt.
-    const std::string& total = glacierStatisticFiles_[kGlacierTotalStatistic].fileName;
-    const std::size_t dot = total.rfind('.');
-    if (dot == std::string::npos) {
-        Fail("FATAL: the file name " + total + " of the qglac statistic in [ice_firn] has no '.'", kUnexpected);
+    if (dynamic) {
+        ReadDynamicGlacierSection();
+    } else {
+        // qglac.txt gives qglac_qsgl_.txt.
+        const std::string& total = glacierStatisticFiles_[kGlacierTotalStatistic].fileName;
+        const std::size_t dot = total.rfind('.');
+        if (dot == std::string::npos) {
+            Fail("FATAL: the file name " + total + " of the qglac statistic in [ice_firn] has no '.'", kUnexpected);
+        }
+        glacierStatisticFiles_[kSnowOnGlacierStatistic].fileName = total.substr(0, dot) + "_qsgl_" + total.substr(dot);
+        glacierStatisticFiles_[kSnowOnGlacierStatistic].code = glacierStatisticFiles_[kGlacierTotalStatistic].code;
     }
-    glacierStatisticFiles_[kSnowOnGlacierStatistic].fileName = total.substr(0, dot) + "_qsgl_" + total.substr(dot);
-    glacierStatisticFiles_[kSnowOnGlacierStatistic].code = glacierStatisticFiles_[kGlacierTotalStatistic].code;
     CloseControlFile();
-    for (int s = 0; s < kGlacierStatisticCount; ++s) {
+    for (int s = 0; s < kMeltStatisticCount; ++s) {
         const auto i = static_cast<std::size_t>(s);
         CreateStatistic(glacierStatistics_[i], glacierStatisticFiles_[i], kGlacierStatisticPrecision,
                         kGlacierStatisticTitles[s], soilZones_.data(), soilZoneCount_);
@@ -346,6 +558,122 @@ void schneemodellklasse::SetUpGlaciers() {
         glacierRadiation_ = table[index != 0 ? index : FindRequiredGrid("Ieff_max")].data;
     }
     SumSubbasinRecords();
+    if (!dynamic) return;
+    const std::array<int, 3> precisions{4, 5, 5};
+    for (int s = kFirnWaterStatistic; s < kGlacierStatisticCount; ++s) {
+        const auto i = static_cast<std::size_t>(s);
+        CreateStatistic(glacierStatistics_[i], glacierStatisticFiles_[i], precisions[i - kFirnWaterStatistic],
+                        kGlacierStatisticTitles[s], soilZones_.data(), soilZoneCount_);
+    }
+}
+
+void schneemodellklasse::CheckDynamicGlacierGrids() {
+    const Grid& fraction = *glacierGrid_;
+    const Grid& codes = *glacierCodes_;
+    const Grid& soil = *soilZoneGrid_;
+    const double nodata = nodataValue;
+    bool anyGlacierized = false;
+    bool anyCode = false;
+    const std::string title = "FATAL: \n-----------Fatal Error:----------\n";
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+            if ((*zoneGrid)[r][c] == nodata) continue;
+            const double code = codes[r][c];
+            if (fraction[r][c] > 0) {
+                anyGlacierized = true;
+                // A code the records cannot read as an integer is no code either.
+                if (code == nodata || glacier::CodeOf(code) == INT_MIN) {
+                    Fail(title + "There is a cell in the GlacierizedCells-grid having no valid value in \n" +
+                             "GlacierCodes" + " (must be an integer ID for each separate glacier) at row " +
+                             std::to_string(r) + " and col " + std::to_string(c),
+                         kMethodNotDefined);
+                }
+            }
+            if (soil[r][c] != nodata && code > 0) anyCode = true;
+        }
+    }
+    if (!anyGlacierized) {
+        Fail(title + "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!",
+             kMethodNotDefined);
+    }
+    if (!anyCode) {
+        Fail(std::string("FATAL: \n----------- Fatal Error: ----------\nThe ") + "GlacierCodes" + " grid (" +
+                 (*memoryGridTable)[glacierCodesEntry_].fileName + ")contains nodata values only. \n" +
+                 "Dynamic glacier modelleing will not be possible without \n" +
+                 "distinct glacier codes for each glacier",
+             kMethodNotDefined);
+    }
+}
+
+bool schneemodellklasse::ReadParameterLine(std::vector<int*> ints, std::vector<double*> doubles, const char* order) {
+    std::string piece;
+    if (!control_file::ReadLinePiece(controlFile.get(), piece)) return false;
+    std::string rest = piece;
+    // The rest of a line longer than one piece is skipped.
+    while (!rest.empty() && rest.back() != '\n' && control_file::ReadLinePiece(controlFile.get(), rest)) {
+    }
+    const char* text = piece.c_str();
+    std::size_t i = 0;
+    std::size_t d = 0;
+    for (const char* kind = order; *kind != '\0'; ++kind) {
+        const bool read = *kind == 'i' ? ParseInt(text, *ints[i++]) : ParseDouble(text, *doubles[d++]);
+        if (!read) return false;
+    }
+    return true;
+}
+
+void schneemodellklasse::ReadDynamicGlacierSection() {
+    std::FILE* file = controlFile.get();
+    std::string& line = workLine;
+    DynamicGlacierParameters& d = dynamic_;
+    FileAndCode& snowOnGlacier = glacierStatisticFiles_[kSnowOnGlacierStatistic];
+    ReadTwoValues(file, snowOnGlacier.fileName, snowOnGlacier.code, "name of the qSnowOnGlac-statistic-file for ", line);
+    ReadValue(file, d.readCode, "read grid parameter for glacier model ", line);
+    const std::string title = "FATAL: \n------------- Fatal Error: -------------\n";
+    if (!ReadParameterLine({&d.firn_levels}, {&d.firn_base, &d.deltafirnper100m}, "idd")) {
+        Fail(title + "Could not read the three parameters firn_levels (int),\n" +
+                 "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling ",
+             kMethodNotDefined);
+    }
+    if (!ReadParameterLine({&d.GMBEvalMonth, &d.GMBEvalDay}, {}, "ii")) {
+        Fail(title + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
+                 "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
+             kMethodNotDefined);
+    }
+    if (!ReadParameterLine({&d.numElevBands, &d.extraWeightFactorBand0}, {&d.VAscaling, &d.VAexponent}, "ddii")) {
+        Fail(title +
+                 "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                 "extraWeightFactorBand0\n" +
+                 "for Volume-Area-Relation in dynamic glacier modelling ",
+             kMethodNotDefined);
+    }
+    // Values the glacier records cannot work with.
+    const auto invalid = [&](const std::string& what, int value) {
+        Fail("FATAL: " + what + " " + std::to_string(value) + " in [ice_firn] of " + symbolFileName + " for " +
+                 moduleName + " is not valid for dynamic glacier modelling",
+             kMethodNotDefined);
+    };
+    if (d.firn_levels < 0) invalid("firn_levels (at least 0)", d.firn_levels);
+    if (d.numElevBands < 1) invalid("numElevBands (at least 1)", d.numElevBands);
+    if (d.extraWeightFactorBand0 < 0) invalid("extraWeightFactorBand0 (at least 0)", d.extraWeightFactorBand0);
+    ReadValue(file, firnFile_.fileName, "name of the firn stack for ", line);
+    ReadValue(file, firnFile_.code, "write code for the firn stack in ", line);
+    const auto statistic = [&](GlacierStatistic target, const char* key) {
+        ReadTwoValues(file, glacierStatisticFiles_[target].fileName, glacierStatisticFiles_[target].code, key, line);
+    };
+    statistic(kFirnWaterStatistic, "name of the firn-statistic-file for ");
+    ReadValue(file, massBalanceFiles_[kMassBalance].fileName, "name of the glacier mass balance grid for ", line);
+    ReadValue(file, massBalanceFiles_[kMassBalance].code, "write code for glacier mass balance grid in ", line);
+    ReadValue(file, massBalanceFiles_[kOldMassBalance].fileName,
+              "name of the glacier mass balance grid (old reference) for ", line);
+    ReadValue(file, massBalanceFiles_[kOldMassBalance].code,
+              "write code for glacier mass balance grid (old reference) in ", line);
+    statistic(kMassBalanceStatistic, "name of the glacier mass balance statistics file (1) for ");
+    statistic(kMassBalancePartStatistic, "name of the glacier mass balance statistics file (2) for ");
+    if (debris_) {
+        ReadValue(file, glacier_.debrisScaling,
+                  "global debris scaling factor (requirede when using a debris_on_glaciers grid) ", line);
+    }
 }
 
 void schneemodellklasse::ReadGlacierSection() {
@@ -389,15 +717,24 @@ int schneemodellklasse::SoilZoneIndex(double code) const {
     return index > 0 ? index : -1;
 }
 
-void schneemodellklasse::SumSubbasinRecords() {
+void schneemodellklasse::SumSubbasinRecords(bool flaggedOnly) {
     const Grid& soil = *soilZoneGrid_;
     const Grid& glacier = *glacierGrid_;
+    if (flaggedOnly) {
+        for (GlacierSubbasinRecord& record : subbasinRecords_) {
+            if (record.hasGlacier == 0) continue;
+            record.glacierizedCells = 0;
+            record.unglacierizedCells = 0;
+        }
+    }
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (!(soil[r][c] > nodataValue)) continue;
             const int j = SoilZoneIndex(soil[r][c]);
             if (j < 0) continue;
             GlacierSubbasinRecord& record = subbasinRecords_[static_cast<std::size_t>(j)];
+            if (flaggedOnly && record.hasGlacier == 0) continue;
+            const std::uint8_t flag = record.hasGlacier;
             const double g = glacier[r][c];
             if (g > 1) {
                 record.hasGlacier = 1;
@@ -409,6 +746,7 @@ void schneemodellklasse::SumSubbasinRecords() {
                 record.unglacierizedCells += 1 - g;
                 if (g > 0) record.hasGlacier = 1;
             }
+            if (flaggedOnly) record.hasGlacier = flag;
         }
     }
 }
@@ -422,6 +760,12 @@ void schneemodellklasse::ReleaseGridEntries() {
         if (index != 0) ReleaseGridEntry(index);
         index = 0;
     }
+    for (int& index : massBalanceEntries_) {
+        if (index != 0) ReleaseGridEntry(index);
+        index = 0;
+    }
+    if (firnEntry_ != 0) ReleaseGridEntry(firnEntry_);
+    firnEntry_ = 0;
     for (MadeGrid* made : {&madeSnowFreeDays_, &madeSnowCoverDays_}) {
         if (made->index != 0) ReleaseGridEntry(made->index);
         made->index = 0;
@@ -504,32 +848,6 @@ void schneemodellklasse::SetTotalRunoff(SubbasinTracerArray* totalRunoff) {
 }
 
 namespace {
-
-// One whole line without its end; false at the end of the file.
-bool ReadWholeLine(std::FILE* file, std::string& line) {
-    line.clear();
-    int ch = 0;
-    while ((ch = std::getc(file)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
-    return ch != EOF || !line.empty();
-}
-
-bool ParseInt(const char*& text, int& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
-    value = static_cast<int>(parsed);
-    text = end;
-    return true;
-}
-
-bool ParseDouble(const char*& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    if (end == text) return false;
-    text = end;
-    return true;
-}
 
 constexpr const char* kStorageLabels[3] = {"(TG code and Qice_slr value)\n", "(TG code and Qfirn_slr value)\n",
                                            "(TG code and Qsnow_slr value)\n"};
@@ -761,6 +1079,7 @@ void schneemodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t 
         if (instanceNumber == 0) RunLinearStorages();
         glacierTotal->CompleteStep(year, month, day, hour);
     }
+    if (glacierCodes_ && IsEvaluationStep(hour, day, month)) RunAnnualUpdate();
 
     for (const OwnedGrid g : {kTotal, kSolid, kLiquid, kSnowDays, kSnowAge, kSnowfall, kRainfall, kOutflow, kMeltOnly}) {
         UpdateGridOutputs(gridEntries_[g], true);
@@ -769,10 +1088,21 @@ void schneemodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t 
         UpdateGridOutputs(glacierGridEntries_[kFirnMelt], true);
         UpdateGridOutputs(glacierGridEntries_[kIceMelt], true);
     }
+    if (glacierCodes_) {
+        WriteDueGrid(firnEntry_);
+        UpdateGridOutputs(massBalanceEntries_[kMassBalance], true);
+        UpdateGridOutputs(massBalanceEntries_[kOldMassBalance], true);
+    }
     for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
         if (tracerLinks[i].statistic) tracerLinks[i].statistic->CompleteStep(year, month, day, hour);
         UpdateGridOutputs(tracerLinks[i].storageGridIndex, true);
     }
+}
+
+bool schneemodellklasse::IsEvaluationStep(std::int64_t hour, std::int64_t day, std::int64_t month) const {
+    // The last step of the evaluation day; the shift enters in hours.
+    return month == dynamic_.GMBEvalMonth && day == dynamic_.GMBEvalDay &&
+           static_cast<double>(hour) + (timeStep + intervalEndShiftHours) / 60 > 24.001;
 }
 
 double schneemodellklasse::SnowPath(int r, int c, bool twoParts, double night, double daytime) {
@@ -854,6 +1184,12 @@ void schneemodellklasse::RunCellLoop() {
     double* const* iceMelt = glaciers ? glacierGrids_[kIceMelt].rows() : nullptr;
     double* const* radiation = glacierRadiation_ ? glacierRadiation_->rows() : nullptr;
     double* const* debris = debris_ ? debris_->rows() : nullptr;
+    const bool dynamic = glacierCodes_ != nullptr;
+    double* const* firn = dynamic ? firnPlane_.rows() : nullptr;
+    double*** firnLayers = dynamic ? firnStack_.data() : nullptr;
+    const int firnLevels = dynamic_.firn_levels;
+    double* const* balance = dynamic ? massBalanceGrids_[kMassBalance].rows() : nullptr;
+    double* const* evaporation = snowEvaporation_ ? snowEvaporation_->rows() : nullptr;
 
     ParallelFailure failure;
 #pragma omp parallel for schedule(runtime)
@@ -874,8 +1210,14 @@ void schneemodellklasse::RunCellLoop() {
                     in.code = glacierCode[r][c];
                     if (radiation) in.radiation = radiation[r][c];
                     if (debris && debris[r][c] > nodata + 1) in.debris = debris[r][c];
+                    if (dynamic) in.firn = firn[r][c];
                     snow::Cover cover{solid[r][c], liquid[r][c]};
-                    const snow::GlacierMelt melt = snow::GlacierCell(p, glacier, asnow, aice, spd, in, cover);
+                    snow::GlacierMelt melt = snow::GlacierCell(p, glacier, asnow, aice, spd, in, cover);
+                    if (melt.meltsFirnLayers) {
+                        double* level = firnLayers[r][c];
+                        level[0] = snow::MeltFirnLayers(level + 1, firnLevels, nodata, melt);
+                        firn[r][c] = level[0];
+                    }
                     solid[r][c] = cover.solid;
                     liquid[r][c] = cover.liquid;
                     outflow[r][c] = melt.release.outflow;
@@ -885,6 +1227,11 @@ void schneemodellklasse::RunCellLoop() {
                     snowfall[r][c] = melt.f * P;
                     rainfall[r][c] = (1 - melt.f) * P;
                     S = cover.solid + cover.liquid;
+                    // Per cell and independent of the statistics: computed here, in parallel.
+                    if (dynamic) {
+                        balance[r][c] += P - melt.release.outflow - melt.firn - melt.ice -
+                                         (evaporation ? evaporation[r][c] : 0);
+                    }
                 } else {
                     S = SnowPath(r, c, twoParts, night, daytime);
                 }
@@ -1001,6 +1348,12 @@ void schneemodellklasse::AddToGlacierStatistics(int r) {
     zonalstatistic& firnStatistic = *glacierStatistics_[kFirnStatistic].statistic;
     zonalstatistic& iceStatistic = *glacierStatistics_[kIceStatistic].statistic;
     zonalstatistic& snowStatistic = *glacierStatistics_[kSnowOnGlacierStatistic].statistic;
+    const bool dynamic = glacierCodes_ != nullptr;
+    const double* firnWater = dynamic ? firnPlane_[r] : nullptr;
+    const double* balance = dynamic ? massBalanceGrids_[kMassBalance][r] : nullptr;
+    zonalstatistic* firnWaterStatistic = glacierStatistics_[kFirnWaterStatistic].statistic.get();
+    zonalstatistic* balanceStatistic = glacierStatistics_[kMassBalanceStatistic].statistic.get();
+    zonalstatistic* partStatistic = glacierStatistics_[kMassBalancePartStatistic].statistic.get();
     for (int c = first; c <= last; ++c) {
         const int j = subbasins[c];
         if (j == kNotThisInstance) continue;
@@ -1013,6 +1366,18 @@ void schneemodellklasse::AddToGlacierStatistics(int r) {
                 statistics[k]->AddValue(r, c, j, 0, 1 - a);
             } else {
                 statistics[k]->AddValue(r, c, j, 0, 1);
+            }
+        }
+        if (dynamic) {
+            if (a > 0) {
+                firnWaterStatistic->AddValue(r, c, j, firnWater[c], a);
+                firnWaterStatistic->AddValue(r, c, j, 0, 1 - a);
+                balanceStatistic->AddValue(r, c, j, balance[c], a);
+                balanceStatistic->AddValue(r, c, j, 0, 1 - a);
+                partStatistic->AddValue(r, c, j, balance[c], a);
+            } else {
+                firnWaterStatistic->AddValue(r, c, j, 0, 1);
+                balanceStatistic->AddValue(r, c, j, 0, 1);
             }
         }
         if (j < 0) continue;
@@ -1071,7 +1436,8 @@ void schneemodellklasse::FlushBuffers() {
     for (StatisticSlot& slot : statistics_) {
         if (slot.statistic) slot.statistic->FlushBuffer();
     }
-    for (const GlacierStatistic g : {kFirnStatistic, kIceStatistic, kGlacierTotalStatistic, kSnowOnGlacierStatistic}) {
+    for (const GlacierStatistic g : {kFirnStatistic, kIceStatistic, kGlacierTotalStatistic, kSnowOnGlacierStatistic,
+                                     kFirnWaterStatistic, kMassBalanceStatistic, kMassBalancePartStatistic}) {
         if (glacierStatistics_[g].statistic) glacierStatistics_[g].statistic->FlushBuffer();
     }
     if (thawStatistic_.statistic) thawStatistic_.statistic->FlushBuffer();
@@ -1097,6 +1463,10 @@ void schneemodellklasse::ReleaseModule() {
     thawStatistic_.zones.clear();
     for (Grid& grid : grids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
     for (Grid& grid : glacierGrids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
+    for (Grid& grid : massBalanceGrids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
+    FreeMatrix(firnPlane_, 1, gridRows, 1, gridColumns);
+    Free3DMatrix(firnStack_, 1, gridRows);
+    glaciers_.Clear();
     FreeMatrix(madeSnowFreeDays_.grid, 1, gridRows, 1, gridColumns);
     FreeMatrix(madeSnowCoverDays_.grid, 1, gridRows, 1, gridColumns);
     ReleaseGridEntries();

@@ -13,6 +13,7 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
+#include "landsurface/glacier_records.h"
 #include "landsurface/snow_balance.h"
 
 class LandUseRecord;
@@ -20,8 +21,9 @@ class LandUseRecord;
 // Snow cover of solid and liquid water in every active cell, its melt,
 // refreezing and outflow, snow days, age and albedo, and the thaw depth of
 // permafrost; static glaciers ("ice_firn") whose melt passes three linear
-// storages per soil-model subbasin into the soil's total runoff. Dynamic
-// glacier methods are not part of this build: they end the construction with 17.
+// storages per soil-model subbasin into the soil's total runoff; dynamic
+// glaciers ("GlacierizedCells", "GlacierCodes") keep firn layers per cell, a
+// mass balance and one record per glacier.
 class schneemodellklasse : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "snow_model";
@@ -53,12 +55,19 @@ public:
     };
     // The glacier grids, registered after the owned grids.
     enum GlacierGrid { kFirnMelt, kIceMelt, kGlacierGridCount };
+    // The mass-balance grids of dynamic glaciers, registered after the firn stack.
+    enum MassBalanceGrid { kMassBalance, kOldMassBalance, kMassBalanceGridCount };
     // The glacier statistics over the soil-model subbasins, in the order of their creation.
     enum GlacierStatistic {
         kFirnStatistic,
         kIceStatistic,
         kSnowOnGlacierStatistic,
         kGlacierTotalStatistic,
+        kMeltStatisticCount,
+        // Dynamic glaciers only.
+        kFirnWaterStatistic = kMeltStatisticCount,
+        kMassBalanceStatistic,
+        kMassBalancePartStatistic,
         kGlacierStatisticCount
     };
     struct GlacierSubbasinRecord {
@@ -68,6 +77,7 @@ public:
     };
     using GlacierParameters = snow::GlacierParameters;
     using LinearStorages = snow::LinearStorages;
+    using DynamicGlacierParameters = snow::DynamicGlacierParameters;
 
     // Reads "[snow_model]" (required) and, with permafrost grids in memory,
     // "[permafrost]". Failures are thrown as ints; whatever was registered
@@ -105,6 +115,15 @@ public:
     // Reads one number from the open storage file and checks it against `expected`.
     virtual void ReadStorageValue(double expected, const std::string& text);
 
+    // The glacier list of dynamic glaciers (glacier_records.h); a code
+    // below 0 means every glacier.
+    void BuildGlacierRecords();
+    void CountGlacierCells(int code, bool widenRange);
+    void CollectShrinkCells(int code);
+    void CollectGrowthCells(int code);
+    // The annual balance and area change of every glacier.
+    void UpdateGlaciers();
+
     const snow::Parameters& Parameters() const { return parameters_; }
     int StorageReadCode() const { return storageReadCode_; }
     int LakeSwitch() const { return lakeSwitch_; }
@@ -114,6 +133,14 @@ public:
     const zonalstatistic* ThawDepthStatistic() const { return thawStatistic_.statistic.get(); }
     bool HasGlaciers() const { return glacierGrid_ != nullptr; }
     const GlacierParameters& Glacier() const { return glacier_; }
+    bool HasDynamicGlaciers() const { return glacierCodes_ != nullptr; }
+    const DynamicGlacierParameters& DynamicGlacier() const { return dynamic_; }
+    const GridStack& FirnStack() const { return firnStack_; }
+    const Grid& FirnGrid() const { return firnPlane_; }
+    const Grid& MassBalanceGridData(MassBalanceGrid grid) const { return massBalanceGrids_[grid]; }
+    glacier::GlacierList& Glaciers() { return glaciers_; }
+    // True in the last step of the evaluation day of dynamic glaciers.
+    bool IsEvaluationStep(std::int64_t hour, std::int64_t day, std::int64_t month) const;
     const Grid& GlacierGridData(GlacierGrid grid) const { return glacierGrids_[grid]; }
     const zonalstatistic* Statistic(GlacierStatistic statistic) const {
         return glacierStatistics_[statistic].statistic.get();
@@ -149,7 +176,16 @@ private:
                          const ZoneRecord* zones, int zoneCount);
     void SetUpGlaciers();
     void ReadGlacierSection();
-    void SumSubbasinRecords();
+    void CheckDynamicGlacierGrids();
+    void ReadDynamicGlacierSection();
+    // Reads one line of numbers into the targets; false when one cannot be read.
+    bool ReadParameterLine(std::vector<int*> ints, std::vector<double*> doubles, const char* order);
+    void SetUpFirnAndMassBalance();
+    void RegisterDynamicGrids();
+    glacier::GlacierGrids GlacierGridView();
+    // With `flaggedOnly` the subbasins that have a glacier are summed anew, flags kept.
+    void SumSubbasinRecords(bool flaggedOnly = false);
+    void RunAnnualUpdate();
     Grid MaskedZeroGrid(const Grid& mask) const;
     int SoilZoneIndex(double code) const;
     void AddToGlacierStatistics(int row);
@@ -235,7 +271,7 @@ private:
     StatisticSlot thawStatistic_;
 
     GlacierParameters glacier_;
-    const Grid* glacierGrid_ = nullptr;  // "ice_firn"; null without glaciers
+    Grid* glacierGrid_ = nullptr;  // "ice_firn" or "GlacierizedCells"; null without glaciers
     const Grid* debris_ = nullptr;
     const Grid* glacierRadiation_ = nullptr;
     std::array<Grid, kGlacierGridCount> glacierGrids_;
@@ -243,6 +279,17 @@ private:
     std::array<FileAndCode, kGlacierGridCount> glacierGridFiles_;
     std::array<StatisticSlot, kGlacierStatisticCount> glacierStatistics_;
     std::array<FileAndCode, kGlacierStatisticCount> glacierStatisticFiles_;
+    DynamicGlacierParameters dynamic_;
+    Grid* glacierCodes_ = nullptr;  // "GlacierCodes"; null without dynamic glaciers
+    int glacierCodesEntry_ = 0;
+    GridStack firnStack_;
+    Grid firnPlane_;
+    int firnEntry_ = 0;
+    FileAndCode firnFile_;
+    std::array<Grid, kMassBalanceGridCount> massBalanceGrids_;
+    std::array<int, kMassBalanceGridCount> massBalanceEntries_{};
+    std::array<FileAndCode, kMassBalanceGridCount> massBalanceFiles_;
+    glacier::GlacierList glaciers_;
     std::vector<GlacierSubbasinRecord> subbasinRecords_;
     std::vector<LinearStorages> storages_;
     std::vector<double> runoff_;

@@ -14,46 +14,13 @@
 
 #include "framework/subbasin_tracer_array.h"
 #include "landsurface/snow_balance.h"
+#include "landsurface/glacier_run.h"
 #include "landsurface/snow_run.h"
 #include "landsurface/snowmod.h"
 
 using namespace snow_run;
 
 namespace {
-
-// The values of "[ice_firn]" of the static methods.
-struct GlacierSection {
-    int method = 1;
-    double DDFice = 6, DDFfirn = 4, DDFsnow = 3, MF = 2;
-    double AiceMin = 0.01, AiceMax = 0.03, AsnowMin = 0.005, AsnowMax = 0.015;
-    double kice = 10, kfirn = 20, ksnow = 5;
-    double Qice = 0, Qfirn = 0, Qsnow = 0;
-    std::string qglac = "glacier.out";
-    int statisticCode = 0;
-
-    std::string Text() const {
-        std::ostringstream t;
-        t.precision(17);
-        t << "[ice_firn]\n" << method << " method\n";
-        for (const double v : {DDFice, DDFfirn, DDFsnow, MF, AiceMin, AiceMax, AsnowMin, AsnowMax, kice, kfirn, ksnow,
-                               Qice, Qfirn, Qsnow}) {
-            t << v << " value\n";
-        }
-        t << "firn.asc\n0\nfirn.out " << statisticCode << "\nice.asc\n0\nice.out " << statisticCode << "\n"
-          << qglac << " " << statisticCode << "\n";
-        return t.str();
-    }
-};
-
-// Snow that neither falls nor melts on its own: melt threshold 0, rain above 1 °C.
-SnowSection PlainSnow() {
-    SnowSection s;
-    s.transzone = 0.5;
-    s.T0R = 0.5;
-    s.T0 = 0;
-    s.CWH = 0;
-    return s;
-}
 
 constexpr double kHour = 24;  // steps per day of a 60-minute step
 
@@ -75,9 +42,8 @@ TEST(StaticGlaciers, MethodAndSectionChecks) {
         {"10", 10, "glacier.out", false, 80, "Method for glacier melt must be 1"},
         {"13", 13, "glacier.out", false, 80, "Method for glacier melt must be 1"},
         {"-1 keeps its sign", -1, "glacier.out", false, 80, "Method for glacier melt must be 1"},
-        {"21 passes the digit check", 21, "glacier.out", false, 17,
-         "dynamic glaciers of module snow_model are not available in this build"},
-        {"11", 11, "glacier.out", false, 17, "dynamic glaciers of module snow_model are not available in this build"},
+        {"21 passes the digit check and is dynamic", 21, "glacier.out", false, 33, "GlacierizedCells not found"},
+        {"11 needs GlacierizedCells", 11, "glacier.out", false, 33, "GlacierizedCells not found"},
         {"2 without a radiation grid", 2, "glacier.out", false, 33, "Ieff_max"},
         {"2 with global radiation", 2, "glacier.out", true, -1, ""},
         {"qglac name without a dot", 1, "glacier", false, 103, "glacier of the qglac statistic in [ice_firn] has no '.'"},

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -205,5 +206,87 @@ TEST(SnowBalance, PermafrostThawDepth) {
         EXPECT_NEAR(cell.snowFreeDays, c.after.snowFreeDays, 1e-12);
         EXPECT_NEAR(cell.thawDepth, c.after.thawDepth, 1e-12);
         EXPECT_NEAR(cell.rootDepth, c.after.rootDepth, 1e-12);
+    }
+}
+
+TEST(SnowBalance, FirnLayersGiveTheFirnMeltYoungestFirstAndTheRestIsIce) {
+    struct Case {
+        const char* name;
+        std::vector<double> layers;
+        double V;
+        std::vector<double> after;
+        double firn, ice;
+    };
+    const double G = -9999;
+    const Case cases[] = {
+        {"the second layer keeps the rest", {10, 50}, 30, {0, 30}, 30, 0},
+        {"20 mm in all", {10, 5, 5}, 30, {0, 0, 0}, 20, 10},
+        {"a nodata layer counts 0", {G, 40}, 30, {0, 10}, 30, 0},
+        {"no demand touches nothing but nodata", {5, 6}, 0, {5, 6}, 0, 0},
+        {"no layers", {}, 4, {}, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> layers = c.layers;
+        snow::GlacierMelt melt;
+        melt.firnDemand = c.V;
+        melt.firn = 1;  // snow outflow on firn stays firn melt
+        const double total = snow::MeltFirnLayers(layers.data(), static_cast<int>(layers.size()), G, melt);
+        EXPECT_EQ(layers, c.after);
+        EXPECT_DOUBLE_EQ(melt.firn, 1 + c.firn);
+        EXPECT_DOUBLE_EQ(melt.ice, c.ice);
+        double sum = 0;
+        for (const double v : c.after) sum += v;
+        EXPECT_DOUBLE_EQ(total, sum);
+    }
+}
+
+TEST(SnowBalance, DynamicGlacierCellMeltsFirnOrIceByMethod) {
+    struct Case {
+        const char* name;
+        int method;
+        double firn;       // firn water equivalent of the cell
+        double previous;   // snow storage after the last step
+        double firnDemand, ice;
+        bool layers;
+    };
+    const double spd = 24, dT = 6;
+    const double r = 100, asnow = 0.01, aice = 0.02;
+    const Case cases[] = {
+        {"11 on firn", 11, 30, 0, 4 * dT / spd, 0, true},
+        {"11 on ice", 11, 0, 0, 0, 0.5 * 6 * dT / spd, true},
+        {"12 on firn", 12, 30, 0, (2 / spd + asnow * r) * dT, 0, true},
+        {"12 on ice", 12, 0, 0, 0, 0.5 * (2 / spd + aice * r) * dT, true},
+        {"21 melts neither", 21, 30, 0, 0, 0, true},
+        {"snow left from the last step", 11, 30, 2, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snow::Parameters p = Method(1);
+        p.CWH = 0;
+        snow::GlacierParameters g;
+        g.method = c.method;
+        g.DDFice = 6;
+        g.DDFfirn = 4;
+        g.DDFsnow = 3;
+        g.MF = 2;
+        snow::GlacierForcing in;
+        in.temperature = dT;
+        in.precipitation = 1;  // rain
+        in.previousStorage = c.previous;
+        in.code = 0.7;
+        in.radiation = r;
+        in.debris = 0.5;
+        in.firn = c.firn;
+        snow::Cover cover{c.previous, 0};
+        const snow::GlacierMelt melt = snow::GlacierCell(p, g, asnow, aice, spd, in, cover);
+        EXPECT_DOUBLE_EQ(melt.firnDemand, c.firnDemand);
+        EXPECT_DOUBLE_EQ(melt.ice, c.ice);
+        EXPECT_EQ(melt.meltsFirnLayers, c.layers);
+        // On firn the outflow of the cover is firn melt.
+        if (c.firn > 0 && c.previous == 0) {
+            EXPECT_DOUBLE_EQ(melt.firn, 1);
+            EXPECT_EQ(melt.release.outflow, 0);
+        }
     }
 }
