@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "framework/tracer_definition.h"
+#include "soil/vertical_flow.h"
 #include "unsatzon_fixture.h"
 
 using namespace soil_testing;
@@ -213,14 +217,117 @@ TEST_F(SoilStep, UnwritableTableGives65) {
     EXPECT_NE(Console().find("error opening file " + (dir / "qbottom.txt").string()), std::string::npos);
 }
 
-TEST_F(SoilStep, PondingIsNotInThisBuild) {
+struct SeamCase {
+    const char* name;
+    int pond;
+    bool heat;
+    const char* message;
+};
+
+class SoilSeams : public SoilStep, public testing::WithParamInterface<SeamCase> {};
+
+TEST_P(SoilSeams, EndTheStepWith17) {
+    const SeamCase& k = GetParam();
     Make(1, 1);
     AddFilled("max_ponding_storage", 10);
+    AddFilled("temperature", 5);
     SectionOptions options;
-    options.pond = 1;
+    options.pond = k.pond;
+    if (k.heat) {
+        std::string heat = "[heat_transfer]\n1\n11 method\n0\n0\n";
+        for (int i = 5; i <= 23; ++i) heat += "1\n";
+        heat += (dir / "temper.txt").string() + "\nthaw.stat 0\ntemper.stack\n0\nthaw.asc\n0\n";
+        options.after = heat;
+    }
     ASSERT_EQ(ConstructAndLink(options), 0) << Console();
     EXPECT_EQ(RunStep(), 17);
-    EXPECT_NE(Console().find("module soil ponding is not available in this build"), std::string::npos);
+    EXPECT_NE(Console().find(std::string("module ") + k.message + " is not available in this build"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(NotInThisBuild, SoilSeams,
+                         testing::Values(SeamCase{"ponding", 1, false, "soil ponding"},
+                                         SeamCase{"heat_transfer", 0, true, "soil heat transfer"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every cell fails (its report finds no log): each thread starts one row at
+// most, the rest are never started, and the code comes out of the region.
+TEST_F(SoilStep, FailureStopsNewRows) {
+    const int rows = 40;
+    Make(rows, 2);
+    Grid& rain = Named("precipitation");
+    for (int r = 1; r <= rows; ++r) rain[r][1] = rain[r][2] = 5;
+    SectionOptions options;
+    options.after = "\n[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n\n";
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    std::vector<double> before;
+    for (int r = 1; r <= rows; ++r) before.push_back(Water(r, 1));
+    std::filesystem::remove(dir / "modell_0.log");
+    std::filesystem::create_directory(dir / "modell_0.log");
+    omp_set_schedule(omp_sched_dynamic, 1);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(2);
+    const int code = RunStep();
+    omp_set_num_threads(threads);
+    EXPECT_EQ(code, 5);
+    int started = 0;
+    for (int r = 1; r <= rows; ++r) started += Water(r, 1) != before[static_cast<std::size_t>(r - 1)];
+    EXPECT_GE(started, 1);
+    EXPECT_LE(started, 2);
+}
+
+// The mode-0 start puts the table at the top of layer a + 1 while the water
+// contents above fit a table at that layer's centre, so the groundwater
+// layer's head stands half a layer above the heads over it. The limiter
+// predicts both heads from the layer centres, sees them level at zero flux
+// and holds the column as still as the one with the table at the centre.
+TEST_F(SoilStep, ModeZeroStartIsHeldByTheLimiter) {
+    Make(1, 1);
+    ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
+    ASSERT_EQ(soil->groundwaterLevel[1][1], 3);  // a = 2 with L = 4 and ini_gw_level 2
+    const double* z = soil->geodeticHeadStack[1][1];
+    ASSERT_DOUBLE_EQ(soil->groundwaterDistance[1][1], z[2] - z[0]);
+    struct Case {
+        const char* name;
+        double distance;
+        double headStep;  // groundwater layer over the layer above it
+    };
+    const Case cases[] = {
+        {"table at the top of layer 3, as built", z[2] - z[0], 0.125},
+        {"table at the centre of layer 3", (z[2] + z[3]) / 2 - z[0], 0},
+    };
+    const std::vector<double> start(soil->thetaStack[1][1], soil->thetaStack[1][1] + 5);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<double> theta = start, thetaStart = start, thetaMean = start, thetaCheck = start;
+        std::vector<double> suction(5), lateral(5), riverIn(5), riverOut(5), q(5), heads(5), liquid(5, 1.0);
+        vertical_flow::Column col;
+        col.soil = &soils[1];
+        col.layers = 4;
+        col.groundwaterLevel = 3;
+        col.groundwaterDistance = k.distance;
+        col.z = std::span<const double>(z, 5);
+        col.liquid = liquid;
+        col.theta = theta;
+        col.thetaStart = thetaStart;
+        col.thetaMean = thetaMean;
+        col.thetaCheck = thetaCheck;
+        col.suctionStart = suction;
+        col.lateral = lateral;
+        col.riverIn = riverIn;
+        col.riverOut = riverOut;
+        col.q = q;
+        col.heads = heads;
+        for (int l = 1; l <= 4; ++l) heads[static_cast<std::size_t>(l)] = soil->hydraulicHeadStack[1][1][l];
+        double input = 0;
+        vertical_flow::RiverSums sums;
+        vertical_flow::IterateFluxes(col, vertical_flow::FluxSettings{}, input, 3600, 1, 1e-5, 100,
+                                     vertical_flow::RiverRules{}, sums);
+        double change = 0;
+        for (std::size_t l = 1; l <= 4; ++l) change = std::max(change, std::fabs(theta[l] - start[l]));
+        EXPECT_NEAR(heads[3] - heads[2], k.headStep, 1e-9);
+        EXPECT_LT(change, 1e-15);
+    }
 }
 
 TEST_F(SoilStep, ThreadCountDoesNotChangeResults) {
