@@ -90,6 +90,7 @@ public:
         module_ = ConstructModule<unsatzonmodellklasse>(error, log_, settings_, 1, std::span<SoilTypeRecord>(soils_));
         if (error == 0) module_->InitTracers(error, 0, tracers_, &registry_, 200);
         if (error != 0) throw std::runtime_error("soil catchment: error " + std::to_string(error));
+        module_->StartTemperatureProfile();
         Save();
     }
     ~SoilCatchment() {

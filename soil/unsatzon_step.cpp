@@ -11,6 +11,7 @@
 #include "framework/parallel_failure.h"
 #include "framework/signals.h"
 #include "framework/zones.h"
+#include "soil/soil_heat.h"
 #include "soil/unsatzon.h"
 #include "soil/vertical_flow.h"
 #include "tables/soil_type.h"
@@ -40,9 +41,10 @@ struct unsatzonmodellklasse::RowWork {
     explicit RowWork(int layers)
         : thetaStart(At(layers) + 1), thetaMean(At(layers) + 1), thetaCheck(At(layers) + 1),
           suctionStart(At(layers) + 1), lateral(At(layers) + 1), riverIn(At(layers) + 1),
-          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0) {}
+          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0), heat(layers) {}
     std::vector<double> thetaStart, thetaMean, thetaCheck, suctionStart, lateral, riverIn, riverOut, etrLayer,
         liquid;
+    soil_heat::Work heat;
     double mmFactor = 0;  // of the last water time step
 };
 
@@ -54,6 +56,7 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
     stepDay = day;
     stepMonth = month;
     stepYear = year;
+    StartTemperatureProfile();
 }
 
 void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
@@ -61,7 +64,6 @@ void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t,
 void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
     if (pondSwitch == 1) FailModuleNotAvailable(*log, "soil ponding");
-    if (heatSwitch > 0) FailModuleNotAvailable(*log, "soil heat transfer");
     ParallelFailure failure;
 #pragma omp parallel
     ComputeSoilColumns(failure);
@@ -122,6 +124,8 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     double* theta = thetaStack[r][c];
     const double* z = geodeticHeadStack[r][c];
     const double input = ValueOr(waterInput, r, c, 0);
+    const bool heat = heatSwitch > 0;
+    const int nHeat = heat ? TrialHeatSteps(r, c, w.heat, w.liquid) : 1;
 
     // Water time steps.
     const double dtSub = timeStep * 60 / substepCount;
@@ -142,6 +146,12 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         }
         nWater = static_cast<int>(std::ceil(dtSub / std::max(dtMin, minimumDynamicStep)));
     }
+    soil_heat::StepCounts steps{nWater, nHeat, 1};
+    if (heat) {
+        steps = soil_heat::CombineSteps(nHeat, nWater);
+        nWater = steps.water;
+    }
+    const int heatSeconds = static_cast<int>(dtSub / steps.heat);
     const double dtWater = dtSub / nWater;
     const double mmFactor = timeStep * 60000 / substepCount / nWater;
 
@@ -206,6 +216,7 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         vertical_flow::RiverSums sums;
         const vertical_flow::IterationResult it = vertical_flow::IterateFluxes(
             col, fs, inputFlux, dtWater, 1, max_error, max_iterations, rules, sums);
+        if (heat) RunHeatSteps(r, c, w.heat, w.liquid, steps.heatPerWater, heatSeconds);
         if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
 
         double interflow = 0;
@@ -228,6 +239,7 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         (*aquiferStorageCoefficient)[r][c] =
             std::max(soil.theta_sat[At(g)] - soil.GetThetaFromSuction(g, kFieldCapacitySuction), 0.01);
     }
+    if (heat) ComputeThawDepth(r, c, w.heat);
     baseflowGrid[r][c] *= nWater * mmFactor;
     if (irrigationCodes && etr2etp) {
         double real = 0;
@@ -316,7 +328,10 @@ void unsatzonmodellklasse::WriteControlCellProfiles() {
     AppendRecord(singlePoint[kTheta], thetaStack[r][c]);
     AppendRecord(singlePoint[kQBottom], qDownStack[r][c]);
     AppendRecord(singlePoint[kHhyd], hydraulicHeadStack[r][c]);
-    for (SinglePoint table : {kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers}) {
+    const bool temperatures = heatSwitch > 0 && heatMethod > 0;
+    if (temperatures) AppendRecord(singlePoint[kTemperature], temperatureStack[r][c]);
+    for (SinglePoint table : {kQBottom, kTheta, kHhyd, kTemperature, kOtherData, kEtrDetail, kInterflowLayers}) {
+        if (table == kTemperature && !temperatures) continue;
         SinglePointBuffer& buffer = singlePoint[table];
         if (buffer.count >= buffer.capacity - 1) WriteOutputBuffer(buffer, FirstValueOf(table), LastValueOf(table));
     }
@@ -378,6 +393,7 @@ void unsatzonmodellklasse::GatherStatistics() {
                 }
                 if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
                 if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
+                if (heatSwitch > 0) add(kThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
             }
             if (G > 0) {
                 if (qd) {

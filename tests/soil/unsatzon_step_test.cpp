@@ -217,38 +217,15 @@ TEST_F(SoilStep, UnwritableTableGives65) {
     EXPECT_NE(Console().find("error opening file " + (dir / "qbottom.txt").string()), std::string::npos);
 }
 
-struct SeamCase {
-    const char* name;
-    int pond;
-    bool heat;
-    const char* message;
-};
-
-class SoilSeams : public SoilStep, public testing::WithParamInterface<SeamCase> {};
-
-TEST_P(SoilSeams, EndTheStepWith17) {
-    const SeamCase& k = GetParam();
+TEST_F(SoilStep, PondingIsNotInThisBuild) {
     Make(1, 1);
     AddFilled("max_ponding_storage", 10);
-    AddFilled("temperature", 5);
     SectionOptions options;
-    options.pond = k.pond;
-    if (k.heat) {
-        std::string heat = "[heat_transfer]\n1\n11 method\n0\n0\n";
-        for (int i = 5; i <= 23; ++i) heat += "1\n";
-        heat += (dir / "temper.txt").string() + "\nthaw.stat 0\ntemper.stack\n0\nthaw.asc\n0\n";
-        options.after = heat;
-    }
+    options.pond = 1;
     ASSERT_EQ(ConstructAndLink(options), 0) << Console();
     EXPECT_EQ(RunStep(), 17);
-    EXPECT_NE(Console().find(std::string("module ") + k.message + " is not available in this build"),
-              std::string::npos);
+    EXPECT_NE(Console().find("module soil ponding is not available in this build"), std::string::npos);
 }
-
-INSTANTIATE_TEST_SUITE_P(NotInThisBuild, SoilSeams,
-                         testing::Values(SeamCase{"ponding", 1, false, "soil ponding"},
-                                         SeamCase{"heat_transfer", 0, true, "soil heat transfer"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every cell fails (its report finds no log): each thread starts one row at
 // most, the rest are never started, and the code comes out of the region.
