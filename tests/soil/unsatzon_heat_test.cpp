@@ -2,7 +2,6 @@
 // steps, the thaw depth, the temperature record and the thread count.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <span>
@@ -127,39 +126,7 @@ TEST_P(SoilHeatMethod, ThreadCountDoesNotChangeResults) {
         WorkingDirectory here(dir.path());
         soil->StartTemperatureProfile();
     }
-    auto snapshot = [&] {
-        std::vector<double> values;
-        for (int r = 1; r <= 12; ++r)
-            for (int c = 1; c <= 9; ++c)
-                for (int l = 0; l <= 4; ++l) {
-                    values.push_back(soil->thetaStack[r][c][l]);
-                    values.push_back(soil->temperatureStack[r][c][l]);
-                    values.push_back(soil->qDownStack[r][c][l]);
-                }
-        return values;
-    };
-    auto restore = [&](const std::vector<double>& values) {
-        std::size_t i = 0;
-        for (int r = 1; r <= 12; ++r)
-            for (int c = 1; c <= 9; ++c)
-                for (int l = 0; l <= 4; ++l) {
-                    soil->thetaStack[r][c][l] = values[i++];
-                    soil->temperatureStack[r][c][l] = values[i++];
-                    soil->qDownStack[r][c][l] = values[i++];
-                }
-    };
-    const std::vector<double> start = snapshot();
-    omp_set_schedule(omp_sched_dynamic, 1);
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    ASSERT_EQ(RunStep(), 0);
-    const std::vector<double> one = snapshot();
-    restore(start);
-    omp_set_num_threads(8);
-    ASSERT_EQ(RunStep(), 0);
-    omp_set_num_threads(threads);
-    EXPECT_EQ(snapshot(), one);
-    EXPECT_NE(one, start);
+    ExpectSameOnOneAndEightThreads([&] { ASSERT_EQ(RunStep(), 0); });
 }
 
 INSTANTIATE_TEST_SUITE_P(ExplicitImplicitAdvective, SoilHeatMethod, testing::Values(10, 11, 12));

@@ -313,39 +313,7 @@ TEST_F(SoilStep, ThreadCountDoesNotChangeResults) {
     for (int r = 1; r <= 12; ++r)
         for (int c = 1; c <= 9; ++c) rain[r][c] = (r * 7 + c * 3) % 11;
     ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
-    auto snapshot = [&] {
-        std::vector<double> values;
-        for (int r = 1; r <= 12; ++r)
-            for (int c = 1; c <= 9; ++c)
-                for (int l = 0; l <= 4; ++l) {
-                    values.push_back(soil->thetaStack[r][c][l]);
-                    values.push_back(soil->qDownStack[r][c][l]);
-                    values.push_back(soil->hydraulicHeadStack[r][c][l]);
-                }
-        return values;
-    };
-    auto restore = [&](const std::vector<double>& values) {
-        std::size_t i = 0;
-        for (int r = 1; r <= 12; ++r)
-            for (int c = 1; c <= 9; ++c)
-                for (int l = 0; l <= 4; ++l) {
-                    soil->thetaStack[r][c][l] = values[i++];
-                    soil->qDownStack[r][c][l] = values[i++];
-                    soil->hydraulicHeadStack[r][c][l] = values[i++];
-                }
-    };
-    const std::vector<double> start = snapshot();
-    omp_set_schedule(omp_sched_dynamic, 1);
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    ASSERT_EQ(RunStep(), 0);
-    const std::vector<double> one = snapshot();
-    restore(start);
-    omp_set_num_threads(8);
-    ASSERT_EQ(RunStep(), 0);
-    omp_set_num_threads(threads);
-    EXPECT_EQ(snapshot(), one);
-    EXPECT_NE(one, start);
+    ExpectSameOnOneAndEightThreads([&] { ASSERT_EQ(RunStep(), 0); });
 }
 
 }  // namespace
