@@ -507,16 +507,21 @@ int unsatzonmodellklasse::RegisterOwn(Grid& grid, GridStack* stack, const std::s
 // --- Heat, glaciers ---
 
 void unsatzonmodellklasse::CompleteSoilTableForHeat() {
-    auto replaceNegative = [](std::vector<double>& values, double byDefault) {
+    // Entries without the dry-soil values (single-line entries) get the
+    // defaults too: the heat kernels read them in every layer.
+    auto replaceNegative = [](std::vector<double>& values, double byDefault, int layers) {
+        const auto count = static_cast<std::size_t>(layers) + 1;
+        if (values.size() < count) values.resize(count, -1);
         for (double& value : values) {
             if (value < 0) value = byDefault;
         }
     };
     for (std::size_t s = 1; s < soilTypes.size(); ++s) {
         SoilTypeRecord& soil = soilTypes[s];
-        replaceNegative(soil.DryHeatCapacity, dTModCDrySoil);
-        replaceNegative(soil.DryDensity, dTModRhoDrySoil);
-        replaceNegative(soil.DryThermalConduct, dTModLamDrySoil);
+        const int layers = std::max(soil.layerCount, 0);
+        replaceNegative(soil.DryHeatCapacity, dTModCDrySoil, layers);
+        replaceNegative(soil.DryDensity, dTModRhoDrySoil, layers);
+        replaceNegative(soil.DryThermalConduct, dTModLamDrySoil, layers);
         if (soil.KMinFrozenSoil < 0) soil.KMinFrozenSoil = dTModKmin;
         for (int l = 1; l <= soil.layerCount; ++l) soil.BuildFreezingCurves(l, dTModFactor);
     }

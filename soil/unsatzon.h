@@ -24,6 +24,9 @@ namespace vertical_flow {
 struct Column;
 struct RiverSums;
 }  // namespace vertical_flow
+namespace soil_heat {
+struct Work;
+}
 
 // Water movement in the unsaturated soil and the runoff components per
 // subbasin; owner of the storage-file name, the per-subbasin runoff arrays
@@ -122,6 +125,14 @@ public:
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void FlushBuffers();
+    // Heat transfer at the begin and end of a model step: the linear first
+    // profile of a stack that was created, not read (begin, once), and the
+    // thaw-depth statistic's reset (begin), its completion and the writing of
+    // the temperature stack and the thaw-depth grid (end).
+    void StartTemperatureProfile();
+    void ResetThawDepthStatistic();
+    void CompleteThawDepthStatistic();
+    void WriteHeatOutputs();
     // The loop over rows inside the parallel region of Step.
     virtual void ComputeSoilColumns(ParallelFailure& failure);
 
@@ -395,6 +406,13 @@ private:
     void WriteStepGrids();
     // The entry this module registered under the internal name; 0 when none.
     int OwnEntry(std::string_view internalName) const;
+
+    // Heat transfer of one cell.
+    void PrepareHeatStep(int row, int column, soil_heat::Work& work, std::span<double> liquid);
+    double SurfaceNFactor(int row, int column) const;
+    int TrialHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid);
+    void RunHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid, int count, int seconds);
+    void ComputeThawDepth(int row, int column, soil_heat::Work& work);
 
     // Cells.
     bool IsActive(int row, int column) const;

@@ -42,8 +42,10 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
     stepMonth = month;
     stepYear = year;
     WriteProgressLine(moduleName, optionTag);
+    StartTemperatureProfile();
     ShiftZoneBuffers();
     ResetStepSums();
+    ResetThawDepthStatistic();
 }
 
 void unsatzonmodellklasse::ShiftZoneBuffers() {
@@ -83,7 +85,9 @@ void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t,
     if (!IsEnabled()) return;
     if (instanceNumber == 0) FormRunoff();
     CompleteStepStatistics();
+    CompleteThawDepthStatistic();
     WriteStepGrids();
+    WriteHeatOutputs();
 }
 
 void unsatzonmodellklasse::FormRunoff() {

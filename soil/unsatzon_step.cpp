@@ -11,6 +11,7 @@
 #include "framework/parallel_failure.h"
 #include "framework/signals.h"
 #include "framework/zones.h"
+#include "soil/soil_heat.h"
 #include "soil/unsatzon.h"
 #include "soil/vertical_flow.h"
 #include "tables/soil_type.h"
@@ -55,19 +56,19 @@ struct unsatzonmodellklasse::RowWork {
           suctionStart(At(layers) + 1), lateral(At(layers) + 1), riverIn(At(layers) + 1),
           riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0),
           bottomFill(At(layers) + 1), baseflowTake(At(layers) + 1),
-          surface(layers, landUseLayers), roots(layers) {}
+          surface(layers, landUseLayers), roots(layers), heat(layers) {}
     std::vector<double> thetaStart, thetaMean, thetaCheck, suctionStart, lateral, riverIn, riverOut, etrLayer,
         liquid;
     std::vector<double> bottomFill;  // element 0: water that found no room
     std::vector<double> baseflowTake;
     infiltration::RowArrays surface;
     root_uptake::RowArrays roots;
+    soil_heat::Work heat;
     double mmFactor = 0;  // of the last water time step
 };
 
 void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
-    if (heatSwitch > 0) FailModuleNotAvailable(*log, "soil heat transfer");
     ParallelFailure failure;
 #pragma omp parallel
     ComputeSoilColumns(failure);
@@ -128,6 +129,8 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     double* theta = thetaStack[r][c];
     const double* z = geodeticHeadStack[r][c];
     const double input = ValueOr(waterInput, r, c, 0);
+    const bool heat = heatSwitch > 0;
+    const int nHeat = heat ? TrialHeatSteps(r, c, w.heat, w.liquid) : 1;
 
     // Water time steps.
     const double dtSub = timeStep * 60 / substepCount;
@@ -148,6 +151,12 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         }
         nWater = static_cast<int>(std::ceil(dtSub / std::max(dtMin, minimumDynamicStep)));
     }
+    soil_heat::StepCounts steps{nWater, nHeat, 1};
+    if (heat) {
+        steps = soil_heat::CombineSteps(nHeat, nWater);
+        nWater = steps.water;
+    }
+    const int heatSeconds = static_cast<int>(dtSub / steps.heat);
     const double dtWater = dtSub / nWater;
     const double mmFactor = timeStep * 60000 / substepCount / nWater;
 
@@ -241,6 +250,10 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         const vertical_flow::IterationResult it = vertical_flow::IterateFluxes(
             col, fs, inputFlux, dtWater, activeTopLayer, max_error, max_iterations, rules, sums,
             groundwaterActive ? &exchange : nullptr);
+        if (heat) {
+            std::copy(w.surface.macroporeLayer.begin(), w.surface.macroporeLayer.end(), w.heat.macropore.begin());
+            RunHeatSteps(r, c, w.heat, w.liquid, steps.heatPerWater, heatSeconds);
+        }
         AccumulateRiverInfiltration(river, sums);
         if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
         const double recharge = UpdateGroundwaterTable(r, c, col, gwLayer, w.roots.layerSinks[At(gwLayer)], dtWater,
@@ -272,6 +285,7 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         (*aquiferStorageCoefficient)[r][c] =
             std::max(soil.theta_sat[At(g)] - soil.GetThetaFromSuction(g, kFieldCapacitySuction), 0.01);
     }
+    if (heat) ComputeThawDepth(r, c, w.heat);
     baseflowGrid[r][c] *= nWater * mmFactor;
     if (irrigationCodes && etr2etp) {
         double real = 0;
@@ -360,7 +374,10 @@ void unsatzonmodellklasse::WriteControlCellProfiles() {
     AppendRecord(singlePoint[kTheta], thetaStack[r][c]);
     AppendRecord(singlePoint[kQBottom], qDownStack[r][c]);
     AppendRecord(singlePoint[kHhyd], hydraulicHeadStack[r][c]);
-    for (SinglePoint table : {kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers}) {
+    const bool temperatures = heatSwitch > 0 && heatMethod > 0;
+    if (temperatures) AppendRecord(singlePoint[kTemperature], temperatureStack[r][c]);
+    for (SinglePoint table : {kQBottom, kTheta, kHhyd, kTemperature, kOtherData, kEtrDetail, kInterflowLayers}) {
+        if (table == kTemperature && !temperatures) continue;
         SinglePointBuffer& buffer = singlePoint[table];
         if (buffer.count >= buffer.capacity - 1) WriteOutputBuffer(buffer, FirstValueOf(table), LastValueOf(table));
     }
@@ -422,6 +439,7 @@ void unsatzonmodellklasse::GatherStatistics() {
                 }
                 if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
                 if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
+                if (heatSwitch > 0) add(kThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
             }
             if (G > 0) {
                 if (qd) {

@@ -5,6 +5,7 @@
 // a control file written from a few options.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <filesystem>
 #include <map>
@@ -200,6 +201,41 @@ protected:
         soil = ConstructModule<unsatzonmodellklasse>(error, log, settings, substeps,
                                                      std::span<SoilTypeRecord>(soils));
         return error;
+    }
+    // Runs `step` on 1 and on 8 threads from the same column states; the
+    // states after must agree bitwise and differ from the start.
+    template <typename Step>
+    void ExpectSameOnOneAndEightThreads(Step step) {
+        std::vector<double*> state;
+        for (int r = 1; r <= rows_; ++r)
+            for (int c = 1; c <= columns_; ++c)
+                for (int l = 0; l <= soil->layerCount; ++l)
+                    for (GridStack* stack : {&soil->thetaStack, &soil->qDownStack, &soil->hydraulicHeadStack,
+                                             &soil->temperatureStack})
+                        if (*stack) state.push_back(&(*stack)[r][c][l]);
+        // The groundwater table and the pond carry over between steps too.
+        for (int r = 1; r <= rows_; ++r)
+            for (int c = 1; c <= columns_; ++c)
+                for (Grid* grid : {&soil->groundwaterDistance, &soil->groundwaterLevel,
+                                   &soil->thetaInGroundwaterLevel, &soil->pondingStorage})
+                    if (*grid) state.push_back(&(*grid)[r][c]);
+        auto read = [&] {
+            std::vector<double> values;
+            for (const double* value : state) values.push_back(*value);
+            return values;
+        };
+        const std::vector<double> start = read();
+        omp_set_schedule(omp_sched_dynamic, 1);
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        step();
+        const std::vector<double> one = read();
+        for (std::size_t i = 0; i < state.size(); ++i) *state[i] = start[i];
+        omp_set_num_threads(8);
+        step();
+        omp_set_num_threads(threads);
+        EXPECT_EQ(read(), one);
+        EXPECT_NE(one, start);
     }
     std::string Console() const { return console.str(); }
     std::string ModelLog() const {

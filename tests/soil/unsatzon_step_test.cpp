@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "framework/tracer_definition.h"
+#include "soil/vertical_flow.h"
 #include "tables/landuse_record.h"
 #include "unsatzon_fixture.h"
 
@@ -313,45 +317,93 @@ TEST_F(SoilSurfaceStep, EvaporationBelowZeroIsReported) {
         << Console();
 }
 
+// Every cell fails (its report finds no log): each thread starts one row at
+// most, the rest are never started, and the code comes out of the region.
+TEST_F(SoilStep, FailureStopsNewRows) {
+    const int rows = 40;
+    Make(rows, 2);
+    Grid& rain = Named("precipitation");
+    for (int r = 1; r <= rows; ++r) rain[r][1] = rain[r][2] = 5;
+    SectionOptions options;
+    options.after = "\n[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n\n";
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    std::vector<double> before;
+    for (int r = 1; r <= rows; ++r) before.push_back(Water(r, 1));
+    std::filesystem::remove(dir / "modell_0.log");
+    std::filesystem::create_directory(dir / "modell_0.log");
+    omp_set_schedule(omp_sched_dynamic, 1);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(2);
+    const int code = RunStep();
+    omp_set_num_threads(threads);
+    EXPECT_EQ(code, 5);
+    int started = 0;
+    for (int r = 1; r <= rows; ++r) started += Water(r, 1) != before[static_cast<std::size_t>(r - 1)];
+    EXPECT_GE(started, 1);
+    EXPECT_LE(started, 2);
+}
+
+// The mode-0 start puts the table at the top of layer a + 1 while the water
+// contents above fit a table at that layer's centre, so the groundwater
+// layer's head stands half a layer above the heads over it. The limiter
+// predicts both heads from the layer centres, sees them level at zero flux
+// and holds the column as still as the one with the table at the centre.
+TEST_F(SoilStep, ModeZeroStartIsHeldByTheLimiter) {
+    Make(1, 1);
+    ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
+    ASSERT_EQ(soil->groundwaterLevel[1][1], 3);  // a = 2 with L = 4 and ini_gw_level 2
+    const double* z = soil->geodeticHeadStack[1][1];
+    ASSERT_DOUBLE_EQ(soil->groundwaterDistance[1][1], z[2] - z[0]);
+    struct Case {
+        const char* name;
+        double distance;
+        double headStep;  // groundwater layer over the layer above it
+    };
+    const Case cases[] = {
+        {"table at the top of layer 3, as built", z[2] - z[0], 0.125},
+        {"table at the centre of layer 3", (z[2] + z[3]) / 2 - z[0], 0},
+    };
+    const std::vector<double> start(soil->thetaStack[1][1], soil->thetaStack[1][1] + 5);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<double> theta = start, thetaStart = start, thetaMean = start, thetaCheck = start;
+        std::vector<double> suction(5), lateral(5), riverIn(5), riverOut(5), q(5), heads(5), liquid(5, 1.0);
+        vertical_flow::Column col;
+        col.soil = &soils[1];
+        col.layers = 4;
+        col.groundwaterLevel = 3;
+        col.groundwaterDistance = k.distance;
+        col.z = std::span<const double>(z, 5);
+        col.liquid = liquid;
+        col.theta = theta;
+        col.thetaStart = thetaStart;
+        col.thetaMean = thetaMean;
+        col.thetaCheck = thetaCheck;
+        col.suctionStart = suction;
+        col.lateral = lateral;
+        col.riverIn = riverIn;
+        col.riverOut = riverOut;
+        col.q = q;
+        col.heads = heads;
+        for (int l = 1; l <= 4; ++l) heads[static_cast<std::size_t>(l)] = soil->hydraulicHeadStack[1][1][l];
+        double input = 0;
+        vertical_flow::RiverSums sums;
+        vertical_flow::IterateFluxes(col, vertical_flow::FluxSettings{}, input, 3600, 1, 1e-5, 100,
+                                     vertical_flow::RiverRules{}, sums);
+        double change = 0;
+        for (std::size_t l = 1; l <= 4; ++l) change = std::max(change, std::fabs(theta[l] - start[l]));
+        EXPECT_NEAR(heads[3] - heads[2], k.headStep, 1e-9);
+        EXPECT_LT(change, 1e-15);
+    }
+}
+
 TEST_F(SoilStep, ThreadCountDoesNotChangeResults) {
     Make(12, 9);
     Grid& rain = Named("precipitation");
     for (int r = 1; r <= 12; ++r)
         for (int c = 1; c <= 9; ++c) rain[r][c] = (r * 7 + c * 3) % 11;
     ASSERT_EQ(ConstructAndLink(SectionOptions()), 0) << Console();
-    auto snapshot = [&] {
-        std::vector<double> values;
-        for (int r = 1; r <= 12; ++r)
-            for (int c = 1; c <= 9; ++c)
-                for (int l = 0; l <= 4; ++l) {
-                    values.push_back(soil->thetaStack[r][c][l]);
-                    values.push_back(soil->qDownStack[r][c][l]);
-                    values.push_back(soil->hydraulicHeadStack[r][c][l]);
-                }
-        return values;
-    };
-    auto restore = [&](const std::vector<double>& values) {
-        std::size_t i = 0;
-        for (int r = 1; r <= 12; ++r)
-            for (int c = 1; c <= 9; ++c)
-                for (int l = 0; l <= 4; ++l) {
-                    soil->thetaStack[r][c][l] = values[i++];
-                    soil->qDownStack[r][c][l] = values[i++];
-                    soil->hydraulicHeadStack[r][c][l] = values[i++];
-                }
-    };
-    const std::vector<double> start = snapshot();
-    omp_set_schedule(omp_sched_dynamic, 1);
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    ASSERT_EQ(RunStep(), 0);
-    const std::vector<double> one = snapshot();
-    restore(start);
-    omp_set_num_threads(8);
-    ASSERT_EQ(RunStep(), 0);
-    omp_set_num_threads(threads);
-    EXPECT_EQ(snapshot(), one);
-    EXPECT_NE(one, start);
+    ExpectSameOnOneAndEightThreads([&] { ASSERT_EQ(RunStep(), 0); });
 }
 
 }  // namespace

@@ -153,14 +153,19 @@ TEST(VerticalFlow, UnitGradientDrainage) {
 
 TEST(VerticalFlow, LimiterKeepsHeadsFromCrossing) {
     const SoilTypeRecord soil = MakeSoil(3, 0.1);
+    enum Outcome { kPasses, kWithinTolerance, kAfterAllHalvings };
     struct Case {
         const char* name;
-        double flux;
-        bool limited;
+        double above, flux, below;  // q of the interfaces 0, 1 and 2
+        Outcome outcome;
     };
+    // Water leaving layer 1 upward and entering layer 2 from below makes the
+    // heads cross even without any flux between them: the bisection only
+    // ever halves the factor.
     const Case cases[] = {
-        {"a small flux passes", -1e-9, false},
-        {"a large flux is scaled back", -1e-3, true},
+        {"a small flux passes", 0, -1e-9, 0, kPasses},
+        {"a large flux is scaled back", 0, -1e-3, 0, kWithinTolerance},
+        {"crossing at any factor", 1e-4, -1e-3, 1e-4, kAfterAllHalvings},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -168,17 +173,29 @@ TEST(VerticalFlow, LimiterKeepsHeadsFromCrossing) {
         t.thetaStart[2] = 0.15;
         t.heads[1] = t.c.Centre(1) - soil.GetSuctionFromTheta(1, 0.3);
         t.heads[2] = t.c.Centre(2) - soil.GetSuctionFromTheta(1, 0.15);
+        t.lateral[1] = 1e-6;
         ASSERT_GT(t.heads[1], t.heads[2]);
         const double dt = 100;
-        const double q = LimitInterLayerFlux(t.c, 0.3, 0.15, 0, k.flux, 0, dt, 1);
-        const double ha = t.c.Centre(1) - soil.GetSuctionFromTheta(1, 0.3 + dt * q / 0.1);
-        const double hb = t.c.Centre(2) - soil.GetSuctionFromTheta(1, 0.15 - dt * q / 0.1);
-        if (k.limited) {
-            EXPECT_GT(q, k.flux);
-            EXPECT_LT(q, 0.0);
-            EXPECT_LE(std::fabs(hb - ha), 0.001);
-        } else {
+        const double q = LimitInterLayerFlux(t.c, 0.3, 0.15, k.above, k.flux, k.below, dt, 1);
+        const double factor = q / k.flux;
+        const double ha = t.c.Centre(1) - soil.GetSuctionFromTheta(1, 0.3 + dt * (q - 1e-6 * factor - k.above) / 0.1);
+        const double hb = t.c.Centre(2) - soil.GetSuctionFromTheta(1, 0.15 + dt * (k.below - q) / 0.1);
+        switch (k.outcome) {
+        case kPasses:
             EXPECT_EQ(q, k.flux);
+            EXPECT_EQ(t.lateral[1], 1e-6);
+            break;
+        case kWithinTolerance:
+            EXPECT_GT(factor, std::ldexp(1.0, -51));
+            EXPECT_LT(factor, 1.0);
+            EXPECT_LE(std::fabs(hb - ha), 0.001);
+            EXPECT_DOUBLE_EQ(t.lateral[1], 1e-6 * factor);
+            break;
+        case kAfterAllHalvings:
+            EXPECT_GT(hb, ha + 0.001);
+            EXPECT_EQ(q, k.flux * std::ldexp(1.0, -51));
+            EXPECT_EQ(t.lateral[1], 1e-6 * std::ldexp(1.0, -51));
+            break;
         }
     }
 }
