@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -120,6 +121,16 @@ public:
     // Null when off.
     virtual const std::string* GetStorageFileName();
     virtual int GetStorageMode() const { return storageMode; }
+    // The module's section of the storage content file: written at the end
+    // of an initialised run (appending when routing wrote its section first),
+    // read at the link step in storage mode 1. The stored parameters are only
+    // checked against the control file's; the zone buffers, QDd and QIi are
+    // taken from the file. Failures: 64 (no file), 71 (no section, mismatch).
+    virtual void WriteStorageFile(bool append);
+    virtual void ReadStorageFile();
+    // Reads one number of the open storage file and checks it against the control value.
+    virtual void ReadStorageValue(double controlValue, const std::string& name);
+    [[noreturn]] virtual void ReportStorageMismatch(const std::string& name, double controlValue, double storedValue);
     virtual void ApplyExternalGroundwaterTable(int externalTimeStep);
     virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
@@ -305,6 +316,7 @@ public:
     std::vector<RiverflowRecord> riverflowTable;  // 0..n; empty without the groundwater model
 
 private:
+    std::FILE* storageFile_ = nullptr;  // open only while the section is read
     // Zone tables of "zonegrid_soilmodel".
     std::vector<ZoneRecord> soilZoneRecords_;
     std::vector<int> soilZoneIndexOfCode_;

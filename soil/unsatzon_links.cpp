@@ -21,7 +21,8 @@ void unsatzonmodellklasse::InitTracers(int& error, int count, std::span<const Tr
         if (groundwaterActive) LinkGroundwater();
         AllocateRunoffArrays();
         ComputeInitialRunoff();
-        if (storageMode == 1) FailModuleNotAvailable(*log, "soil storage section");
+        if (storageMode == 1) ReadStorageFile();
+        initialised = 1;
     } catch (int code) {
         error = code;
     } catch (...) {
@@ -231,8 +232,10 @@ void unsatzonmodellklasse::ReleaseTracers() {
     riverflowTable.clear();
 }
 
-void unsatzonmodellklasse::FinishModel(bool) {
+void unsatzonmodellklasse::FinishModel(bool append) {
     if (!IsEnabled()) return;
+    if (initialised) WriteStorageFile(append);
+    initialised = 0;
     glacierSubbasins.clear();
     ReleaseTracers();
     optionTag.clear();

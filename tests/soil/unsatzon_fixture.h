@@ -106,6 +106,7 @@ protected:
         settings.statisticRegistry = &registry;
         settings.statisticRegistryCapacity = 200;
         settings.outputInterval = 1;
+        settings.DefaultOutputDirectory = dir.path().string() + "/";
     }
 
     // Land-use and transpiration grids of N layers (N > 1: a multilayer table).

@@ -180,11 +180,12 @@ TEST_F(InitialState, ModesOneAndThreeReadTheStateOfAnEarlierRun) {
     EXPECT_EQ(error, 0) << Console();
     soil->FinishModel(false);
 
+    // Mode 1 also reads the storage section the mode-3 run left at its end.
     reading.storageMode = 1;
+    settings.InitialStateDirectory = settings.DefaultOutputDirectory;
     ASSERT_EQ(Construct(reading), 0) << Console();
     soil->InitTracers(error, 0, {}, &registry, 200);
-    EXPECT_EQ(error, 17);
-    EXPECT_NE(Console().find("module soil storage section is not available in this build"), std::string::npos);
+    EXPECT_EQ(error, 0) << Console();
     soil->FinishModel(false);
 
     reading.gridNames[unsatzonmodellklasse::kGridGwLevel] = (dir / "level11.asc").string();

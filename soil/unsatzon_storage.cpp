@@ -1,0 +1,192 @@
+// The soil model's section of the storage content file: the flow-time zone
+// buffers and the two linear storages of every subbasin, with the
+// per-subbasin parameters they were built with.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/diagnostics_log.h"
+#include "framework/text_utils.h"
+#include "soil/unsatzon.h"
+
+namespace {
+
+constexpr int kOpenFailure = 64;
+constexpr int kContentFailure = 71;
+
+// Discards the rest of the current line; false at the end of the file.
+bool SkipLine(std::FILE* file) {
+    int ch = 0;
+    while ((ch = std::getc(file)) != EOF && ch != '\n') {
+    }
+    return ch != EOF;
+}
+
+// One line, of which at most kMaxFileNameLength characters are kept; false
+// at the end of the file.
+bool ReadBoundedLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int ch = 0;
+    while ((ch = std::getc(file)) != EOF && ch != '\n') {
+        if (line.size() < kMaxFileNameLength) line.push_back(static_cast<char>(ch));
+    }
+    return ch != EOF || !line.empty();
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::WriteStorageFile(bool append) {
+    std::string path = storageFileName;
+    PrefixRelativePath(settings.DefaultOutputDirectory, path, *log);
+    FileHandle file(std::fopen(path.c_str(), append ? "a" : "w"));
+    if (!file) {
+        *log << "WARNING: the storage content file " << path
+             << " cannot be opened for writing, the soil-model section is not written" << "[end-entry]";
+        return;
+    }
+    std::FILE* f = file.get();
+    const int n = zoneCount;
+    const int T = std::max(tracerCount, 0);
+    const auto at = [](const auto& values, int j) { return values[static_cast<std::size_t>(j)]; };
+    std::fprintf(f, "[unsatzon_model]\n%d (number of subasins)\n", n);
+    for (int j = 1; j <= n; ++j) std::fprintf(f, "%.0f\t", static_cast<double>(at(subbasinCodes, j)));
+    std::fputs("(code)\n", f);
+    const std::pair<const std::vector<double>*, const char*> rows[] = {
+        {&kelsqd, "(kelsqd in min)\n"},
+        {&kelsqi, "(kelsqi in min)\n"},
+        {&drainageDensity, "(drainage density)\n"},
+        {&inverseKelsqlat, "(inverse recession constant for baseflow [needed when using no groundwater model])\n"},
+        {&maxBaseflow, "(max. baseflow [needed when using no groundwater model])\n"},
+        {&snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"},
+    };
+    for (const auto& [values, comment] : rows) {
+        for (int j = 1; j <= n; ++j) std::fprintf(f, "%g ", at(*values, j));
+        std::fputs(comment, f);
+    }
+    std::fprintf(f, "%d (number of tracers)\n", T);
+    for (int t = 0; t <= T; ++t) {
+        const auto row = static_cast<std::size_t>(t);
+        std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
+        for (int j = 1; j <= n; ++j) {
+            const int zones = static_cast<int>(at(maxzeit, j));
+            std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, zones, j);
+            for (int z = 1; z <= zones; ++z) {
+                const FlowTimeZoneRecord& d = zoneFZT_QD[row][static_cast<std::size_t>(j)][static_cast<std::size_t>(z)];
+                std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
+                             d.zonenwert, d.rel, d.RelCellSum);
+                const FlowTimeZoneRecord& i = zoneFZT_QI[row][static_cast<std::size_t>(j)][static_cast<std::size_t>(z)];
+                std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
+                             i.zonenwert, i.rel, i.RelCellSum);
+            }
+            std::fprintf(f, "%g (QDd[%d][%d])\n", at(QDd[row], j), t, j);
+            std::fprintf(f, "%g (QIi[%d][%d])\n", at(QIi[row], j), t, j);
+        }
+    }
+    std::fputs("\n", f);
+    if (std::ferror(f) != 0 || std::fclose(file.release()) != 0) {
+        *log << "WARNING: error writing the soil-model section of the storage content file " << path
+             << "[end-entry]";
+    }
+}
+
+void unsatzonmodellklasse::ReadStorageFile() {
+    std::string path = storageFileName;
+    PrefixRelativePath(settings.InitialStateDirectory, path, *log);
+    FileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file) {
+        *log << "FATAL: error opening storage content file " << path << "[end-entry]";
+        throw kOpenFailure;
+    }
+    struct Forget {
+        std::FILE*& handle;
+        ~Forget() { handle = nullptr; }
+    } forget{storageFile_};
+    storageFile_ = file.get();
+    std::FILE* f = file.get();
+    std::string line;
+    bool found = false;
+    while (!found && ReadBoundedLine(f, line)) found = line.find(kModuleName) != std::string::npos;
+    if (!found) {
+        *log << "FATAL: error locking for the section [unsatzon_model] in " << path << "[end-entry]";
+        throw kContentFailure;
+    }
+    const auto readInt = [&](const char* what) {
+        int value = 0;
+        if (std::fscanf(f, "%d", &value) != 1) {
+            Fail("FATAL: error in storage file content reading " + std::string(what) + ": no number in " + path,
+                 kContentFailure);
+        }
+        return value;
+    };
+    const auto expectInt = [&](const char* what, int control) {
+        const int stored = readInt(what);
+        if (stored != control) ReportStorageMismatch(what, control, stored);
+    };
+
+    const int n = zoneCount;
+    expectInt("number of subbasins", n);
+    SkipLine(f);
+    for (int j = 1; j <= n; ++j) expectInt("subbasin code", subbasinCodes[static_cast<std::size_t>(j)]);
+    SkipLine(f);
+    const std::pair<const std::vector<double>*, const char*> rows[] = {
+        {&kelsqd, "m"}, {&kelsqi, "kelsqi"}, {&drainageDensity, "flussdichte"},
+        {&inverseKelsqlat, "kelsqlat"}, {&maxBaseflow, "Q0"}, {&snowRunoffFraction, "SR_Anteil"},
+    };
+    for (const auto& [values, name] : rows) {
+        for (int j = 1; j <= n; ++j) ReadStorageValue((*values)[static_cast<std::size_t>(j)], name);
+        SkipLine(f);
+    }
+    const int T = std::max(tracerCount, 0);
+    expectInt("number of tracers", T);
+    SkipLine(f);
+    for (int t = 0; t <= T; ++t) {
+        const auto row = static_cast<std::size_t>(t);
+        expectInt("actual tracers(0=runoff)", t);
+        SkipLine(f);
+        for (int j = 1; j <= n; ++j) {
+            const auto sj = static_cast<std::size_t>(j);
+            expectInt("actual zone", j);
+            const int zones = readInt("maxzeit of actual subbasin");
+            SkipLine(f);
+            if (zones != static_cast<int>(maxzeit[sj])) {
+                ReportStorageMismatch("maxzeit of actual subbasin", maxzeit[sj], zones);
+            }
+            for (int z = 1; z <= zones; ++z) {
+                for (auto [zonesOf, name] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
+                                             std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
+                    FlowTimeZoneRecord& r = (*zonesOf)[row][sj][static_cast<std::size_t>(z)];
+                    const int converted = std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel,
+                                                      &r.RelCellSum);
+                    if (converted != 5) ReportStorageMismatch(name, 5, std::max(converted, 0));
+                    SkipLine(f);
+                }
+            }
+            for (SubbasinTracerArray* values : {&QDd, &QIi}) {
+                if (std::fscanf(f, "%lf", &(*values)[row][sj]) != 1) {
+                    Fail("FATAL: error in storage file content reading " +
+                             std::string(values == &QDd ? "QDd" : "QIi") + ": no number in " + path,
+                         kContentFailure);
+                }
+                SkipLine(f);
+            }
+        }
+    }
+}
+
+void unsatzonmodellklasse::ReadStorageValue(double controlValue, const std::string& name) {
+    double stored = 0;
+    if (!storageFile_ || std::fscanf(storageFile_, "%lf", &stored) != 1) {
+        Fail("FATAL: error in storage file content reading " + name + ": no number", kContentFailure);
+    }
+    const bool differs =
+        stored != 0 ? std::fabs((stored - controlValue) / stored) > 1e-5 : controlValue != 0;
+    if (differs) ReportStorageMismatch(name, controlValue, stored);
+}
+
+void unsatzonmodellklasse::ReportStorageMismatch(const std::string& name, double controlValue, double storedValue) {
+    *log << "FATAL: error in storage file content reading " << name
+         << ":\nvalue in actual control is:   " << ExactNumberText(controlValue)
+         << "\nbut value in storage file is: " << ExactNumberText(storedValue) << "\nPluvo throws..." << "[end-entry]";
+    throw kContentFailure;
+}
