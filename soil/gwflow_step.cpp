@@ -198,71 +198,90 @@ void gwflowclass::SweepRow(int l, int r, double& largestChange) {
     const Layer& layer = layers[static_cast<std::size_t>(l)];
     const Grid& head = layer.grids[kHead];
     const Grid& old = layer.grids[kHeadOld];
-    const Grid& oldOld = layer.grids[kHeadOldOld];
-    const Grid& iter = layer.grids[kHeadIter];
-    const Grid& tx = layer.grids[kTransmissivityX];
     const Grid& ty = layer.grids[kTransmissivityY];
-    const Grid& top = layer.grids[kUpperLimit];
-    const Grid& storage = *layer.storageCoefficient;
-    const Grid& storageTop = *layers[1].storageCoefficient;
-    const Grid& fixedHead = *layer.fixedHead;
-    const Grid& fixedFlux = *layer.fixedFlux;
-    const Grid& leak = layer.grids[kLeakage];
-    const Grid* leakAbove = l > 1 ? &layers[static_cast<std::size_t>(l) - 1].grids[kLeakage] : nullptr;
+    // Row pointers: the sweep is the innermost loop of the model.
+    double* h = head[r];
+    double* hOld = old[r];
+    double* hOldOld = layer.grids[kHeadOldOld][r];
+    double* hIter = layer.grids[kHeadIter][r];
+    const double* hNorth = r > 1 ? head[r - 1] : nullptr;
+    const double* hSouth = r < gridRows ? head[r + 1] : nullptr;
+    const double* oNorth = r > 1 ? old[r - 1] : nullptr;
+    const double* oSouth = r < gridRows ? old[r + 1] : nullptr;
+    const double* tx = layer.grids[kTransmissivityX][r];
+    const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
+    const double* tySouth = ty[r];
+    const double* top = layer.grids[kUpperLimit][r];
+    const double* storage = (*layer.storageCoefficient)[r];
+    const double* storageTop = (*layers[1].storageCoefficient)[r];
+    const double* fixedHead = (*layer.fixedHead)[r];
+    const double* fixedFlux = (*layer.fixedFlux)[r];
+    const double* leak = layer.grids[kLeakage][r];
+    const double* leakAbove = l > 1 ? layers[static_cast<std::size_t>(l) - 1].grids[kLeakage][r] : nullptr;
+    const double* zones = (*zoneGrid)[r];
+    const double* owners = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
+    const double* glacier = glacierGrid ? (*glacierGrid)[r] : nullptr;
+    const double* sizeX = relCellAreaGrid ? (*cellSizeX)[r] : nullptr;
+    const double* sizeY = relCellAreaGrid ? (*cellSizeY)[r] : nullptr;
+    const double owner = instanceNumber;
+    const double nodata = nodataValue;
     const double dt = SubstepSeconds();
     const double a = alpha;
+    const int last = gridColumns;
     double rowSum = 0;
     int rowCount = 0;
-    for (int c = 1; c <= gridColumns; ++c) {
-        if (!OwnCell(r, c) || !((*zoneGrid)[r][c] > nodataValue) || GlacierFraction(r, c) >= 1) continue;
-        if (const double fixed = fixedHead[r][c]; fixed != nodataValue) {
-            head[r][c] = old[r][c] = oldOld[r][c] = fixed;
+    double largest = largestChange;
+    for (int c = 1; c <= last; ++c) {
+        if ((owners ? owners[c] : 0.0) != owner || !(zones[c] > nodata)) continue;
+        if (glacier && glacier[c] >= 1) continue;
+        if (const double fixed = fixedHead[c]; fixed != nodata) {
+            h[c] = hOld[c] = hOldOld[c] = fixed;
             continue;
         }
-        const double h0 = head[r][c];
-        const double ho = old[r][c];
-        const double t = top[r][c];
-        auto blended = [&](int rr, int cc) { return (1 - a) * old[rr][cc] + a * head[rr][cc]; };
-        const double hN = r > 1 ? blended(r - 1, c) : h0;
-        const double hS = r < gridRows ? blended(r + 1, c) : h0;
-        const double hW = c > 1 ? blended(r, c - 1) : h0;
-        const double hE = c < gridColumns ? blended(r, c + 1) : h0;
-        const double dx = CellSizeX(r, c);
-        const double dy = CellSizeY(r, c);
-        const double cN = r > 1 ? dx / dy * ty[r - 1][c] : 0.0;
-        const double cS = dx / dy * ty[r][c];
-        const double cE = dy / dx * tx[r][c];
-        const double cW = c > 1 ? dy / dx * tx[r][c - 1] : 0.0;
+        const double h0 = h[c];
+        const double ho = hOld[c];
+        const double t = top[c];
+        const double hN = hNorth ? (1 - a) * oNorth[c] + a * hNorth[c] : h0;
+        const double hS = hSouth ? (1 - a) * oSouth[c] + a * hSouth[c] : h0;
+        const double hW = c > 1 ? (1 - a) * hOld[c - 1] + a * h[c - 1] : h0;
+        const double hE = c < last ? (1 - a) * hOld[c + 1] + a * h[c + 1] : h0;
+        const double dx = sizeX ? sizeX[c] : cellSize;
+        const double dy = sizeY ? sizeY[c] : cellSize;
+        const double cN = tyNorth ? dx / dy * tyNorth[c] : 0.0;
+        const double cS = dx / dy * tySouth[c];
+        const double cE = dy / dx * tx[c];
+        const double cW = c > 1 ? dy / dx * tx[c - 1] : 0.0;
         const double cSum = cN + cS + cE + cW;
-        const double s = ho >= t ? storage[r][c] : storageTop[r][c];
-        const double q = fixedFlux[r][c] > nodataValue ? fixedFlux[r][c] : 0.0;
-        double sources = s * ho / dt + leak[r][c] + q;
-        if (leakAbove) sources -= (*leakAbove)[r][c];
+        const double s = ho >= t ? storage[c] : storageTop[c];
+        const double q = fixedFlux[c] > nodata ? fixedFlux[c] : 0.0;
+        double sources = s * ho / dt + leak[c] + q;
+        if (leakAbove) sources -= leakAbove[c];
         const double divisor = a * cSum + s * dx * dy / dt;
         // Without storage and without an open face the cell has no equation: it keeps its head.
         if (divisor == 0) continue;
         const double h1 =
             (sources * dx * dy + cN * hN + cE * hE + cS * hS + cW * hW - (1 - a) * ho * cSum) / divisor;
-        head[r][c] = h1;
+        h[c] = h1;
         double change = std::fabs(h1 - h0);
         if (ho >= t) change /= kConfinedChangeDivisor;
-        largestChange = std::max(largestChange, change);
+        largest = std::max(largest, change);
         if (!adaptive_sor) {
-            if (sor_parameter != 1) head[r][c] = h0 + sor_parameter * (h1 - h0);
+            if (sor_parameter != 1) h[c] = h0 + sor_parameter * (h1 - h0);
             continue;
         }
-        const double hp = iter[r][c];
+        const double hp = hIter[c];
         double w = 1;
         if (hp != h0) {
             w = 1 + (h1 - h0) / (h0 - hp);
             if (w <= 0) w = 1;
             if (w > 2) w = 2;
         }
-        head[r][c] = h0 + w * (h1 - h0);
-        iter[r][c] = h0;
+        h[c] = h0 + w * (h1 - h0);
+        hIter[c] = h0;
         rowSum += w;
         ++rowCount;
     }
+    largestChange = largest;
     rowFactorSums[static_cast<std::size_t>(r)] = rowSum;
     rowFactorCounts[static_cast<std::size_t>(r)] = rowCount;
 }
