@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -182,18 +183,28 @@ TEST(GroundwaterStep, ConfinedStripReachesTheSteadyHeads) {
 }
 
 TEST(GroundwaterStep, HeadStepSpreadsAsTheErrorFunction) {
-    // T dt / (S dx^2) = 1 with hourly sub-steps.
-    AquiferSetup s;
-    s.rows = 1;
-    s.columns = 60;
-    s.minutes = 60;
-    s.storage = s.thickness * s.k * 3600 / (s.cellSize * s.cellSize);
-    Aquifer a(s, [](Aquifer& w) { w.In("gw_boundary_fix_h_2")[1][1] = 99; });
-    a.Run(24);
-    const double spread = 2 * std::sqrt(s.thickness * s.k * 86400 / s.storage);
-    for (int c = 2; c <= s.columns; ++c) {
-        const double x = (c - 1) * s.cellSize;
-        EXPECT_NEAR(a.Own(2, G::kHead)[1][c], 98 + std::erfc(x / spread), 0.01) << c;
+    // Hourly sub-steps with T dt / (S dx^2) = 1 follow the solution within 1 %
+    // of the step; four sub-steps a day do not.
+    for (const int minutes : {60, 360}) {
+        SCOPED_TRACE(minutes);
+        AquiferSetup s;
+        s.rows = 1;
+        s.columns = 60;
+        s.minutes = minutes;
+        s.storage = s.thickness * s.k * 3600 / (s.cellSize * s.cellSize);
+        Aquifer a(s, [](Aquifer& w) { w.In("gw_boundary_fix_h_2")[1][1] = 99; });
+        a.Run(1440 / minutes);
+        const double spread = 2 * std::sqrt(s.thickness * s.k * 86400 / s.storage);
+        double largest = 0;
+        for (int c = 2; c <= s.columns; ++c) {
+            const double x = (c - 1) * s.cellSize;
+            largest = std::max(largest, std::fabs(a.Own(2, G::kHead)[1][c] - 98 - std::erfc(x / spread)));
+        }
+        if (minutes == 60) {
+            EXPECT_LT(largest, 0.01);
+        } else {
+            EXPECT_GT(largest, 0.02);
+        }
     }
 }
 
