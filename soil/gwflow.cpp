@@ -69,6 +69,12 @@ void gwflowclass::Construct() {
     }
     CreateHeads();
     CreateLayerGrids();
+    try {
+        rowFactorSums.assign(static_cast<std::size_t>(gridRows) + 1, 0.0);
+        rowFactorCounts.assign(static_cast<std::size_t>(gridRows) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        ReportAllocationError(1);
+    }
     CreateControlPointFile();
     initialised = 0;
     ReadLakeModel("[lake_model]");
@@ -465,10 +471,6 @@ void gwflowclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_
     stepDay = day;
     stepMonth = month;
     stepYear = year;
-}
-
-void gwflowclass::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    if (IsEnabled()) FailModuleNotAvailable(*log, moduleName);
 }
 
 void gwflowclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {

@@ -15,9 +15,10 @@
 // Lateral groundwater flow in a stack of aquifer layers (layer 1 on top).
 // Construction reads "[groundwater_flow]", binds the soil model's grids and
 // the aquifer inputs and registers the heads, transmissivities, fluxes,
-// balances and leakage of every layer. The sub-step and the tracers are not
-// part of this build: a switched-on run ends there with 17. Its settings
-// carry the soil-model zones.
+// balances and leakage of every layer. Every sub-step solves the heads of all
+// layers and hands the fall of the layer-1 head to the soil model as
+// baseflow. Tracers are not part of this build. Its settings carry the
+// soil-model zones.
 class gwflowclass : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "groundwater_flow";
@@ -74,6 +75,16 @@ public:
     virtual void SetTotalRunoff(SubbasinTracerArray* totalRunoff);
     virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
+    // Transmissivities of the east and south faces of every layer.
+    virtual void ComputeTransmissivities();
+    // One relaxation sweep over layer l; returns the largest (weighted) head
+    // change and keeps the sum and count of the adaptive factors.
+    virtual double IterateHeads(int l);
+    // Darcy fluxes towards east and south of every layer.
+    virtual void ComputeLateralFlows();
+    // Cells whose head turned direction between the last two sub-steps;
+    // keeps their summed and largest change.
+    virtual double CountOscillations(const Grid& head, const Grid& headOld, const Grid& headOldOld);
     // Grid outputs of the heads, fluxes and balances, layer by layer.
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void FlushBuffers();
@@ -129,6 +140,13 @@ public:
 
     ControlPointBuffer controlPoint;
 
+    // --- Diagnostics of the layer solved last ---
+    int sweepCount = 0;
+    double factorSum = 0;
+    int factorCount = 0;
+    double oscillationSum = 0;
+    double oscillationMax = 0;
+
 private:
     void Construct();
     void ReadSection();
@@ -143,8 +161,27 @@ private:
                   int code);
     void ReleaseOwned();
 
+    void ComputeLeakage();
+    void StartSubstep();
+    void SweepRow(int l, int row, double& largestChange);
+    void ComputeBaseflow();
+    void ComputeBalance(int l);
+    void ClearInactiveHeads(int l);
+    bool IsProgressHour() const;
+
+    double GlacierFraction(int row, int column) const;
+    double CellSizeX(int row, int column) const;
+    double CellSizeY(int row, int column) const;
+    double SubstepSeconds() const;
+    // Layer thickness less the frozen or above the thaw depth (layer 1 only).
+    double EffectiveThickness(int l, int row, int column) const;
+
     bool IsActive(int row, int column) const;
     bool OwnCell(int row, int column) const;
     // Initial head of a cell from the elevation, the groundwater distance and the surface store.
     double InitialHead(int row, int column) const;
+
+    // Adaptive factors summed per row of a sweep, added in row order.
+    std::vector<double> rowFactorSums;
+    std::vector<int> rowFactorCounts;
 };

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +158,35 @@ TEST(ExampleRun, SwitchedOnGroundwaterReadsItsSectionAndNeedsTheSoilModel) {
                                   "groundwater_flow",
                                   "exceptions in ModellApplication::init() caught!\n",
                                   "Program aborted with exit code 33\n"});
+}
+
+TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads) {
+    auto aquiferCopy = [] {
+        auto example = std::make_unique<ExampleCopy>();
+        example->Replace("6         number of standard grids\n",
+                         "12 standard grids\n"
+                         "thick aquifer_thickness_1 0 readcode = 0 defaultValue = 20\n"
+                         "kx gw_k_x_1 0 readcode = 0 defaultValue = 1e-4\n"
+                         "ky gw_k_y_1 0 readcode = 0 defaultValue = 1e-4\n"
+                         "storage gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1\n"
+                         "fixh gw_boundary_fix_h_1 0 readcode = 0 defaultValue = -9999\n"
+                         "fixq gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999\n");
+        example->Replace("30        end day", "3         end day");
+        example->Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
+                         "[groundwater_flow]\n1 switch\n$time step\n1\n20\n0.001\n1\n1\n2\n1\n10 10\n"
+                         "gwpoint.txt\n0 no ponds\nhead1.asc\n1\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n3\n\n");
+        return example;
+    };
+    const auto first = aquiferCopy();
+    const auto second = aquiferCopy();
+    const auto one = OutputsOfRun(*first, "1");
+    const auto eight = OutputsOfRun(*second, "8");
+    ExpectSameOutputs(one, eight);
+    ASSERT_TRUE(one.contains("head1.asc") && one.contains("bal1.asc") && one.contains("gwpoint.txt"));
+    const std::string& point = one.at("gwpoint.txt");
+    // The header and one record per hour of three days.
+    EXPECT_EQ(std::count(point.begin(), point.end(), '\n'), 1 + 3 * 24);
+    EXPECT_TRUE(point.starts_with("YY\tMM\tDD\tHH\tcontrol_point_fluxes[10][10][lr: 1, 1]")) << point;
 }
 
 TEST(ExampleRun, SwitchedOnSurfaceRoutingIsBuiltAndStopsAtItsTracerLink) {

@@ -509,7 +509,7 @@ TEST(GroundwaterControlPoint, FileThatCannotBeAppendedTo) {
               std::string::npos);
 }
 
-TEST(GroundwaterRun, LinksPassAndTheFirstSubStepEndsWith17) {
+TEST(GroundwaterRun, LinksPassAndTracersEndWith17) {
     World world;
     ASSERT_EQ(world.Construct(Options{}), 0) << world.Console();
     gwflowclass& gw = *world.module;
@@ -527,10 +527,9 @@ TEST(GroundwaterRun, LinksPassAndTheFirstSubStepEndsWith17) {
     gw.BeginTimeStep(6, 2, 3, 2026);
     EXPECT_EQ(gw.stepHour, 6);
     EXPECT_NE(world.Console().find("groundwater_flow 2.3.2026 6. h "), std::string::npos) << world.Console();
-    EXPECT_EQ(ThrownCode([&] { gw.Step(6, 2, 3, 2026); }), 17);
-    EXPECT_NE(world.Console().find("module groundwater_flow is not available in this build"), std::string::npos);
+    EXPECT_EQ(ThrownCode([&] { gw.Step(6, 2, 3, 2026); }), 0);
 
-    // Tracers are not linked in this build either.
+    // Tracers are not linked in this build.
     world.console.str("");
     gw.InitTracers(error, 1, tracers, nullptr, 200);
     EXPECT_EQ(error, 17);
