@@ -163,8 +163,8 @@ TEST(ExampleRun, SwitchedOnGroundwaterReadsItsSectionAndNeedsTheSoilModel) {
 TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads) {
     auto aquiferCopy = [] {
         auto example = std::make_unique<ExampleCopy>();
-        example->Replace("6         number of standard grids\n",
-                         "12 standard grids\n"
+        example->Replace("7         number of standard grids\n",
+                         "13 standard grids\n"
                          "thick aquifer_thickness_1 0 readcode = 0 defaultValue = 20\n"
                          "kx gw_k_x_1 0 readcode = 0 defaultValue = 1e-4\n"
                          "ky gw_k_y_1 0 readcode = 0 defaultValue = 1e-4\n"
