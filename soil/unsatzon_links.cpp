@@ -233,9 +233,19 @@ void unsatzonmodellklasse::ReleaseTracers() {
 
 void unsatzonmodellklasse::FinishModel(bool) {
     if (!IsEnabled()) return;
+    // A failed run leaves no end-of-run lines and no buffered records.
+    const bool finished = initialised != 0;
+    // The soil section of the storage file is written here, before all else.
     glacierSubbasins.clear();
+    if (finished) WriteWaterContentLines(true);
     ReleaseTracers();
     optionTag.clear();
+    if (finished && controlRow >= 1 && OwnCell(controlRow, controlColumn)) {
+        for (SinglePoint table : {kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers}) {
+            WriteOutputBuffer(singlePoint[table], FirstValueOf(table), LastValueOf(table));
+        }
+        if (heatSwitch > 0 && heatMethod > 0) WriteOutputBuffer(singlePoint[kTemperature], 1, 0);
+    }
     ReleaseOwned();
 }
 
