@@ -146,8 +146,7 @@ void unsatzonmodellklasse::Construct() {
     }
     BuildInitialState();
     CreateResultGrids();
-    // Lakes are not part of this build: the lake switch stays 0.
-    lakeSwitch = 0;
+    ReadLakeModel("[lake_model]");
     if (const int entry = FindGrid("MPIRegions"); entry != 0 && mpiRegionsGrid == nullptr) {
         mpiRegionsGrid = (*memoryGridTable)[entry].data;
     }
@@ -155,7 +154,7 @@ void unsatzonmodellklasse::Construct() {
     BuildOptionTag();
     if (heatSwitch > 0) CompleteSoilTableForHeat();
     ChooseGlacierGrid();
-    WriteStartOfRunLines();
+    WriteWaterContentLines(false);
 }
 
 // --- Sections ---
@@ -629,9 +628,3 @@ RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() {
 }
 
 const std::string* unsatzonmodellklasse::GetStorageFileName() { return IsEnabled() ? &storageFileName : nullptr; }
-
-void unsatzonmodellklasse::ComputeMaxPumping() {}
-
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {}
-
-

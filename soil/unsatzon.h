@@ -103,6 +103,7 @@ public:
     // Rewrites "flow_times" in place into zone numbers (a flow time of 0
     // counts in zone 1) and fills the zone buffers. Failures: 6, 61.
     virtual void ComputeFlowTimeZones();
+    // Water each cell may give from its saturated zone (irrigation table only).
     virtual void ComputeMaxPumping();
     // Null when off; 57 while the array or its water row is missing.
     virtual SubbasinTracerArray* GetBaseflow();
@@ -131,7 +132,11 @@ public:
     // Reads one number of the open storage file and checks it against the control value.
     virtual void ReadStorageValue(double controlValue, const std::string& name);
     [[noreturn]] virtual void ReportStorageMismatch(const std::string& name, double controlValue, double storedValue);
+    // Imposes "GWTableExtern" on every cell; "Balance" gets the water added.
     virtual void ApplyExternalGroundwaterTable(int externalTimeStep);
+    // "[lake_model]": the lake switch and method and the lake reset of the
+    // initial state. Failures: 28, 17, 215, 11, 33.
+    virtual void ReadLakeModel(const std::string& section);
     virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
@@ -305,6 +310,7 @@ public:
     std::string optionTag;
     int lakeSwitch = 0;
     Grid* lakeCodes = nullptr;  // "lake_codes" with lakes on
+    int lakeInitializationMethod = 0;
     // Set once an external groundwater table has been imposed.
     int externalGroundwaterTable = 0;
 
@@ -360,7 +366,10 @@ private:
     void BuildOptionTag();
     void CompleteSoilTableForHeat();
     void ChooseGlacierGrid();
-    void WriteStartOfRunLines();
+    // The soil water of the control cell and the instance's means, appended
+    // to the model log at the start or the end of the run.
+    void WriteWaterContentLines(bool atEnd);
+    void ResetLakeCells();
     void ReleaseOwned();
     // Link step.
     void LinkGroundwater();

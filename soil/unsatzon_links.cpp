@@ -234,11 +234,20 @@ void unsatzonmodellklasse::ReleaseTracers() {
 
 void unsatzonmodellklasse::FinishModel(bool append) {
     if (!IsEnabled()) return;
-    if (initialised) WriteStorageFile(append);
+    // A failed run leaves no storage section, no end-of-run lines and no buffered records.
+    const bool finished = initialised != 0;
+    if (finished) WriteStorageFile(append);
     initialised = 0;
     glacierSubbasins.clear();
+    if (finished) WriteWaterContentLines(true);
     ReleaseTracers();
     optionTag.clear();
+    if (finished && controlRow >= 1 && OwnCell(controlRow, controlColumn)) {
+        for (SinglePoint table : {kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers}) {
+            WriteOutputBuffer(singlePoint[table], FirstValueOf(table), LastValueOf(table));
+        }
+        if (heatSwitch > 0 && heatMethod > 0) WriteOutputBuffer(singlePoint[kTemperature], 1, 0);
+    }
     ReleaseOwned();
 }
 

@@ -132,9 +132,9 @@ void unsatzonmodellklasse::BuildOptionTag() {
                 (pondSwitch == 1 ? "+po," : "");
 }
 
-void unsatzonmodellklasse::WriteStartOfRunLines() {
+void unsatzonmodellklasse::WriteWaterContentLines(bool atEnd) {
     const int L = layerCount;
-    const std::string name = "modell_" + std::to_string(instanceNumber) + ".log";
+    const char* when = atEnd ? "model-end" : "model-start";
     auto columnWater = [&](int r, int c) {
         const SoilTypeRecord& soil = SoilOf(r, c);
         double sum = 0;
@@ -143,8 +143,11 @@ void unsatzonmodellklasse::WriteStartOfRunLines() {
     };
     std::string lines;
     if (controlRow >= 1 && OwnCell(controlRow, controlColumn)) {
-        lines += Formatted("soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", controlRow,
-                           controlColumn, 1000 * columnWater(controlRow, controlColumn));
+        const double water = 1000 * columnWater(controlRow, controlColumn);
+        lines += atEnd ? Formatted("(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                                   instanceNumber, controlRow, controlColumn, water)
+                       : Formatted("soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                                   controlRow, controlColumn, water);
     }
     if (instanceNumber == 0) {
         double unglacierized = 0;
@@ -157,9 +160,8 @@ void unsatzonmodellklasse::WriteStartOfRunLines() {
                 const SoilTypeRecord& soil = SoilOf(r, c);
                 const double g = GlacierFraction(r, c);
                 for (int l = 1; l <= L; ++l) {
-                    const auto i = static_cast<std::size_t>(l);
-                    unglacierized += thetaStack[r][c][l] * soil.thickness[i] * (1 - g);
-                    glacierized += soil.thickness[i] * soil.theta_sat[i] * g;
+                    unglacierized += thetaStack[r][c][l] * soil.thickness[static_cast<std::size_t>(l)] * (1 - g);
+                    glacierized += soil.thickness[static_cast<std::size_t>(l)] * soil.theta_sat[static_cast<std::size_t>(l)] * g;
                 }
                 if (relCellAreaGrid) {
                     const double f = (*relCellAreaGrid)[r][c];
@@ -173,15 +175,15 @@ void unsatzonmodellklasse::WriteStartOfRunLines() {
         }
         const double a = unglacierized / weight1;
         const double b = glacierized / weight2;
-        lines += Formatted("mean soil water content for all cells at model-start: %lf m^3/m^2\n", a + b);
+        lines += Formatted("mean soil water content for all cells at %s: %lf m^3/m^2\n", when, a + b);
         lines += Formatted(
-            "mean soil water content for unglacierized or only partly unglacierized cells at model-start: %lf "
-            "m^3/m^2\n",
-            a);
-        lines += Formatted(
-            "mean soil water content for partly or completely glacierized cells at model-start: %lf m^3/m^2\n", b);
+            "mean soil water content for unglacierized or only partly unglacierized cells at %s: %lf m^3/m^2\n",
+            when, a);
+        lines += Formatted("mean soil water content for partly or completely glacierized cells at %s: %lf m^3/m^2\n",
+                           when, b);
     }
     if (lines.empty()) return;
+    const std::string name = "modell_" + std::to_string(instanceNumber) + ".log";
     FileHandle file(std::fopen(name.c_str(), "a+"));
     if (file) std::fputs(lines.c_str(), file.get());
 }

@@ -406,4 +406,60 @@ TEST_F(SoilStep, ThreadCountDoesNotChangeResults) {
     ExpectSameOnOneAndEightThreads([&] { ASSERT_EQ(RunStep(), 0); });
 }
 
+// End of the run: the records still buffered, and the end-of-run lines only
+// after a run that reached its end.
+struct EndOfRunCase {
+    const char* name;
+    int initialised;
+    int records;  // in the Theta table
+    bool endLines;
+};
+
+class SoilEndOfRun : public SoilStep, public testing::WithParamInterface<EndOfRunCase> {};
+
+TEST_P(SoilEndOfRun, BufferedRecordsAndEndLines) {
+    const EndOfRunCase& p = GetParam();
+    Make(1, 2);
+    SectionOptions options;
+    options.controlCell = "1 1";
+    ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    soil->SetInitialized(p.initialised);
+    // Room for two records: five steps write two full buffers and keep one.
+    soil->singlePoint[unsatzonmodellklasse::kTheta].capacity = 3;
+    const std::string qbottom = testing_support::ReadFile(dir / "qbottom.txt");
+    for (int i = 0; i < 5; ++i) {
+        soil->singlePoint[unsatzonmodellklasse::kQBottom].count = 0;  // kept empty
+        ASSERT_EQ(RunStep(), 0) << Console();
+    }
+    soil->singlePoint[unsatzonmodellklasse::kQBottom].count = 0;
+    const double water = 1000 * Water(1, 1);
+    {
+        WorkingDirectory here(dir.path());
+        soil->FinishModel(false);
+    }
+    const std::string theta = testing_support::ReadFile(dir / "theta.txt");
+    int records = 0;
+    for (std::size_t at = 0; (at = theta.find("2021\t4\t5\t12\t", at)) != std::string::npos; ++at) ++records;
+    EXPECT_EQ(records, p.records);
+    EXPECT_EQ(testing_support::ReadFile(dir / "qbottom.txt"), qbottom);
+
+    const std::string logText = ModelLog();
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "(mpi_rank 0) soil water content (control point r=1 c=1) at model-end: %lf mm\n", water);
+    EXPECT_EQ(logText.find(line) != std::string::npos, p.endLines) << logText;
+    const std::size_t means = logText.find("mean soil water content for all cells at model-end: ");
+    EXPECT_EQ(means != std::string::npos, p.endLines);
+    if (p.endLines) {
+        EXPECT_GT(means, logText.find("at model-start"));
+        EXPECT_NE(logText.find("partly or completely glacierized cells at model-end: 0.000000 m^3/m^2\n"),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SoilEndOfRun,
+                         testing::Values(EndOfRunCase{"reached_its_end", 1, 5, true},
+                                         EndOfRunCase{"failed", 0, 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,0 +1,140 @@
+// Edges of the soil run: lakes at construction, a groundwater table imposed
+// from outside and the pumping limit.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/memory_grid.h"
+#include "soil/external_table.h"
+#include "soil/unsatzon.h"
+#include "tables/soil_type.h"
+
+namespace {
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+constexpr const char* kRule = "\n\n=======================================\n";
+
+}  // namespace
+
+void unsatzonmodellklasse::ReadLakeModel(const std::string& section) {
+    if (!IsEnabled()) return;
+    if (FindGrid("lake_codes") == 0) {
+        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
+             << moduleName << "." << "[end-entry]";
+        return;
+    }
+    controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
+    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    int method = 0;
+    // Every way out closes the file; only the regular close reports a failure.
+    try {
+        FindSection(section, true);
+        std::FILE* file = controlFile.get();
+        ReadValue(file, lakeSwitch, "flow control parameter for " + section, workLine);
+        if (lakeSwitch == 0) {
+            controlFile.reset();
+            return;
+        }
+        if (pondSwitch == 0) {
+            Fail(std::string("ERROR:") + kRule + "!!!! ERROR !!!! \n\n" + "Error in initialization method for " +
+                     section + ".\n" + "pond_use must be set in " + moduleName + "\n" + "for using the " + section +
+                     kRule,
+                 215);
+        }
+        ReadValue(file, method, "initialization method for " + section, workLine);
+    } catch (...) {
+        controlFile.reset();
+        throw;
+    }
+    if (std::fclose(controlFile.release()) != 0) {
+        Fail("FATAL: error closing " + symbolFileName + "after reading initialization method for " + section, 11);
+    }
+    lakeCodes = (*memoryGridTable)[FindRequiredGrid("lake_codes")].data;
+    lakeInitializationMethod = method;
+    if (method != 1 && method != 2) {
+        Fail(std::string("FATAL: ") + kRule + "!!!! ERROR !!!! \n\n " + "Error in initialization method for " +
+                 section + ".\n" + "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n" +
+                 "In either case, theta_soil will be set to saturation,\n" +
+                 "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n" + "will be set to 0." +
+                 kRule,
+             215);
+    }
+    ResetLakeCells();
+}
+
+void unsatzonmodellklasse::ResetLakeCells() {
+    const int L = layerCount;
+    const double threshold = lakeInitializationMethod == 1 ? 1.0 : 0.3;
+    Grid& elevation = *(*memoryGridTable)[2].data;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridColumns; ++c) {
+            if (!IsActive(r, c) || !((*lakeCodes)[r][c] >= 0)) continue;
+            const bool reset = storageMode == 0 || (storageMode > 0 && pondingStorage && pondingStorage[r][c] > threshold);
+            if (reset) {
+                if (lakeInitializationMethod == 2) {
+                    if (drainageLevel) drainageLevel[r][c] = -1;
+                    (*slopeAngle)[r][c] = 0;
+                    if (irrigationAmounts) irrigationAmounts[r][c] = 0;
+                }
+                groundwaterDistance[r][c] = 0;
+                groundwaterLevel[r][c] = 1;
+                const SoilTypeRecord& soil = SoilOf(r, c);
+                for (int l = 1; l <= L; ++l) thetaStack[r][c][l] = soil.theta_sat[At(l)];
+            }
+            if (lakeInitializationMethod == 2 && maxPondingStorage) elevation[r][c] -= (*maxPondingStorage)[r][c] / 1000;
+        }
+    }
+}
+
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
+    if (!IsEnabled()) return;
+    externalGroundwaterTable = 1;
+    const int L = layerCount;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridColumns; ++c) {
+            if (!IsActive(r, c)) {
+                balanceGrid[r][c] = baseflowGrid[r][c] = groundwaterDistance[r][c] = nodataValue;
+                continue;
+            }
+            const double imposed = gwTableExtern[r][c];
+            if (!(imposed > nodataValue)) {
+                balanceGrid[r][c] = 0;
+                continue;
+            }
+            const double* z = geodeticHeadStack[r][c];
+            groundwater_column::Store store{&SoilOf(r, c), L, std::span<const double>(z, At(L) + 1),
+                                            std::span<double>(thetaStack[r][c], At(L) + 1)};
+            const int f = external_table::TableLayer(store, groundwaterLevel[r][c]);
+            const external_table::Imposed result =
+                external_table::ImposeTable(store, f, groundwaterDistance[r][c] + z[0], imposed);
+            balanceGrid[r][c] = result.balance;
+            if (result.level != 0) groundwaterLevel[r][c] = result.level;
+            gwTableExtern[r][c] = result.table;
+            baseflowGrid[r][c] = 0;
+            groundwaterDistance[r][c] = result.table - z[0];
+        }
+    }
+}
+
+void unsatzonmodellklasse::ComputeMaxPumping() {
+    if (!IsEnabled() || !settings.irrigationTable) return;
+    const int L = layerCount;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+            if (!IsActive(r, c) || !OwnCell(r, c)) {
+                maxPumping[r][c] = nodataValue;
+                continue;
+            }
+            const SoilTypeRecord& soil = SoilOf(r, c);
+            const groundwater_column::Store store{&soil, L,
+                                                  std::span<const double>(geodeticHeadStack[r][c], At(L) + 1),
+                                                  std::span<double>(thetaStack[r][c], At(L) + 1)};
+            maxPumping[r][c] = external_table::MaxPumping(soil, external_table::TableLayer(store, groundwaterLevel[r][c]));
+        }
+    }
+}
