@@ -9,15 +9,16 @@
 # inputs hour by hour over the month after correcting the measured
 # precipitation, corrects radiation and temperature for slope, aspect and
 # shading, computes the potential evapotranspiration, keeps the snow
-# cover, melts the glaciers and keeps the interception and the soil water;
-# the other sub-models are switched off.
+# cover, melts the glaciers, keeps the interception and the soil water and
+# routes the runoff to the outlet, where it is compared with the observed
+# discharge (tal_observed_discharge.txt); the other sub-models are switched off.
 $set $time = 60
 $set $outdir = output/
 
 [output_interval]
 24        progress output every 24 hours
 0         no warning when no station lies within the search radius
-0         third switch (not used)
+1         routed discharge in m3/s (0: mm per subbasin)
 60        minutes from the hour stamp of the meteo data to the step end
 WriteAsciiGrids = 1
 WriteDoubleGrids = 0
@@ -518,5 +519,14 @@ $time     time step in minutes
 $time     time step in minutes
 
 [routing_model]
-0         switch
+1         switch
 $time     time step in minutes
+1 3000 100 4    specific discharge of the tables from 1 to 3000 l/s/km2 in 100 intervals, 4 sub-intervals
+qrout.stat 2024 routed discharge per subbasin, daily means
+tal_observed_discharge.txt observed discharge at the outlet
+1         column descriptor
+3 1
+0         fit from the first step
+TG 3 (lower valley) AE=4.56 AE-factor=1.0
+SUMTRIB 1&2 (headwaters joined at row 12) kh=1 kv=3 Bh=4 Bv=40 Th=0.8 Mh=25 Mv=15 I=0.01 L=1800 AE=4.0
+

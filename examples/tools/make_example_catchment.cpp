@@ -354,6 +354,35 @@ void WriteStationFile(const std::filesystem::path& file, const std::string& titl
     }
 }
 
+// ---- Observed discharge ----------------------------------------------
+
+// Discharge at the outlet in m3/s, hourly from 1 April 0 h through 1 May 11 h
+// (the reader of the routing model runs eleven records ahead of the run): a
+// linear reservoir fed by a share of the valley rain over a baseflow, so it
+// stays above 0 and the fit tables have a value in every step.
+void WriteObservedDischarge(const std::filesystem::path& file) {
+    constexpr double kAreaKm2 = 8.56;      // the three subbasins
+    constexpr double kRunoffShare = 0.6;
+    constexpr double kStorageHours = 14.0;
+    constexpr double kBaseflow = 0.22;     // m3/s
+    const double keep = std::exp(-1.0 / kStorageHours);
+    std::ofstream out(file);
+    out << "observed discharge at the outlet in m3/s, hourly, April 2021\n"
+        << "YY MM DD HH outlet\n" << std::fixed << std::setprecision(3);
+    double storageFlow = 0.0;
+    for (int step = 0; step < kDays * 24 + 12; ++step) {
+        const double inflow = kRunoffShare * ReferencePrecipitation(step) * kAreaKm2 / 3.6;
+        storageFlow = storageFlow * keep + (1.0 - keep) * inflow;
+        const int day = step / 24;
+        out << kYear << ' ' << (day < kDays ? kMonth : kMonth + 1) << ' ' << (day < kDays ? day + 1 : 1) << ' '
+            << step % 24 << ' ' << kBaseflow + storageFlow << "\n";
+    }
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        std::exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,5 +446,6 @@ int main(int argc, char** argv) {
     WriteStationFile(folder / "tal_wind_speed.txt", "wind speed in m/s, hourly, April 2021", stations, WindSpeed, 1);
     WriteStationFile(folder / "tal_global_radiation.txt", "global radiation in W/m2, hourly means, April 2021",
                      stations, GlobalRadiation, 0);
+    if (raster.refinement == 1) WriteObservedDischarge(folder / "tal_observed_discharge.txt");
     return 0;
 }

@@ -128,12 +128,9 @@ TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
     }
 }
 
-TEST(ExampleRun, SwitchedOnRoutingReadsItsNetworkAndNeedsTheSoilModelsRunoff) {
+TEST(ExampleRun, RoutingReadsItsNetworkAndNeedsTheSoilModelsRunoff) {
     ExampleCopy example;
     example.SetFirstValue("[unsatzon_model]", "0");
-    example.Replace("[routing_model]\n0         switch\n$time     time step in minutes\n",
-                    "[routing_model]\n1 switch\n$time step\n1 1000 30 4\nqstat.txt 2001\nobserved.txt\n0\n0\n"
-                    "TG 2 =4 =1\nOL 1 =2 =10 =5 =20 =1.5 =30 =15 =0.001 =3000 =5\n\n");
     const auto result = RunPluvo({"tal.ctl"}, example.path());
     EXPECT_EQ(result.exitStatus, 43) << result.output;
     ExpectInOrder(result.output, {"number inbetween areas (routings)    : 1\n", "reading routing description 1\n",

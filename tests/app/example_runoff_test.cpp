@@ -196,4 +196,41 @@ TEST(ExampleRunoff, RunoffStatisticsAndGridsOfTheSubbasins) {
     }
     EXPECT_NE(testing_support::ReadFile(example.path() / "modell_0.log").find("flow time distribution:\nTG\t   1\t(  4\tZonen):"),
               std::string::npos);
+
+    // The outlet (subbasin 3) carries the runoff of the whole valley: over
+    // the month its routed volume is that of the total runoff, less what the
+    // channel still holds at the end.
+    const std::string routed = testing_support::ReadFile(output / "qrout.stat");
+    const std::size_t tables = routed.find("\n----------------------\n");
+    ASSERT_NE(tables, std::string::npos);
+    std::istringstream days(routed.substr(0, tables + 1));
+    std::string line;
+    for (int header = 0; header < 3; ++header) std::getline(days, line);
+    const double areaKm2[3] = {2.01, 1.99, 4.56};  // cells of 100 m per subbasin
+    double outletVolume = 0.0, runoffVolume = 0.0;
+    for (std::size_t day = 0; std::getline(days, line); ++day) {
+        std::istringstream fields(line);
+        double value = 0.0;
+        for (int column = 0; column < 7; ++column) fields >> value;
+        ASSERT_TRUE(fields) << line;
+        outletVolume += value * 86400.0;
+        for (std::size_t j = 0; j < 3; ++j) runoffVolume += total.at(day)[j] * areaKm2[j] * 1000.0;
+    }
+    ASSERT_GT(runoffVolume, 0.0);
+    EXPECT_NEAR(outletVolume / runoffVolume, 1.0, 0.01);
+    // The fit with the observed discharge at the outlet: four tables of lags
+    // -10 to 10; the synthetic record follows the same rain, so the outlet's
+    // efficiency at lag 0 lies above 0.
+    for (const char* name : {"lin. R-square", "log. R-square", "coeff.var.lin", "coeff.var.log"}) {
+        EXPECT_NE(routed.find(std::string("----------------------\n") + name + "\t-10\t"), std::string::npos) << name;
+    }
+    const std::size_t efficiency = routed.find("LIN. R-SQUARE\t0\t");
+    ASSERT_NE(efficiency, std::string::npos);
+    std::istringstream lagZero(routed.substr(efficiency + 16));
+    double first = 0.0, second = 0.0, outlet = 0.0;
+    lagZero >> first >> second >> outlet;
+    EXPECT_EQ(first, 1.0);  // no gauge in the headwaters
+    EXPECT_GT(outlet, 0.0);
+    EXPECT_LT(outlet, 1.0);
+    EXPECT_TRUE(routed.ends_with("----------------------\n"));
 }
