@@ -327,6 +327,24 @@ double GlobalRadiation(const Station& s, int station, int step) {
     return Round(clearSky * (0.2 + 0.8 * cloud), 0);
 }
 
+// One aquifer layer under the whole catchment for the groundwater model:
+// 20 m of sand and gravel, no fixed heads or fluxes.
+void WriteAquifer(const std::filesystem::path& folder, const Values& zones, const Raster& raster) {
+    auto constant = [&](double value) {
+        Values grid = zones;
+        for (auto& row : grid)
+            for (double& cell : row)
+                if (cell != kNodata) cell = value;
+        return grid;
+    };
+    Write(folder / "tal_aquifer_thickness.asc", constant(20.0), 1, raster);
+    Write(folder / "tal_aquifer_kx.asc", constant(1e-4), 5, raster);
+    Write(folder / "tal_aquifer_ky.asc", constant(1e-4), 5, raster);
+    Write(folder / "tal_aquifer_storage.asc", constant(0.1), 2, raster);
+    Write(folder / "tal_aquifer_fixed_head.asc", constant(kNodata), 0, raster);
+    Write(folder / "tal_aquifer_fixed_flux.asc", constant(kNodata), 0, raster);
+}
+
 void WriteStationFile(const std::filesystem::path& file, const std::string& title,
                       const std::vector<Station>& stations, StationValue value, int decimals) {
     std::ofstream out(file);
@@ -435,6 +453,7 @@ int main(int argc, char** argv) {
     Write(folder / "tal_ice_firn.asc", iceFirn, 0, raster);
     Write(folder / "tal_max_ponding.asc", ponding, 3, raster);
     Write(folder / "tal_flow_times.asc", flowTimes, 0, raster);
+    WriteAquifer(folder, zones, raster);
 
     const std::vector<Station> stations = raster.refinement == 1 ? Stations() : StationsWithMore(45);
     WriteStationFile(folder / "tal_temperature.txt", "air temperature in degrees Celsius, hourly, April 2021",

@@ -162,12 +162,12 @@ TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads
         auto example = std::make_unique<ExampleCopy>();
         example->Replace("7         number of standard grids\n",
                          "13 standard grids\n"
-                         "thick aquifer_thickness_1 0 readcode = 0 defaultValue = 20\n"
-                         "kx gw_k_x_1 0 readcode = 0 defaultValue = 1e-4\n"
-                         "ky gw_k_y_1 0 readcode = 0 defaultValue = 1e-4\n"
-                         "storage gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1\n"
-                         "fixh gw_boundary_fix_h_1 0 readcode = 0 defaultValue = -9999\n"
-                         "fixq gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999\n");
+                         "tal_aquifer_thickness.asc aquifer_thickness_1 0\n"
+                         "tal_aquifer_kx.asc gw_k_x_1 0\n"
+                         "tal_aquifer_ky.asc gw_k_y_1 0\n"
+                         "tal_aquifer_storage.asc gw_storage_coeff_1 0\n"
+                         "tal_aquifer_fixed_head.asc gw_boundary_fix_h_1 0\n"
+                         "tal_aquifer_fixed_flux.asc gw_boundary_fix_q_1 0\n");
         example->Replace("30        end day", "3         end day");
         example->Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
                          "[groundwater_flow]\n1 switch\n$time step\n1\n20\n0.001\n1\n1\n2\n1\n10 10\n"

@@ -44,7 +44,7 @@ protected:
         soil->QDd[0][1] = 1.0 / 3;
         soil->QIi[0][3] = 2.5e-7;
         soil->zoneFZT_QD[0][1][4].sx = 0.123456789;
-        soil->zoneFZT_QI[0][2][2].n = 7;
+        soil->zoneFZT_QI[0][1][2].n = 7;
         soil->FinishModel(false);
         return testing_support::ReadFile(StorageFile());
     }
