@@ -70,6 +70,44 @@ public:
         record.cellCount += weight * value;
     }
 
+    // AddValue with weight 1 for the cells first..last of one row, in column
+    // order (zoneOfCell[c - first], rowValues[c]). A run of cells of one zone
+    // sums in registers: the same additions in the same order, so the sums
+    // are bit-identical to those of AddValue, without its store-to-load chain.
+    void AddUnitWeightRow(int row, int first, int last, const int* zoneOfCell, const double* rowValues) {
+        const double* const weights =
+            weightRows_ != nullptr && static_cast<unsigned>(row - 1) < weightRowCount_ ? weightRows_[row] : nullptr;
+        const double threshold = weightThreshold_;
+        const unsigned columns = weightColumnCount_;
+        int c = first;
+        while (c <= last) {
+            const int zoneIndex = zoneOfCell[c - first];
+            if (static_cast<unsigned>(zoneIndex) >= acceptedZones_) {
+                ++c;
+                continue;
+            }
+            ZoneRecord& record = zones_[zoneIndex];
+            double areaSum = record.areaSum;
+            double areaSum2 = record.areaSum2;
+            double valueSum = record.cellCount;
+            for (; c <= last && zoneOfCell[c - first] == zoneIndex; ++c) {
+                areaSum += 1.0;
+                const double cellWeight =
+                    weights != nullptr && static_cast<unsigned>(c - 1) < columns ? weights[c] : threshold;
+                if (cellWeight > threshold) {
+                    areaSum2 += cellWeight;
+                    valueSum += rowValues[c] * cellWeight;
+                } else {
+                    areaSum2 += 1.0;
+                    valueSum += rowValues[c];
+                }
+            }
+            record.areaSum = areaSum;
+            record.areaSum2 = areaSum2;
+            record.cellCount = valueSum;
+        }
+    }
+
     virtual void ResetSums();
     virtual void CompleteStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
     // Writes the three header lines (the file is created anew) and registers

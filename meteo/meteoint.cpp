@@ -812,13 +812,9 @@ void meteointerpol::AddToStatistic() {
     if (!statistic_ || !statistic_->IsOn() || statisticZoneOfCell_.empty()) return;
     zonalstatistic& statistic = *statistic_;
     for (int r = 1; r <= gridRows; ++r) {
-        const int first = activeRowRanges[r].firstCol;
-        const int* zoneOfCell = statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)];
-        const double* values = resultGrid_[r];
-        for (int c = first; c <= activeRowRanges[r].lastCol; ++c) {
-            const int zoneIndex = zoneOfCell[c - first];
-            if (zoneIndex >= 0) statistic.AddValue(r, c, zoneIndex, values[c], 1.0);
-        }
+        statistic.AddUnitWeightRow(r, activeRowRanges[r].firstCol, activeRowRanges[r].lastCol,
+                                   statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)],
+                                   resultGrid_[r]);
     }
 }
 

@@ -176,6 +176,36 @@ TEST_F(ZonalStatisticTest, ZoneWithoutAreaIsZero) {
     EXPECT_EQ(ReadFile(fileName), std::string(kZoneHeader) + "2014\t 1\t 1\t 0\t2.500\t0.000\t0.000\t2.500\n");
 }
 
+TEST_F(ZonalStatisticTest, RowSumsAreBitIdenticalToCellSums) {
+    // Runs of one zone, zones outside the table, a weight below the
+    // threshold, a column and a row outside the weight grid.
+    cellArea[1][2] = -10000;
+    cellArea[2][3] = 0.3;
+    const std::vector<int> zoneOf = {1, 1, 2, 2, -1, 9, 3, 3, 1};
+    const std::vector<double> values = {0, 0.1, 1e16, 0.7, 3.3, 5, 5, 1.0 / 3, 0.2, 2.9};
+    auto statistic = Make(2001, 3);
+    const auto sumsOf = [&](auto add) {
+        statistic->ResetSums();
+        for (int row = 1; row <= 3; ++row) add(row);
+        std::vector<double> sums;
+        for (const ZoneRecord& z : zones) sums.insert(sums.end(), {z.areaSum, z.areaSum2, z.cellCount});
+        return sums;
+    };
+    const int last = static_cast<int>(zoneOf.size());  // columns 1..9, the grid has 3
+    const std::vector<double> cellSums = sumsOf([&](int row) {
+        for (int c = 1; c <= last; ++c) {
+            if (zoneOf[c - 1] >= 0) statistic->AddValue(row, c, zoneOf[c - 1], values[c] * row, 1.0);
+        }
+    });
+    std::vector<double> scaled(values.size());
+    const std::vector<double> rowSums = sumsOf([&](int row) {
+        for (std::size_t c = 0; c < values.size(); ++c) scaled[c] = values[c] * row;
+        statistic->AddUnitWeightRow(row, 1, last, zoneOf.data(), scaled.data());
+    });
+    ASSERT_EQ(rowSums.size(), cellSums.size());
+    for (std::size_t i = 0; i < rowSums.size(); ++i) EXPECT_EQ(rowSums[i], cellSums[i]) << i;
+}
+
 TEST_F(ZonalStatisticTest, OffStatisticDoesNothing) {
     const std::vector<ZoneRecord> before = zones;
     auto statistic = Make(1000, 3, {3});
