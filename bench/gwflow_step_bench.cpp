@@ -13,6 +13,8 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/modelobject.h"
+#include "framework/statistic_registry.h"
+#include "framework/tracer_definition.h"
 #include "soil/gwflow.h"
 
 namespace {
@@ -22,10 +24,11 @@ constexpr double kNodata = -9999;
 constexpr int kLayers = 2;
 
 // Two aquifer layers of 1000 x 1000 cells under rolling terrain, coupled by
-// leakage, with a fixed-head edge; 20 sweeps per layer and sub-step.
+// leakage, with a fixed-head edge; 20 sweeps per layer and sub-step; with
+// tracers, one radioactive and one stable, starting unevenly.
 class AquiferRun {
 public:
-    AquiferRun()
+    explicit AquiferRun(int tracerCount = 0)
         : dir_(std::filesystem::temp_directory_path() / "gwflow_step_bench"),
           log_((std::filesystem::create_directories(dir_), (dir_ / "diag.xml").string()), 1, console_),
           helper_(log_, "helper", false, false, "", "") {
@@ -79,8 +82,28 @@ public:
         for (int l = 1; l <= kLayers; ++l) control << "h\n0\nx\n0\ny\n0\nb\n0\n";
         control.close();
         model_ = std::make_unique<gwflowclass>(log_, settings, 1);
+        tracers_.resize(static_cast<std::size_t>(tracerCount) + 1);
+        for (int t = 1; t <= tracerCount; ++t) {
+            TracerDefinition& tracer = tracers_[static_cast<std::size_t>(t)];
+            tracer.name = t == 1 ? "rad" : "sta";
+            tracer.radioactive = t == 1 ? 1 : 0;
+            tracer.half_time = 30;
+            tracer.gwini = 1;
+            tracer.statext = "sta";
+            tracer.gridext = "grd";
+            tracer.statcode = 2001;
+        }
+        int error = 0;
+        model_->InitTracers(error, tracerCount, tracers_, &registry_, StatisticRegistry::kCapacity);
+        if (error != 0) throw error;
+        for (int t = 1; t <= tracerCount; ++t) {
+            Grid& conc = model_->tracers[static_cast<std::size_t>(t)].layers[1].concentration;
+            for (int r = 1; r <= kSize; ++r)
+                for (int c = 1; c <= kSize; ++c) conc[r][c] = 1 + ((r * 13 + c * t) % 17) * 0.1;
+        }
     }
     ~AquiferRun() {
+        model_->ReleaseTracers();
         model_->ReleaseModule();
         std::filesystem::remove_all(dir_);
     }
@@ -95,6 +118,17 @@ public:
             for (auto which : {gwflowclass::kHead, gwflowclass::kBalance, gwflowclass::kFlowX}) {
                 const Grid& grid = model_->layers[static_cast<std::size_t>(l)].grids[which];
                 for (int r = 1; r <= kSize; ++r) all.insert(all.end(), grid[r] + 1, grid[r] + kSize + 1);
+            }
+            for (std::size_t t = 1; t < model_->tracers.size(); ++t) {
+                const Grid& grid = model_->tracers[t].layers[static_cast<std::size_t>(l)].concentration;
+                for (int r = 1; r <= kSize; ++r) all.insert(all.end(), grid[r] + 1, grid[r] + kSize + 1);
+            }
+        }
+        for (std::size_t t = 1; t < model_->tracers.size(); ++t) {
+            for (std::size_t l = 1; l <= kLayers; ++l) {
+                for (const ZoneRecord& z : model_->tracers[t].layers[l].zoneSums) {
+                    all.insert(all.end(), {z.areaSum, z.cellCount, z.areaSum2});
+                }
             }
         }
         return all;
@@ -123,23 +157,33 @@ private:
     std::vector<int> zoneMap_;
     std::vector<ZoneRecord> zoneRecords_;
     std::vector<ActiveRowRange> ranges_;
+    std::vector<TracerDefinition> tracers_;
+    StatisticRegistry registry_;
     std::unique_ptr<gwflowclass> model_;
 };
 
 }  // namespace
 
-// One sub-step of two 10^6-cell layers with 20 sweeps each; argument: threads. Items are cells.
+// One sub-step of two 10^6-cell layers with 20 sweeps each; arguments:
+// threads, tracers. Items are cells.
 static void BM_GroundwaterSubstep(benchmark::State& state) {
     const int threadsBefore = omp_get_max_threads();
     omp_set_num_threads(static_cast<int>(state.range(0)));
-    AquiferRun run;
+    AquiferRun run(static_cast<int>(state.range(1)));
     for (auto _ : state) run.Substep();
     omp_set_num_threads(threadsBefore);
     state.SetItemsProcessed(state.iterations() * kSize * kSize * kLayers);
 }
-BENCHMARK(BM_GroundwaterSubstep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroundwaterSubstep)
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 2})
+    ->Args({8, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// Fails unless 1 and 8 threads give the same heads, balances, fluxes and log lines.
+// Fails unless 1 and 8 threads give the same heads, balances, fluxes,
+// concentrations, statistic sums and log lines; argument: tracers.
 static void BM_GroundwaterSubstepSameOnOneAndEightThreads(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> results[2];
@@ -147,7 +191,7 @@ static void BM_GroundwaterSubstepSameOnOneAndEightThreads(benchmark::State& stat
         for (int i = 0; i < 2; ++i) {
             const int before = omp_get_max_threads();
             omp_set_num_threads(i == 0 ? 1 : 8);
-            AquiferRun run;
+            AquiferRun run(static_cast<int>(state.range(0)));
             run.Substep();
             run.Substep();
             omp_set_num_threads(before);
@@ -161,4 +205,4 @@ static void BM_GroundwaterSubstepSameOnOneAndEightThreads(benchmark::State& stat
         }
     }
 }
-BENCHMARK(BM_GroundwaterSubstepSameOnOneAndEightThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroundwaterSubstepSameOnOneAndEightThreads)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -443,14 +443,132 @@ void gwflowclass::ReadLakeModel(const std::string& section) {
 
 // --- Links and steps ---
 
-void gwflowclass::InitTracers(int& error, int count, std::span<const TracerDefinition>, StatisticRegistry*, int) {
+void gwflowclass::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                              StatisticRegistry* registry, int registryCapacity) {
     error = 0;
-    if (!IsEnabled() || count <= 0) return;
+    if (!IsEnabled()) return;
+    // Grids registered by an earlier link go first.
+    if (!tracers.empty()) ReleaseTracers();
+    tracerCount = count;
+    tracerTable = table;
+    if (count < 1) return;
     try {
-        FailModuleNotAvailable(*log, moduleName);
+        if (table.size() < static_cast<std::size_t>(count) + 1) {
+            Fail("FATAL: the tracer table holds " + std::to_string(static_cast<long>(table.size()) - 1) +
+                     " tracers, not " + std::to_string(count) + ", for module " + moduleName,
+                 103);
+        }
+        try {
+            tracers.resize(static_cast<std::size_t>(count) + 1);
+        } catch (const std::bad_alloc&) {
+            ReportAllocationError(1);
+        }
+        waterVolumeSums = AllocateGrid(1, gridRows, 1, gridColumns);
+        for (int t = 1; t <= count; ++t) LinkTracer(t, table[static_cast<std::size_t>(t)], registry, registryCapacity);
     } catch (int code) {
         error = code;
+    } catch (...) {
+        error = 103;
     }
+}
+
+void gwflowclass::LinkTracer(int t, const TracerDefinition& tracer, StatisticRegistry* registry,
+                             int registryCapacity) {
+    Tracer& own = tracers[static_cast<std::size_t>(t)];
+    MemoryGridTable& grids = *memoryGridTable;
+    StatisticRegistryEntry* registryEntries = registry ? registry->data() : nullptr;
+    const int capacity = registry ? std::min(registryCapacity, registry->capacity()) : 0;
+    const std::size_t listed =
+        settings.outputSubbasinCodes.size() > 1
+            ? std::min<std::size_t>(settings.outputSubbasinCodes.size() - 1,
+                                    static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)))
+            : 0;
+    const std::span<const int> outputList =
+        listed > 0 ? std::span<const int>(settings.outputSubbasinCodes).subspan(1, listed) : std::span<const int>();
+    const int zones = std::max(settings.zoneCount, 0);
+    const std::string shortName = tracer.name.substr(0, 3);
+    const std::string unit = moduleName.substr(0, 4);
+
+    if (tracer.radioactive == 1) own.decayFactor = TracerDecayFactor(timeStep / substepCount, tracer.half_time);
+    try {
+        own.layers.resize(static_cast<std::size_t>(layer_count) + 1);
+    } catch (const std::bad_alloc&) {
+        ReportAllocationError(1);
+    }
+    for (int l = 1; l <= layer_count; ++l) {
+        TracerLayer& layer = own.layers[static_cast<std::size_t>(l)];
+        const std::string number = std::to_string(l);
+        try {
+            layer.zoneSums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
+        } catch (const std::bad_alloc&) {
+            ReportAllocationError(1);
+        }
+        if (settings.zoneRecords) {
+            for (int k = 0; k <= zones; ++k) {
+                layer.zoneSums[static_cast<std::size_t>(k)].code = settings.zoneRecords[k].code;
+                layer.zoneSums[static_cast<std::size_t>(k)].areaFraction = settings.zoneRecords[k].areaFraction;
+            }
+        }
+        layer.statisticFileName = tracer.path + shortName + unit + number + "." + tracer.statext;
+        int statisticError = 0;
+        layer.statistic = std::make_unique<zonalstatistic>(
+            statisticError, *log, registryEntries, capacity, relCellAreaGrid, gridRows, gridColumns,
+            std::span<ZoneRecord>(layer.zoneSums), tracer.statcode, zonalstatistic::kShortestFormPrecision,
+            layer.statisticFileName, DefaultOutputDirectory, outputList);
+        if (statisticError != 0) throw statisticError;
+        layer.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(t) + " in layer " + number +
+                                         " (" + tracer.name + ") ",
+                                     moduleName, registryEntries, capacity);
+
+        const int index = grids.FirstFreeEntry();
+        if (index == MemoryGridTable::kFullIndex) {
+            Fail("FATAL: no free grid left " + std::to_string(MemoryGridTable::kFullIndex), 12);
+        }
+        layer.gridFileName = tracer.path + shortName + number + unit + "." + tracer.gridext;
+        if (grid_read_parameter == 1) {
+            ReadGrid(layer.gridFileName, layer.concentration, 0, true, true, 0);
+        } else {
+            layer.concentration = AllocateGrid(1, gridRows, 1, gridColumns);
+            // Every tracer starts as a concentration: the soil model and the
+            // statistics read these grids as concentrations.
+            for (int r = 1; r <= gridRows; ++r) {
+                double* cells = layer.concentration[r];
+                for (int c = 1; c <= gridColumns; ++c) cells[c] = IsActive(r, c) ? tracer.gwini : nodataValue;
+            }
+        }
+        layer.entry = index;
+        RegisterGrid(index, layer.gridFileName, &layer.concentration, nullptr, 0,
+                     "concstor_tracer_" + std::to_string(t) + "_layer_" + number + "_" + moduleName,
+                     tracer.gridcode);
+    }
+    own.mixing = AllocateGrid(1, gridRows, 1, gridColumns);
+    for (int r = 1; r <= gridRows; ++r) std::fill_n(own.mixing[r] + 1, gridColumns, 0.0);
+    const int index = grids.FirstFreeEntry();
+    const std::string name = "concflux_tracer_" + std::to_string(t) + "_" + moduleName;
+    if (index != MemoryGridTable::kFullIndex) own.mixingEntry = index;
+    RegisterGrid(index, name, &own.mixing, nullptr, 0, name, 0);
+}
+
+void gwflowclass::ReleaseTracers() {
+    if (!IsEnabled()) return;
+    for (Tracer& tracer : tracers) {
+        for (TracerLayer& layer : tracer.layers) {
+            layer.concentration.Reset();
+            if (layer.entry != 0) ReleaseGridEntry(layer.entry);
+            layer.entry = 0;
+            layer.gridFileName.clear();
+            if (layer.statistic) layer.statistic->Finish();
+            layer.statistic.reset();
+            layer.statisticFileName.clear();
+            layer.zoneSums.clear();
+        }
+        tracer.mixing.Reset();
+        if (tracer.mixingEntry != 0) ReleaseGridEntry(tracer.mixingEntry);
+        tracer.mixingEntry = 0;
+    }
+    tracers.clear();
+    waterVolumeSums.Reset();
+    tracerCount = 0;
 }
 
 void gwflowclass::SetRiverflowTable(RiverflowRecord* table) {
@@ -480,11 +598,24 @@ void gwflowclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int
         for (LayerGrid which : {kHead, kFlowX, kFlowY, kBalance}) {
             UpdateGridOutputs(layer.entries[static_cast<std::size_t>(which)], true);
         }
+        for (std::size_t t = 1; t < tracers.size(); ++t) {
+            // A link that failed halfway leaves tracers without layers.
+            if (static_cast<std::size_t>(l) >= tracers[t].layers.size()) continue;
+            TracerLayer& tracer = tracers[t].layers[static_cast<std::size_t>(l)];
+            UpdateGridOutputs(tracer.entry, true);
+            if (tracer.statistic) tracer.statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
+        }
     }
+    tracerStepCounted = false;
 }
 
 void gwflowclass::FlushBuffers() {
     if (!IsEnabled()) return;
+    for (std::size_t t = 1; t < tracers.size(); ++t) {
+        for (std::size_t l = 1; l < tracers[t].layers.size(); ++l) {
+            if (zonalstatistic* statistic = tracers[t].layers[l].statistic.get()) statistic->FlushBuffer();
+        }
+    }
     if (control_row > 0) WriteControlPointFluxes(control_point_file, controlPoint);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,13 +12,15 @@
 #include "framework/riverflow_record.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
+#include "framework/zonal_statistic.h"
 
 // Lateral groundwater flow in a stack of aquifer layers (layer 1 on top).
 // Construction reads "[groundwater_flow]", binds the soil model's grids and
 // the aquifer inputs and registers the heads, transmissivities, fluxes,
 // balances and leakage of every layer. Every sub-step solves the heads of all
 // layers and hands the fall of the layer-1 head to the soil model as
-// baseflow. Tracers are not part of this build. Its settings carry the
+// baseflow. With tracers every layer carries a concentration grid per tracer,
+// mixed upwind with the water of every sub-step. Its settings carry the
 // soil-model zones.
 class gwflowclass : public teilmodellklasse {
 public:
@@ -52,6 +55,21 @@ public:
         std::array<Grid, kLayerGridCount> grids{};
         std::array<int, kLayerGridCount> entries{};  // 0: not registered
     };
+    // One tracer in one layer.
+    struct TracerLayer {
+        Grid concentration;  // "concstor_tracer_<t>_layer_<l>_groundwater_flow"
+        int entry = 0;       // 0: not registered
+        std::string gridFileName;
+        std::vector<ZoneRecord> zoneSums;  // accumulator of the statistic, records 0..zone count
+        std::unique_ptr<zonalstatistic> statistic;
+        std::string statisticFileName;
+    };
+    struct Tracer {
+        double decayFactor = 0;  // over one sub-step; 0: does not decay
+        std::vector<TracerLayer> layers;  // 0..n, element 0 unused
+        Grid mixing;  // "concflux_tracer_<t>_groundwater_flow": mixed concentrations of the layer balanced last
+        int mixingEntry = 0;
+    };
     // Records of the control point: per record the date (year, month, day,
     // hour) and kValuesPerLayer values per layer.
     struct ControlPointBuffer {
@@ -67,7 +85,9 @@ public:
     // the entries registered before a failure are released.
     gwflowclass(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
 
-    // Without tracers nothing to link; tracers end the run with 17.
+    // Per tracer and layer the concentration grid, read or started at the
+    // tracer's groundwater value, and its statistic; per tracer the mixing
+    // grid. Throws nothing: error is 0, the failure's int code, or 103.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
     // Stored when on; this module does not read them.
@@ -96,6 +116,7 @@ public:
     // Adds the record of the current heads around the control cell with the
     // stored date; a full buffer is written.
     void RecordControlPointFluxes();
+    void ReleaseTracers() override;
     void ReleaseModule() override;
 
     // --- [groundwater_flow] ---
@@ -140,6 +161,12 @@ public:
 
     ControlPointBuffer controlPoint;
 
+    // --- Tracers 1..tracerCount, element 0 unused ---
+    std::vector<Tracer> tracers;
+    // Water volume sum R of every cell of the layer balanced last, for the
+    // statistics that the calling thread adds up after the balance loop.
+    Grid waterVolumeSums;
+
     // --- Diagnostics of the layer solved last ---
     int sweepCount = 0;
     double factorSum = 0;
@@ -166,7 +193,12 @@ private:
     void SweepRow(int l, int row, double& largestChange);
     void ComputeBaseflow();
     void ComputeBalance(int l);
-    void ClearInactiveHeads(int l);
+    // Takes over the mixed concentrations of layer l into its tracer grids
+    // and their statistics, and clears heads and concentrations outside the zones.
+    void FinishLayer(int l);
+    void ResetTracerStatistics();
+    void DecayTracers(int l, int row, int column);
+    void LinkTracer(int t, const TracerDefinition& tracer, StatisticRegistry* registry, int registryCapacity);
     bool IsProgressHour() const;
 
     double GlacierFraction(int row, int column) const;
@@ -184,4 +216,7 @@ private:
     // Adaptive factors summed per row of a sweep, added in row order.
     std::vector<double> rowFactorSums;
     std::vector<int> rowFactorCounts;
+    // The statistics count one step per completed line: the sub-steps after
+    // the first of a step clear the sums without counting a step.
+    bool tracerStepCounted = false;
 };

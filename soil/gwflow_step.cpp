@@ -65,6 +65,7 @@ bool gwflowclass::IsProgressHour() const {
 
 void gwflowclass::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
+    ResetTracerStatistics();
     ComputeLeakage();
     StartSubstep();
     ComputeTransmissivities();
@@ -92,9 +93,27 @@ void gwflowclass::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     ComputeBaseflow();
     for (int l = 1; l <= layer_count; ++l) {
         ComputeBalance(l);
-        ClearInactiveHeads(l);
+        FinishLayer(l);
     }
     RecordControlPointFluxes();
+}
+
+void gwflowclass::ResetTracerStatistics() {
+    for (std::size_t t = 1; t < tracers.size(); ++t) {
+        for (std::size_t l = 1; l < tracers[t].layers.size(); ++l) {
+            TracerLayer& layer = tracers[t].layers[l];
+            if (layer.statistic && !tracerStepCounted) layer.statistic->ResetSums();
+            for (ZoneRecord& record : layer.zoneSums) record.areaSum = record.cellCount = record.areaSum2 = 0;
+        }
+    }
+    tracerStepCounted = true;
+}
+
+void gwflowclass::DecayTracers(int l, int r, int c) {
+    for (std::size_t t = 1; t < tracers.size(); ++t) {
+        if (tracerTable[t].radioactive == 0) continue;
+        tracers[t].layers[static_cast<std::size_t>(l)].concentration[r][c] *= tracers[t].decayFactor;
+    }
 }
 
 void gwflowclass::ComputeLeakage() {
@@ -139,6 +158,7 @@ void gwflowclass::StartSubstep() {
                 oldOld[r][c] = old[r][c];
                 if (l == 1) head[r][c] = InitialHead(r, c);
                 iter[r][c] = old[r][c] = head[r][c];
+                DecayTracers(l, r, c);
             }
         }
     }
@@ -385,6 +405,8 @@ void gwflowclass::ComputeBalance(int l) {
     const Grid& zones = *zoneGrid;
     const double dt = SubstepSeconds();
     const bool below = l < layer_count;
+    const auto level = static_cast<std::size_t>(l);
+    const std::size_t tracerEnd = tracers.size();
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
@@ -393,6 +415,10 @@ void gwflowclass::ComputeBalance(int l) {
             if (!OwnCell(r, c) || !(zones[r][c] > nodataValue)) continue;
             if (GlacierFraction(r, c) >= 1) {
                 balance[c] = 0;
+                // Not mixed: the cell keeps its concentrations.
+                for (std::size_t t = 1; t < tracerEnd; ++t) {
+                    tracers[t].mixing[r][c] = tracers[t].layers[level].concentration[r][c];
+                }
                 continue;
             }
             const double ho = old[r][c];
@@ -403,29 +429,127 @@ void gwflowclass::ComputeBalance(int l) {
             const double dy = CellSizeY(r, c);
             const double z = ho < t ? ho - t + m : m;
             const double volume = storageTop[r][c] * dx * dy * std::max(z, 0.0);
+            // Volumes over the sub-step, positive into the cell.
+            double north = 0, east = 0, south = 0, west = 0, fromAbove = 0, fromBelow = 0;
             double inflow = 0;
-            if (r > 1 && zones[r - 1][c] != nodataValue && fy[r - 1][c] != nodataValue)
-                inflow += (head[r - 1][c] - h) / dy * ty[r - 1][c] * dx * dt;
-            if (c < gridColumns && zones[r][c + 1] != nodataValue && fx[r][c] != nodataValue)
-                inflow += (head[r][c + 1] - h) / dx * tx[r][c] * dy * dt;
-            if (r < gridRows && zones[r + 1][c] != nodataValue && fy[r][c] != nodataValue)
-                inflow += (head[r + 1][c] - h) / dy * ty[r][c] * dx * dt;
-            if (c > 1 && zones[r][c - 1] != nodataValue && fx[r][c - 1] != nodataValue)
-                inflow += (head[r][c - 1] - h) / dx * tx[r][c - 1] * dy * dt;
-            if (leakAbove) inflow -= (*leakAbove)[r][c] * dx * dy * dt;
-            if (below) inflow += leak[r][c] * dx * dy * dt;
+            const bool hasNorth = r > 1 && zones[r - 1][c] != nodataValue;
+            const bool hasEast = c < gridColumns && zones[r][c + 1] != nodataValue;
+            const bool hasSouth = r < gridRows && zones[r + 1][c] != nodataValue;
+            const bool hasWest = c > 1 && zones[r][c - 1] != nodataValue;
+            if (hasNorth && fy[r - 1][c] != nodataValue) {
+                north = (head[r - 1][c] - h) / dy * ty[r - 1][c] * dx * dt;
+                inflow += north;
+            }
+            if (hasEast && fx[r][c] != nodataValue) {
+                east = (head[r][c + 1] - h) / dx * tx[r][c] * dy * dt;
+                inflow += east;
+            }
+            if (hasSouth && fy[r][c] != nodataValue) {
+                south = (head[r + 1][c] - h) / dy * ty[r][c] * dx * dt;
+                inflow += south;
+            }
+            if (hasWest && fx[r][c - 1] != nodataValue) {
+                west = (head[r][c - 1] - h) / dx * tx[r][c - 1] * dy * dt;
+                inflow += west;
+            }
+            if (leakAbove) {
+                fromAbove = -(*leakAbove)[r][c] * dx * dy * dt;
+                inflow += fromAbove;
+            }
+            if (below) {
+                fromBelow = leak[r][c] * dx * dy * dt;
+                inflow += fromBelow;
+            }
             const double total = volume + inflow;
             balance[c] = ((h - ho) * storage[r][c] - (total - volume) / (dx * dy)) * 1000;
+            if (tracerEnd <= 1) continue;
+
+            // Upwind: each volume carries the concentration of the cell it comes from.
+            waterVolumeSums[r][c] = total;
+            for (std::size_t k = 1; k < tracerEnd; ++k) {
+                const Tracer& tracer = tracers[k];
+                const Grid& conc = tracer.layers[level].concentration;
+                const double own = conc[r][c];
+                double carried = 0;
+                if (hasNorth) {
+                    const double f = fy[r - 1][c];
+                    if (f > 0) {
+                        carried += conc[r - 1][c] * north;
+                    } else if (f != nodataValue) {
+                        carried += own * north;
+                    }
+                }
+                if (hasEast) {
+                    const double f = fx[r][c];
+                    if (f > 0) {
+                        carried += own * east;
+                    } else if (f > nodataValue) {
+                        carried += conc[r][c + 1] * east;
+                    }
+                }
+                if (hasSouth) {
+                    const double f = fy[r][c];
+                    if (f > 0) {
+                        carried += own * south;
+                    } else if (f > nodataValue) {
+                        carried += conc[r + 1][c] * south;
+                    }
+                }
+                if (hasWest) {
+                    const double f = fx[r][c - 1];
+                    if (f > 0) {
+                        carried += conc[r][c - 1] * west;
+                    } else if (f > nodataValue) {
+                        carried += own * west;
+                    }
+                }
+                if (leakAbove) {
+                    const bool sinking = (*leakAbove)[r][c] < 0;
+                    carried += (sinking ? tracer.layers[level - 1].concentration[r][c] : own) * fromAbove;
+                }
+                if (below) {
+                    carried += (leak[r][c] < 0 ? own : tracer.layers[level + 1].concentration[r][c]) * fromBelow;
+                }
+                tracer.mixing[r][c] = total > 0 ? (carried + own * volume) / total : 0.0;
+            }
         }
     }
 }
 
-void gwflowclass::ClearInactiveHeads(int l) {
+void gwflowclass::FinishLayer(int l) {
     const Grid& head = layers[static_cast<std::size_t>(l)].grids[kHead];
+    const auto level = static_cast<std::size_t>(l);
+    const std::size_t tracerEnd = tracers.size();
+    const int* indexOfCode = settings.zoneIndexOfCode;
+    const int zoneCount = settings.zoneCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
         for (int c = range.firstCol; c <= range.lastCol; ++c) {
-            if (OwnCell(r, c) && !((*zoneGrid)[r][c] > nodataValue)) head[r][c] = nodataValue;
+            if (!OwnCell(r, c)) continue;
+            const double zone = (*zoneGrid)[r][c];
+            if (!(zone > nodataValue)) {
+                head[r][c] = nodataValue;
+                for (std::size_t t = 1; t < tracerEnd; ++t) tracers[t].layers[level].concentration[r][c] = nodataValue;
+                continue;
+            }
+            if (tracerEnd <= 1) continue;
+            for (std::size_t t = 1; t < tracerEnd; ++t) {
+                tracers[t].layers[level].concentration[r][c] = tracers[t].mixing[r][c];
+            }
+            if (GlacierFraction(r, c) >= 1) continue;
+            // Summed here, in row order, so that the statistics do not depend on the threads.
+            const int index = indexOfCode && zone >= 0 && zone < settings.maxZoneCode + 1
+                                  ? indexOfCode[static_cast<int>(zone)]
+                                  : 0;
+            if (index < 1 || index > zoneCount) continue;
+            const double w = relCellAreaGrid ? (*relCellAreaGrid)[r][c] : 1.0;
+            const double total = waterVolumeSums[r][c];
+            for (std::size_t t = 1; t < tracerEnd; ++t) {
+                ZoneRecord& record = tracers[t].layers[level].zoneSums[static_cast<std::size_t>(index)];
+                record.areaSum += w * total;
+                record.cellCount += tracers[t].mixing[r][c] * w;
+                record.areaSum2 += w;
+            }
         }
     }
 }

@@ -509,7 +509,7 @@ TEST(GroundwaterControlPoint, FileThatCannotBeAppendedTo) {
               std::string::npos);
 }
 
-TEST(GroundwaterRun, LinksPassAndTracersEndWith17) {
+TEST(GroundwaterRun, LinksPass) {
     World world;
     ASSERT_EQ(world.Construct(Options{}), 0) << world.Console();
     gwflowclass& gw = *world.module;
@@ -529,12 +529,10 @@ TEST(GroundwaterRun, LinksPassAndTracersEndWith17) {
     EXPECT_NE(world.Console().find("groundwater_flow 2.3.2026 6. h "), std::string::npos) << world.Console();
     EXPECT_EQ(ThrownCode([&] { gw.Step(6, 2, 3, 2026); }), 0);
 
-    // Tracers are not linked in this build.
-    world.console.str("");
+    // A tracer links without a statistic registry.
     gw.InitTracers(error, 1, tracers, nullptr, 200);
-    EXPECT_EQ(error, 17);
-    EXPECT_EQ(gw.tracerCount, 0);
-    EXPECT_NE(world.Console().find("module groundwater_flow is not available in this build"), std::string::npos);
+    EXPECT_EQ(error, 0) << world.Console();
+    EXPECT_EQ(gw.tracerCount, 1);
 }
 
 TEST(GroundwaterOutputs, EndOfStepWritesTheGridsOfTheirCodes) {
