@@ -33,6 +33,7 @@ public:
         int columns = 1000;
         int layers = 10;
         int heatMethod = 0;  // 0: heat transfer off
+        int tracers = 0;     // the first kept as an amount, the second as a concentration
     };
 
     explicit SoilCatchment(const Options& options) : options_(options), helper_(log_, "helper", false, false, "", "") {
@@ -69,6 +70,18 @@ public:
                 for (int c = 1; c <= columns; ++c) air[r][c] = -8 + (r + c) % 17;
         }
         MakeSoil();
+        for (int t = 1; t <= options.tracers; ++t) {
+            Add("concflux_tracer_" + std::to_string(t) + "_input", 0.5 * t);
+            TracerDefinition& tracer = tracers_[static_cast<std::size_t>(t)];
+            tracer.name = t == 1 ? "amo" : "con";
+            tracer.evaporating = t == 1 ? 0 : 1;
+            tracer.max_conc = 100;
+            tracer.soilini = 1;
+            tracer.gwini = 2;
+            tracer.path = (dir_ / "").string();
+            tracer.statext = "stat";
+            tracer.gridext = "grid";
+        }
 
         std::ofstream(dir_ / "run.ctl") << ControlText();
         settings_.moduleName = unsatzonmodellklasse::kModuleName;
@@ -88,7 +101,12 @@ public:
         settings_.outputInterval = 1000000;
         int error = 0;
         module_ = ConstructModule<unsatzonmodellklasse>(error, log_, settings_, 1, std::span<SoilTypeRecord>(soils_));
-        if (error == 0) module_->InitTracers(error, 0, tracers_, &registry_, 200);
+        if (error == 0) {
+            module_->InitTracers(error, options.tracers,
+                                 std::span<const TracerDefinition>(tracers_.data(),
+                                                                   static_cast<std::size_t>(options.tracers) + 1),
+                                 &registry_, 200);
+        }
         if (error != 0) throw std::runtime_error("soil catchment: error " + std::to_string(error));
         module_->StartTemperatureProfile();
         Save();
@@ -204,6 +222,7 @@ private:
         std::vector<const GridStack*> stacks = {&module_->thetaStack, &module_->hydraulicHeadStack,
                                                 &module_->qDownStack};
         if (options_.heatMethod > 0) stacks.push_back(&module_->temperatureStack);
+        for (std::size_t t = 1; t < module_->tracers.size(); ++t) stacks.push_back(&module_->tracers[t].stack);
         for (const GridStack* stack : stacks)
             for (int r = 1; r <= options_.rows; ++r)
                 for (int c = 1; c <= options_.columns; ++c)
@@ -230,7 +249,7 @@ private:
     std::vector<int> zoneMap_{0, 1};
     std::vector<ZoneRecord> zoneRecords_{{}, {0, 0, 1, 1, 0}};
     std::vector<SoilTypeRecord> soils_;
-    TracerDefinition tracers_[2];
+    std::vector<TracerDefinition> tracers_ = std::vector<TracerDefinition>(3);
     std::unique_ptr<unsatzonmodellklasse> module_;
     std::vector<double> saved_;
 };

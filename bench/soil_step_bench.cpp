@@ -6,7 +6,7 @@
 #include "soil_catchment.h"
 
 // One hourly sub-step of the soil model on 1000 x 1000 cells of 10 layers in
-// rain, on 1, 2, 4 and 8 threads with the dynamic schedule. Every timed step
+// rain, carrying two tracers, on 1, 2, 4 and 8 threads with the dynamic schedule. Every timed step
 // starts from the constructed state; the checksum of the state after the
 // last step must not depend on the thread count.
 static void SoilStep(benchmark::State& state, int heatMethod) {
@@ -18,6 +18,7 @@ static void SoilStep(benchmark::State& state, int heatMethod) {
     omp_set_num_threads(static_cast<int>(state.range(0)));
     SoilCatchment::Options options;
     options.heatMethod = heatMethod;
+    options.tracers = 2;
     SoilCatchment catchment(options);
     for (auto _ : state) {
         state.PauseTiming();

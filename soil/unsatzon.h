@@ -18,6 +18,7 @@
 #include "framework/zonal_statistic.h"
 #include "soil/infiltration.h"
 #include "soil/root_uptake.h"
+#include "soil/solute_transport.h"
 
 struct SoilTypeRecord;
 class ParallelFailure;
@@ -81,6 +82,25 @@ public:
         std::vector<std::int64_t> dates;  // four per record
         std::vector<double> values;       // valueCount per record
     };
+    // One tracer of the soil: its stack "concstor_tracer_<n>_unsatzon_model"
+    // (level 0 the surface, levels 1..L the layers), whose plain grid holds
+    // the top layer's concentration, the runoff concentrations handed on,
+    // and what the cell's water brings in.
+    struct SoilTracer {
+        double decay = 1;  // over one sub-step; 1: stable
+        ModuleStatistic concentration;
+        Grid* input = nullptr;        // of the water reaching the surface
+        Grid* siltingUp = nullptr;    // of the silting-up water; null: none
+        Grid* groundwater = nullptr;  // the groundwater model's first layer
+        GridStack stack;
+        Grid top;
+        int entry = 0;
+        std::string fileName;
+        Grid directRunoff, interflow;  // "_CONC_QD_<n>_", "_CONC_QI_<n>_"
+        int directRunoffEntry = 0;
+        int interflowEntry = 0;
+        SinglePointBuffer point;  // of the control cell
+    };
     struct GlacierSubbasinRecord {
         unsigned char flag = 0;
         double value1 = 0;
@@ -95,9 +115,9 @@ public:
     unsatzonmodellklasse(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount,
                          std::span<SoilTypeRecord> soilTable = {});
 
-    // Flow-time zones, the groundwater links, the riverflow table, the
-    // runoff arrays and the initial baseflow and total runoff. Does nothing
-    // when off.
+    // Flow-time zones, the tracers, the groundwater links, the riverflow
+    // table, the runoff arrays and the initial baseflow and total runoff.
+    // Does nothing when off.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
     // Rewrites "flow_times" in place into zone numbers (a flow time of 0
@@ -172,6 +192,15 @@ public:
                                               int column, int gwLayer, double oldTable,
                                               const vertical_flow::Column& cell, double bottomFill0,
                                               const vertical_flow::RiverSums& sums);
+    // One cell's tracers through its layers in one water time step: every
+    // tracer's levels move with the water, the cell's interflow, baseflow
+    // and river-outflow amounts of each tracer 1..T are added to the sums,
+    // and with the groundwater model its first-layer value is mixed in.
+    virtual void TransportSolutes(int row, int column, const solute_transport::Water& water,
+                                  solute_transport::Work& work, std::span<double> copies,
+                                  std::span<const double> riverTracerConc, std::span<const double> decay,
+                                  std::span<double> interflowSums, std::span<double> baseflowSums,
+                                  std::span<double> riverSums);
     // Appends the filled records (values first..last, last 0 = L) and empties
     // the buffer; nothing when empty. 65 when the file cannot be opened.
     virtual void WriteOutputBuffer(SinglePointBuffer& buffer, int first, int last);
@@ -317,9 +346,11 @@ public:
     // --- Link step ---
     std::vector<double> maxzeit;  // zones per subbasin, 0..n
     // [tracer row][subbasin][zone 0..maxzeit]
-    std::vector<std::vector<std::vector<FlowTimeZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
+    using ZoneBuffers = std::vector<std::vector<std::vector<FlowTimeZoneRecord>>>;
+    ZoneBuffers zoneFZT_QD, zoneFZT_QI;
     SubbasinTracerArray QD, QDd, QI, QIi, QBb, Qg;
     std::vector<RiverflowRecord> riverflowTable;  // 0..n; empty without the groundwater model
+    std::vector<SoilTracer> tracers;              // 1..T; element 0 unused
 
 private:
     std::FILE* storageFile_ = nullptr;  // open only while the section is read
@@ -342,6 +373,7 @@ private:
     void LookUpGrids();
     void CreateStatistics();
     void CreateStatistic(Statistic which, const NamedCode& line, const char* title, int precision);
+    void CreateStatistic(ModuleStatistic& statistic, const NamedCode& line, const std::string& title, int precision);
     void DetermineLayerCount();
     int RegisterOwn(Grid& grid, GridStack* stack, const std::string& fileName, const std::string& internalName,
                     int code);
@@ -375,6 +407,20 @@ private:
     void LinkGroundwater();
     void AllocateRunoffArrays();
     void ComputeInitialRunoff();
+    // Tracers.
+    // The statistics' headers go to the registry of the settings.
+    void SetUpTracers(std::span<const TracerDefinition> table);
+    void SetUpTracer(int t);
+    void InitialiseTracerStack(SoilTracer& tracer, const TracerDefinition& definition);
+    void BindGroundwaterTracers();
+    void SetInitialTracerValues();
+    int FreeEntry();
+    // The layer of the table as the water contents show it.
+    int SaturatedFrom(int row, int column);
+    double LayerConcentration(int row, int column, int t, int layer) const;
+    static void InitBuffer(SinglePointBuffer& buffer, const std::string& fileName, int valueCount);
+    void FinishTracerStep();
+    void WriteTracerRecords();
 
     // Sub-step.
     struct RowWork;
@@ -387,7 +433,10 @@ private:
     static int FirstValueOf(SinglePoint table);
     int LastValueOf(SinglePoint table) const;
     void GatherStatistics();
+    void GatherTracerStatistics(int row, int column, int zone, int flowZone, double weight);
     void AddBaseflow(int row, int column, int zone, double value, double weight);
+    // As zonalstatistic::AddValue, into sums of the module's own.
+    void AddToSums(std::vector<ZoneRecord>& sums, int row, int column, int zone, double value, double weight) const;
     // Groundwater store of a cell.
     int SettleSaturatedZone(int row, int column, const SoilTypeRecord& soil, std::span<double> theta, int nWater,
                             double dtWater, double mmFactor, std::span<double> bottomFill,
@@ -418,11 +467,21 @@ private:
                                               double bottomFill, double mmFactor);
     void UpdateRootZoneGrids(int row, int column, const SoilTypeRecord& soil, std::span<const double> theta,
                              double rootDepth);
+    // The surface's tracers take the water offered in a water time step.
+    void AddSurfaceTracers(int row, int column, double water, double pond, bool hasPond, RowWork& work);
+    // The cell's tracers move with the water; the surface's leave with the
+    // direct runoff.
+    void MoveCellTracers(int row, int column, RowWork& work, const solute_transport::Water& water,
+                         const SurfaceStep& surface, const infiltration::SurfaceBalance& balance,
+                         std::span<const double> riverTracerConc, double mmFactor);
 
     // Begin and end of a step.
     void ShiftZoneBuffers();
     void ResetStepSums();
     void FormRunoff();
+    // Tracer rows of a zone buffer's delivery and of the linear storage it feeds.
+    void StoreTracers(SubbasinTracerArray& inflow, SubbasinTracerArray& outflow, const ZoneBuffers& zones,
+                      std::size_t subbasin, double m);
     void CompleteStepStatistics();
     void WriteStepGrids();
     // The entry this module registered under the internal name; 0 when none.

@@ -10,16 +10,17 @@
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
 
-void unsatzonmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition>,
+void unsatzonmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
                                        StatisticRegistry*, int) {
     error = 0;
     if (!IsEnabled()) return;
     try {
         tracerCount = count;
         ComputeFlowTimeZones();
-        if (count > 0) FailModuleNotAvailable(*log, "soil tracers");
+        if (count > 0) SetUpTracers(table);
         if (groundwaterActive) LinkGroundwater();
         AllocateRunoffArrays();
+        if (count > 0) SetInitialTracerValues();
         ComputeInitialRunoff();
         if (storageMode == 1) ReadStorageFile();
         initialised = 1;
@@ -185,6 +186,7 @@ void unsatzonmodellklasse::LinkGroundwater() {
         }
         RegisterOwn(*grid, nullptr, gridLines[line].name, name, gridLines[line].code);
     }
+    BindGroundwaterTracers();
     aquiferThickness = required("aquifer_thickness_1");
     riverflowTable.assign(static_cast<std::size_t>(zoneCount) + 1, RiverflowRecord{});
     aquiferStorageCoefficient = required("gw_storage_coeff_1");
@@ -202,6 +204,10 @@ void unsatzonmodellklasse::ComputeInitialRunoff() {
         for (int j = 1; j <= n; ++j) {
             ZoneRecord& zone = soilZoneRecords_[static_cast<std::size_t>(j)];
             zone.areaSum = zone.cellCount = zone.areaSum2 = 0;
+            for (int t = 1; t <= tracerCount; ++t) {
+                ZoneRecord& sums = tracers[static_cast<std::size_t>(t)].concentration.sums[static_cast<std::size_t>(j)];
+                sums.areaSum = sums.cellCount = sums.areaSum2 = 0;
+            }
         }
     };
     clearSums();
@@ -217,19 +223,26 @@ void unsatzonmodellklasse::ComputeInitialRunoff() {
             ZoneRecord& zone = soilZoneRecords_[at];
             zone.areaSum += w;
             zone.cellCount += w * baseflowGrid[r][c];
+            // Tracers leave with the baseflow at the concentration of the groundwater layer.
+            for (int t = 1; t <= tracerCount; ++t) {
+                SoilTracer& tracer = tracers[static_cast<std::size_t>(t)];
+                ZoneRecord& sums = tracer.concentration.sums[at];
+                sums.areaSum += w * baseflowGrid[r][c];
+                sums.cellCount += w * baseflowGrid[r][c] * tracer.top[r][c];
+            }
         }
     }
     for (int j = 1; j <= n; ++j) {
         const ZoneRecord& zone = soilZoneRecords_[static_cast<std::size_t>(j)];
         Qg[0][j] = zone.areaSum > 0 ? zone.cellCount / zone.areaSum : 0;
+        for (int t = 1; t <= tracerCount; ++t) {
+            const ZoneRecord& sums =
+                tracers[static_cast<std::size_t>(t)].concentration.sums[static_cast<std::size_t>(j)];
+            Qg[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)] =
+                sums.areaSum != 0 ? sums.cellCount / sums.areaSum : 0;
+        }
     }
     clearSums();
-}
-
-void unsatzonmodellklasse::ReleaseTracers() {
-    teilmodellklasse::ReleaseTracers();
-    for (SubbasinTracerArray* array : {&QD, &QDd, &QI, &QIi, &QBb, &Qg}) array->rows.clear();
-    riverflowTable.clear();
 }
 
 void unsatzonmodellklasse::FinishModel(bool append) {
@@ -237,10 +250,10 @@ void unsatzonmodellklasse::FinishModel(bool append) {
     // A failed run leaves no storage section, no end-of-run lines and no buffered records.
     const bool finished = initialised != 0;
     if (finished) WriteStorageFile(append);
-    initialised = 0;
     glacierSubbasins.clear();
     if (finished) WriteWaterContentLines(true);
     ReleaseTracers();
+    initialised = 0;
     optionTag.clear();
     if (finished && controlRow >= 1 && OwnCell(controlRow, controlColumn)) {
         for (SinglePoint table : {kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers}) {

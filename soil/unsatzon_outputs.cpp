@@ -21,7 +21,11 @@ std::string Formatted(const char* format, auto... values) {
 
 void unsatzonmodellklasse::CreateStatistic(Statistic which, const NamedCode& line, const char* title,
                                            int precision) {
-    ModuleStatistic& s = statistics[static_cast<std::size_t>(which)];
+    CreateStatistic(statistics[static_cast<std::size_t>(which)], line, title, precision);
+}
+
+void unsatzonmodellklasse::CreateStatistic(ModuleStatistic& s, const NamedCode& line, const std::string& title,
+                                           int precision) {
     StatisticRegistry* registry = settings.statisticRegistry;
     StatisticRegistryEntry* entries = registry ? registry->data() : nullptr;
     const int capacity = registry ? std::min(settings.statisticRegistryCapacity, registry->capacity()) : 0;
@@ -61,17 +65,19 @@ void unsatzonmodellklasse::CreateStatistics() {
     if (heatSwitch > 0) CreateStatistic(kThawDepth, thawStatisticLine, "soil thaw depth [m] ", 5);
 }
 
+void unsatzonmodellklasse::InitBuffer(SinglePointBuffer& buffer, const std::string& fileName, int valueCount) {
+    buffer.fileName = fileName;
+    buffer.valueCount = valueCount;
+    buffer.capacity = std::max(kSinglePointBufferBytes / (8 * valueCount + 32), 1) + 1;
+    buffer.count = 0;
+    buffer.dates.assign(static_cast<std::size_t>(buffer.capacity) * 4, 0);
+    buffer.values.assign(static_cast<std::size_t>(buffer.capacity) * static_cast<std::size_t>(valueCount), 0.0);
+}
+
 void unsatzonmodellklasse::CreateSinglePointFiles() {
     const int L = layerCount;
     const int N = landUseLayers;
-    auto bufferFor = [](SinglePointBuffer& buffer, const std::string& fileName, int valueCount) {
-        buffer.fileName = fileName;
-        buffer.valueCount = valueCount;
-        buffer.capacity = std::max(kSinglePointBufferBytes / (8 * valueCount + 32), 1) + 1;
-        buffer.count = 0;
-        buffer.dates.assign(static_cast<std::size_t>(buffer.capacity) * 4, 0);
-        buffer.values.assign(static_cast<std::size_t>(buffer.capacity) * static_cast<std::size_t>(valueCount), 0.0);
-    };
+    auto bufferFor = &unsatzonmodellklasse::InitBuffer;
     try {
         for (int i = 0; i < 6; ++i) {
             const auto at = static_cast<std::size_t>(i);

@@ -79,6 +79,13 @@ void unsatzonmodellklasse::ResetStepSums() {
                         kPonding}) {
         if (zonalstatistic* statistic = statistics[s].statistic.get()) statistic->ResetSums();
     }
+    // The tracers' baseflow is read back from their accumulators as well.
+    for (std::size_t t = 1; t < tracers.size(); ++t) {
+        for (ZoneRecord& record : tracers[t].concentration.sums) {
+            record.areaSum = record.cellCount = record.areaSum2 = 0;
+        }
+        if (zonalstatistic* statistic = tracers[t].concentration.statistic.get()) statistic->ResetSums();
+    }
 }
 
 void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
@@ -88,6 +95,7 @@ void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t,
     CompleteThawDepthStatistic();
     WriteStepGrids();
     WriteHeatOutputs();
+    FinishTracerStep();
 }
 
 void unsatzonmodellklasse::FormRunoff() {
@@ -112,6 +120,7 @@ void unsatzonmodellklasse::FormRunoff() {
         const double mI = surfaceRoutingActive ? 0.0 : std::exp(-timeStep / kelsqi[at]);
 
         QD[0][at] = Delivered(zoneFZT_QD[0][at][1]);
+        StoreTracers(QD, QDd, zoneFZT_QD, at, mD);
         QDd[0][at] = StorageOutflow(QD[0][at], QDd[0][at], mD);
         show(kDirectRunoff, j, QDd[0][at]);
 
@@ -120,6 +129,7 @@ void unsatzonmodellklasse::FormRunoff() {
         show(kBaseflow, j, QBb[0][at]);
 
         QI[0][at] = Delivered(zoneFZT_QI[0][at][1]);
+        StoreTracers(QI, QIi, zoneFZT_QI, at, mI);
         QIi[0][at] = StorageOutflow(QI[0][at], QIi[0][at], mI);
         show(kInterflow, j, QIi[0][at]);
 
@@ -129,6 +139,17 @@ void unsatzonmodellklasse::FormRunoff() {
         const bool glacier = glacierRunoffFlags && at < glacierRunoffFlags->size() && (*glacierRunoffFlags)[at];
         Qg[0][at] = glacier ? Qg[0][at] + runoff : runoff;
         show(kTotalRunoff, j, Qg[0][at]);
+    }
+}
+
+void unsatzonmodellklasse::StoreTracers(SubbasinTracerArray& inflow, SubbasinTracerArray& outflow,
+                                        const ZoneBuffers& zones, std::size_t j, double m) {
+    // Before the storage's water moves on: the mixture weighs the old outflow.
+    const double water = StorageOutflow(inflow[0][j], outflow[0][j], m);
+    for (std::size_t t = 1; t < inflow.size() && t < zones.size(); ++t) {
+        inflow[t][j] = Delivered(zones[t][j][1]);
+        outflow[t][j] = water > 0 ? (inflow[0][j] * inflow[t][j] * (1 - m) + outflow[0][j] * outflow[t][j] * m) / water
+                                  : 0.0;
     }
 }
 

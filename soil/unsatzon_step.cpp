@@ -13,6 +13,7 @@
 #include "framework/zones.h"
 #include "soil/soil_heat.h"
 #include "soil/unsatzon.h"
+#include "soil/unsatzon_row_work.h"
 #include "soil/vertical_flow.h"
 #include "tables/soil_type.h"
 
@@ -49,23 +50,6 @@ private:
 
 }  // namespace
 
-// Work arrays of one grid row, reused for every cell of the row.
-struct unsatzonmodellklasse::RowWork {
-    RowWork(int layers, int landUseLayers)
-        : thetaStart(At(layers) + 1), thetaMean(At(layers) + 1), thetaCheck(At(layers) + 1),
-          suctionStart(At(layers) + 1), lateral(At(layers) + 1), riverIn(At(layers) + 1),
-          riverOut(At(layers) + 1), etrLayer(At(layers) + 1), liquid(At(layers) + 1, 1.0),
-          bottomFill(At(layers) + 1), baseflowTake(At(layers) + 1),
-          surface(layers, landUseLayers), roots(layers), heat(layers) {}
-    std::vector<double> thetaStart, thetaMean, thetaCheck, suctionStart, lateral, riverIn, riverOut, etrLayer,
-        liquid;
-    std::vector<double> bottomFill;  // element 0: water that found no room
-    std::vector<double> baseflowTake;
-    infiltration::RowArrays surface;
-    root_uptake::RowArrays roots;
-    soil_heat::Work heat;
-    double mmFactor = 0;  // of the last water time step
-};
 
 void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
@@ -83,7 +67,7 @@ void unsatzonmodellklasse::ComputeSoilColumns(ParallelFailure& failure) {
     for (int r = 1; r <= gridRows; ++r) {
         if (failure.Code() != 0) continue;
         failure.Guard([&] {
-            RowWork work(layerCount, landUseLayers);
+            RowWork work(layerCount, landUseLayers, tracerCount);
             const ActiveRowRange range = activeRowRanges[r];
             for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
                 bool computed = false;
@@ -159,6 +143,13 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     const int heatSeconds = static_cast<int>(dtSub / steps.heat);
     const double dtWater = dtSub / nWater;
     const double mmFactor = timeStep * 60000 / substepCount / nWater;
+    const int T = tracerCount;
+    for (int t = 1; t <= T; ++t) {
+        // The decay of a sub-step spread evenly over its water time steps.
+        const double decay = tracers[At(t)].decay;
+        w.decay[At(t)] = nWater == 1 || decay == 1 ? decay : std::pow(decay, 1.0 / nWater);
+        w.directSums[At(t)] = w.interflowSums[At(t)] = w.baseflowSums[At(t)] = w.riverSums[At(t)] = 0;
+    }
 
     vertical_flow::Column col;
     col.soil = &soil;
@@ -232,6 +223,25 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
                 }
             }
         }
+        if (groundwaterActive && T > 0) {
+            // Below the table the soil holds the groundwater model's water.
+            const int G = static_cast<int>(groundwaterLevel[r][c]);
+            for (int t = 1; t <= T; ++t) {
+                const SoilTracer& tracer = tracers[At(t)];
+                const bool evaporating = tracerTable[At(t)].evaporating != 0;
+                const double value = (*tracer.groundwater)[r][c];
+                double* levels = tracer.stack[r][c];
+                for (int l = std::max(G + 1, 1); l <= L; ++l) {
+                    levels[l] = evaporating ? value : value * theta[l] * soil.thickness[At(l)] * 1000;
+                }
+            }
+        }
+        if (T > 0) {
+            const bool hasPond = pondSwitch == 1 && maxPondingStorage && (*maxPondingStorage)[r][c] > 0;
+            const double silting = siltingUpInput ? (*siltingUpInput)[r][c] / nWater : 0.0;
+            const double offered = input / substepCount / nWater + (hasPond || siltingUpIsStorage ? silting : 0.0);
+            AddSurfaceTracers(r, c, offered, hasPond ? pondingStorage[r][c] : 0.0, hasPond, w);
+        }
         const SurfaceStep surface = OfferSurfaceWater(r, c, subbasin, soil, nWater, mmFactor, col.theta, w.surface);
         int activeTopLayer = 1;
         const double rootDepth =
@@ -263,6 +273,32 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         for (int l = 1; l <= gwLayer - 1; ++l) interflow += w.lateral[At(l)];
         const infiltration::SurfaceBalance balance =
             CloseSurface(r, c, surface, col.q[0], w.bottomFill[0], mmFactor);
+        if (T > 0) {
+            solute_transport::Water water;
+            water.layers = L;
+            water.gwLayer = gwLayer;
+            water.q = col.q;
+            water.theta = col.theta;
+            water.thetaStart = w.thetaStart;
+            water.thetaSat = soil.theta_sat;
+            water.thickness = soil.thickness;
+            water.lateral = w.lateral;
+            water.baseflowTake = w.baseflowTake;
+            water.riverIn = w.riverIn;
+            water.riverOut = w.riverOut;
+            water.bottomFill = w.bottomFill;
+            // With a pond the water that does not infiltrate stays at the surface.
+            water.surfaceRate = surface.maxPond
+                                    ? std::max(w.bottomFill[0] + surface.inputFlux + col.q[0], 0.0)
+                                    : balance.excess / mmFactor + w.bottomFill[0];
+            water.dt = dtWater;
+            water.mmFactor = mmFactor;
+            water.groundwater = groundwaterActive != 0;
+            if (water.groundwater && aquiferThickness) {
+                water.aquiferBelow = (*aquiferThickness)[r][c] - (z[0] - z[L]);
+            }
+            MoveCellTracers(r, c, w, water, surface, balance, river.tracerConc, mmFactor);
+        }
         UpdateRootZoneGrids(r, c, soil, col.theta, rootDepth);
 
         if (drainageSwitch == 1) AddIf(drainageFlow, r, c, it.drainFlow * mmFactor);
@@ -280,6 +316,14 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         AddIf(totalInfiltration, r, c, balance.infiltration);
     }
 
+    for (int t = 1; t <= T; ++t) {
+        // Concentrations of the sub-step's runoff, weighted by its water.
+        SoilTracer& tracer = tracers[At(t)];
+        const double direct = directflow[r][c];
+        const double inter = interflowGrid[r][c];
+        tracer.directRunoff[r][c] = direct > 0 ? w.directSums[At(t)] / direct : 0.0;
+        tracer.interflow[r][c] = inter > 0 ? w.interflowSums[At(t)] / inter : 0.0;
+    }
     if (aquiferStorageCoefficient) {
         const int g = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, L);
         (*aquiferStorageCoefficient)[r][c] =
@@ -381,6 +425,7 @@ void unsatzonmodellklasse::WriteControlCellProfiles() {
         SinglePointBuffer& buffer = singlePoint[table];
         if (buffer.count >= buffer.capacity - 1) WriteOutputBuffer(buffer, FirstValueOf(table), LastValueOf(table));
     }
+    WriteTracerRecords();
 }
 
 int unsatzonmodellklasse::FirstValueOf(SinglePoint table) { return table == kEtrDetail ? 0 : 1; }
@@ -440,6 +485,7 @@ void unsatzonmodellklasse::GatherStatistics() {
                 if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
                 if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
                 if (heatSwitch > 0) add(kThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
+                if (tracerCount > 0) GatherTracerStatistics(r, c, zone, z, w);
             }
             if (G > 0) {
                 if (qd) {
@@ -469,7 +515,11 @@ void unsatzonmodellklasse::GatherStatistics() {
 // Runoff is formed from this accumulator, so it fills whether or not the
 // statistic writes a file.
 void unsatzonmodellklasse::AddBaseflow(int r, int c, int zone, double value, double weight) {
-    std::vector<ZoneRecord>& sums = statistics[kBaseflow].sums;
+    AddToSums(statistics[kBaseflow].sums, r, c, zone, value, weight);
+}
+
+void unsatzonmodellklasse::AddToSums(std::vector<ZoneRecord>& sums, int r, int c, int zone, double value,
+                                     double weight) const {
     if (At(zone) >= sums.size()) return;
     ZoneRecord& record = sums[At(zone)];
     record.areaSum += weight;
@@ -516,6 +566,10 @@ void unsatzonmodellklasse::FlushBuffers() {
             WriteOutputBuffer(singlePoint[table], FirstValueOf(table), LastValueOf(table));
         }
         if (heatSwitch > 0) WriteOutputBuffer(singlePoint[kTemperature], 1, 0);
+        for (std::size_t t = 1; t < tracers.size(); ++t) WriteOutputBuffer(tracers[t].point, 1, 0);
+    }
+    for (std::size_t t = 1; t < tracers.size(); ++t) {
+        if (zonalstatistic* statistic = tracers[t].concentration.statistic.get()) statistic->FlushBuffer();
     }
     for (Statistic s : {kDirectRunoff, kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff,
                         kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kGroundwaterLevel, kRecharge,

@@ -195,12 +195,12 @@ protected:
     }
 
     // Writes the control file and constructs the module; returns the error code.
+    template <typename Module = unsatzonmodellklasse>
     int Construct(const SectionOptions& options, int substeps = 1) {
         testing_support::WriteFile(dir / "run.ctl", ControlText(options));
         WorkingDirectory here(dir.path());
         int error = 0;
-        soil = ConstructModule<unsatzonmodellklasse>(error, log, settings, substeps,
-                                                     std::span<SoilTypeRecord>(soils));
+        soil = ConstructModule<Module>(error, log, settings, substeps, std::span<SoilTypeRecord>(soils));
         return error;
     }
     // Runs `step` on 1 and on 8 threads from the same column states; the
@@ -214,6 +214,11 @@ protected:
                     for (GridStack* stack : {&soil->thetaStack, &soil->qDownStack, &soil->hydraulicHeadStack,
                                              &soil->temperatureStack})
                         if (*stack) state.push_back(&(*stack)[r][c][l]);
+        // So do the tracers.
+        for (std::size_t t = 1; t < soil->tracers.size(); ++t)
+            for (int r = 1; r <= rows_; ++r)
+                for (int c = 1; c <= columns_; ++c)
+                    for (int l = 0; l <= soil->layerCount; ++l) state.push_back(&soil->tracers[t].stack[r][c][l]);
         // The groundwater table and the pond carry over between steps too.
         for (int r = 1; r <= rows_; ++r)
             for (int c = 1; c <= columns_; ++c)

@@ -93,13 +93,6 @@ TEST_F(SoilLinks, GroundwaterModelGetsTheRiverflowTable) {
     soil->FinishModel(false);
 }
 
-TEST_F(SoilLinks, TracersAreNotPartOfThisBuild) {
-    ASSERT_EQ(Construct(SectionOptions()), 0) << Console();
-    EXPECT_EQ(Link(1), 17);
-    EXPECT_NE(Console().find("module soil tracers is not available in this build"), std::string::npos);
-    soil->FinishModel(false);
-}
-
 TEST_F(SoilLinks, WithoutFlowTimesEverySubbasinHasOneZone) {
     ASSERT_EQ(Construct(SectionOptions()), 0) << Console();
     ASSERT_EQ(Link(), 0) << Console();
