@@ -186,6 +186,42 @@ TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads
     EXPECT_TRUE(point.starts_with("YY\tMM\tDD\tHH\tcontrol_point_fluxes[10][10][lr: 1, 1]")) << point;
 }
 
+TEST(ExampleRun, OneTracerTravelsThroughTheSoilModelAndTheAquifer) {
+    ExampleCopy example;
+    example.Replace("7         number of standard grids\n",
+                    "14 standard grids\n"
+                    "tal_aquifer_thickness.asc aquifer_thickness_1 0\n"
+                    "tal_aquifer_kx.asc gw_k_x_1 0\n"
+                    "tal_aquifer_ky.asc gw_k_y_1 0\n"
+                    "tal_aquifer_storage.asc gw_storage_coeff_1 0\n"
+                    "tal_aquifer_fixed_head.asc gw_boundary_fix_h_1 0\n"
+                    "tal_aquifer_fixed_flux.asc gw_boundary_fix_q_1 0\n"
+                    "rain concflux_tracer_1_input 0 readcode = 0 defaultValue = 1\n");
+    example.Replace("30        end day", "1         end day");
+    example.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
+                    "[groundwater_flow]\n1 switch\n$time step\n1\n20\n0.001\n1\n1\n2\n1\n10 10\n"
+                    "gwpoint.txt\n0 no ponds\nhead1.asc\n1\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n3\n\n");
+    example.Replace("[substance_transport]\n0         number of tracers\n",
+                    "[substance_transport]\n1\nCl non_radioactive non_evaporating min_conc = 0 max_conc = 5 mg/l "
+                    "soilini = 1 gwini = 1 statcode = 1001 gridcode = 11 path = " +
+                        example.path().string() + "/ statext = stat gridext = asc\n");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    // Header and one line per hour in each module's statistic.
+    for (const char* name : {"cl_unsat.stat", "cl_grou1.stat", "cl_routi.sta", "cl_snow_.sta", "cl_inter.sta"}) {
+        const std::string text = testing_support::ReadFile(example.path() / name);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 24) << name;
+    }
+    // Water of concentration 1 recharges an aquifer that starts at 1.
+    std::istringstream aquifer(testing_support::ReadFile(example.path() / "cl_grou1.stat"));
+    std::string line;
+    for (int header = 0; header < 3; ++header) std::getline(aquifer, line);
+    while (std::getline(aquifer, line)) {
+        const double mean = std::stod(line.substr(line.rfind('\t') + 1));
+        EXPECT_NEAR(mean, 1.0, 1e-3) << line;
+    }
+}
+
 TEST(ExampleRun, SwitchedOnSurfaceRoutingIsBuiltAndStopsAtItsTracerLink) {
     // With the soil model off, its flow grids come from the grid list;
     // surface routing does not run with glaciers, so the example's go.
