@@ -8,6 +8,8 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/statistic_registry.h"
+#include "framework/storage_file.h"
+#include "framework/text_utils.h"
 #include "framework/tracer_link.h"
 
 namespace {
@@ -775,9 +777,23 @@ void abflussmodellklasse::SetRiverflowTable(RiverflowRecord* table) {
 void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int storageMode) {
     if (moduleSwitch <= 0) return;
     if (fileName == nullptr) return;
+    if (fileName->size() > kMaxFileNameLength) {
+        Fail("FATAL: the name of the storage content file is longer than " + std::to_string(kMaxFileNameLength) +
+                 " characters: " + *fileName,
+             17);
+    }
     storageFileName = *fileName;
-    // The routing section of the storage file is not part of this build.
-    if (storageMode != 0 && storageMode != 2 && storageMode != 4) FailModuleNotAvailable(*log, moduleName);
+    storageNameKept = true;
+    if (storageMode == 0 || storageMode == 2 || storageMode == 4) return;
+
+    std::string path = storageFileName;
+    PrefixRelativePath(InitialStateDirectory, path, *log);
+    FileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file) Fail("FATAL: error opening storage content file " + path, 64);
+    if (!storage_file::FindSection(file.get(), moduleName)) {
+        Fail("FATAL: error looking for the section " + moduleName + " in " + path, 71);
+    }
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->ReadState(file.get(), path);
 }
 
 void abflussmodellklasse::SetDischargeUnit(int unit) {
@@ -970,5 +986,35 @@ void abflussmodellklasse::ReleaseModule() {
 }
 
 void abflussmodellklasse::WriteStorageFile() {
-    // The routing section of the storage file is not part of this build.
+    std::string path = storageNameKept ? storageFileName : "storage.ftz";
+    PrefixRelativePath(DefaultOutputDirectory, path, *log);
+    FileHandle file(std::fopen(path.c_str(), "wt"));
+    if (!file) {
+        if (storageNameKept) {
+            *log << "WARNING: couldn\xB4t open file \"" << path
+                 << "\" \n(model version doesn\xB4t support this feature or write access error)" << "[end-entry]";
+        } else {
+            *log << "WARNING: couldn\xB4t open file " << path
+                 << " \n(no filename was given or model version \ndoesn\xB4t support this feature or the current user "
+                    "has no write access)"
+                 << "[end-entry]";
+        }
+        return;
+    }
+    std::FILE* f = file.get();
+    std::fputs("[routing_model]\n", f);
+    for (std::size_t d = 1; d < descriptions.size(); ++d) descriptions[d]->WriteState(f);
+    std::fputs("\n", f);
+    // A full disk would otherwise leave a cut section that the next run takes for the whole.
+    if (std::ferror(f) != 0 || std::fclose(file.release()) != 0) {
+        *log << "WARNING: error writing the routing section of the storage content file " << path << "[end-entry]";
+    }
+}
+
+void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue,
+                                                double storedValue) {
+    *log << "FATAL: error in storage file content reading " << fileName << ":\nvalue in actual control is:   "
+         << ExactNumberText(controlValue) << "\nbut value in storage file is: " << ExactNumberText(storedValue)
+         << "\nPluvo throws..." << "[end-entry]";
+    throw 72;
 }

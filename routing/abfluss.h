@@ -50,6 +50,8 @@ public:
     // with the surface-water demand.
     virtual void SetIrrigationDemand(ZoneRecord* demand);
     virtual void SetRiverflowTable(RiverflowRecord* table);
+    // Keeps the name of the storage content file and, unless the mode is 0,
+    // 2 or 4, reads the routing section of it (64, 71).
     virtual void ReadStorageFile(const std::string* fileName, int storageMode);
     virtual void SetDischargeUnit(int unit);
     // Arrays of the routing; null when off.
@@ -62,7 +64,11 @@ public:
     // Storage file, tracer statistics, fit tables, the routed-discharge
     // statistic, then every description.
     void ReleaseModule() override;
+    // Creates the storage content file with the routing section; a file that
+    // cannot be opened is a warning.
     virtual void WriteStorageFile();
+    [[noreturn]] virtual void ReportStorageMismatch(const std::string& fileName, double controlValue,
+                                                    double storedValue);
     virtual void ReleaseTracers();
 
     // Keyword totals of the section, in this order.
@@ -132,6 +138,7 @@ public:
     ZoneRecord* irrigationDemand = nullptr;      // borrowed, records 0..n
     RiverflowRecord* riverflowTable = nullptr;   // borrowed, records 0..n
     std::string storageFileName;
+    bool storageNameKept = false;
     int spinUpPasses = 0;
     // [tracer 0..T][slot 0..n+Z]: per channel inlet a buffer, sized at linking.
     std::vector<std::vector<std::vector<double>>> inflowHistory;

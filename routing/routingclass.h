@@ -147,6 +147,12 @@ public:
     virtual void UpdateRiverflowTable();
     // The buffered rows of every abstraction, then of every reservoir.
     virtual void FlushBuffers();
+    // This description's part of the storage content file: the inlet
+    // buffers, the sub-channels, the river records when linked and the
+    // reservoirs. The reader checks codes, indices and counts against this
+    // run (71) and fills the state in place.
+    virtual void WriteState(std::FILE* file) const;
+    virtual void ReadState(std::FILE* file, const std::string& fileName);
     // The rule sections of the reservoirs and their first outflow.
     virtual void ReadReservoirRules(std::FILE* controlFile);
     // The rule sections of the abstractions.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "framework/diagnostics_log.h"
+#include "framework/storage_file.h"
 #include "framework/text_utils.h"
 #include "soil/unsatzon.h"
 
@@ -14,25 +15,6 @@ namespace {
 
 constexpr int kOpenFailure = 64;
 constexpr int kContentFailure = 71;
-
-// Discards the rest of the current line; false at the end of the file.
-bool SkipLine(std::FILE* file) {
-    int ch = 0;
-    while ((ch = std::getc(file)) != EOF && ch != '\n') {
-    }
-    return ch != EOF;
-}
-
-// One line, of which at most kMaxFileNameLength characters are kept; false
-// at the end of the file.
-bool ReadBoundedLine(std::FILE* file, std::string& line) {
-    line.clear();
-    int ch = 0;
-    while ((ch = std::getc(file)) != EOF && ch != '\n') {
-        if (line.size() < kMaxFileNameLength) line.push_back(static_cast<char>(ch));
-    }
-    return ch != EOF || !line.empty();
-}
 
 }  // namespace
 
@@ -104,10 +86,7 @@ void unsatzonmodellklasse::ReadStorageFile() {
     } forget{storageFile_};
     storageFile_ = file.get();
     std::FILE* f = file.get();
-    std::string line;
-    bool found = false;
-    while (!found && ReadBoundedLine(f, line)) found = line.find(kModuleName) != std::string::npos;
-    if (!found) {
+    if (!storage_file::FindSection(f, kModuleName)) {
         *log << "FATAL: error locking for the section [unsatzon_model] in " << path << "[end-entry]";
         throw kContentFailure;
     }
@@ -126,29 +105,29 @@ void unsatzonmodellklasse::ReadStorageFile() {
 
     const int n = zoneCount;
     expectInt("number of subbasins", n);
-    SkipLine(f);
+    storage_file::SkipLine(f);
     for (int j = 1; j <= n; ++j) expectInt("subbasin code", subbasinCodes[static_cast<std::size_t>(j)]);
-    SkipLine(f);
+    storage_file::SkipLine(f);
     const std::pair<const std::vector<double>*, const char*> rows[] = {
         {&kelsqd, "m"}, {&kelsqi, "kelsqi"}, {&drainageDensity, "flussdichte"},
         {&inverseKelsqlat, "kelsqlat"}, {&maxBaseflow, "Q0"}, {&snowRunoffFraction, "SR_Anteil"},
     };
     for (const auto& [values, name] : rows) {
         for (int j = 1; j <= n; ++j) ReadStorageValue((*values)[static_cast<std::size_t>(j)], name);
-        SkipLine(f);
+        storage_file::SkipLine(f);
     }
     const int T = std::max(tracerCount, 0);
     expectInt("number of tracers", T);
-    SkipLine(f);
+    storage_file::SkipLine(f);
     for (int t = 0; t <= T; ++t) {
         const auto row = static_cast<std::size_t>(t);
         expectInt("actual tracers(0=runoff)", t);
-        SkipLine(f);
+        storage_file::SkipLine(f);
         for (int j = 1; j <= n; ++j) {
             const auto sj = static_cast<std::size_t>(j);
             expectInt("actual zone", j);
             const int zones = readInt("maxzeit of actual subbasin");
-            SkipLine(f);
+            storage_file::SkipLine(f);
             if (zones != static_cast<int>(maxzeit[sj])) {
                 ReportStorageMismatch("maxzeit of actual subbasin", maxzeit[sj], zones);
             }
@@ -159,7 +138,7 @@ void unsatzonmodellklasse::ReadStorageFile() {
                     const int converted = std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel,
                                                       &r.RelCellSum);
                     if (converted != 5) ReportStorageMismatch(name, 5, std::max(converted, 0));
-                    SkipLine(f);
+                    storage_file::SkipLine(f);
                 }
             }
             for (SubbasinTracerArray* values : {&QDd, &QIi}) {
@@ -168,7 +147,7 @@ void unsatzonmodellklasse::ReadStorageFile() {
                              std::string(values == &QDd ? "QDd" : "QIi") + ": no number in " + path,
                          kContentFailure);
                 }
-                SkipLine(f);
+                storage_file::SkipLine(f);
             }
         }
     }

@@ -383,7 +383,8 @@ TEST_F(RoutingStep, LinkFailuresAndTheSeams) {
     const std::string storage = "storage.txt";
     EXPECT_NO_THROW(model->ReadStorageFile(nullptr, 1));
     for (int mode : {0, 2, 4}) EXPECT_NO_THROW(model->ReadStorageFile(&storage, mode));
-    EXPECT_EQ(ThrownCode([&] { model->ReadStorageFile(&storage, 1); }), 17);
+    // The name is relative to the initial-state directory, where no such file lies.
+    EXPECT_EQ(ThrownCode([&] { model->ReadStorageFile(&storage, 1); }), 64);
     model->ReleaseModule();
 
     // An internal inflow has no abstraction to feed it.
