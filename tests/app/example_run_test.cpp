@@ -580,7 +580,7 @@ TEST(ExampleRun, SoilModelRecordsItsControlCellEveryStep) {
 }
 
 TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {
-    // One copy per run: the soil model appends its storage file.
+    // One copy per run: a run leaves its storage content file in its folder.
     const ExampleCopy first, second;
     const auto one = OutputsOfRun(first, "1");
     const auto eight = OutputsOfRun(second, "8");
