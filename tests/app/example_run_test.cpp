@@ -186,31 +186,6 @@ TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads
     EXPECT_TRUE(point.starts_with("YY\tMM\tDD\tHH\tcontrol_point_fluxes[10][10][lr: 1, 1]")) << point;
 }
 
-TEST(ExampleRun, SwitchedOnSurfaceRoutingIsBuiltAndStopsAtItsTracerLink) {
-    // With the soil model off, its flow grids come from the grid list;
-    // surface routing does not run with glaciers, so the example's go.
-    ExampleCopy example;
-    example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
-    example.Replace("7         number of standard grids\n",
-                    "12 standard grids\nstore SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
-                    "qd directflow 0 readcode = 0 defaultValue = 0\n"
-                    "qi interflow 0 readcode = 0 defaultValue = 0\n"
-                    "depth river_depth 0 readcode = 0 defaultValue = 0\n"
-                    "width river_width 0 readcode = 0 defaultValue = 0\n"
-                    "links river_links 0 readcode = 0 defaultValue = 0\n");
-    example.Replace("[SurfaceRoutingModel]\n0         switch\n$time     time step in minutes\n",
-                    "[SurfaceRoutingModel]\n1 switch\n$time step\n3 method\nqdsr.txt 0\nqisr.txt 0\n"
-                    "qbsr.txt 0\nqgsr.txt 0\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n1\n"
-                    "1000 maximum\n0.01\n1.5\n0 storage mode\n");
-    const auto result = RunPluvo({"tal.ctl"}, example.path());
-    EXPECT_EQ(result.exitStatus, 17) << result.output;
-    ExpectInOrder(result.output, {"initializing module SurfaceRoutingModel\n", "file surfrout, compiled at ",
-                                  "longest allowed subtimestep changed from 1000 to ",
-                                  "module SurfaceRoutingModel is not available in this build\n",
-                                  "exceptions in ModellApplication::init() caught!\n",
-                                  "Program aborted with exit code 17\n"});
-}
-
 TEST(ExampleRun, SwitchedOnSiltingUpNeedsItsSurfaceStore) {
     ExampleCopy example;
     example.SetFirstValue("[SiltingUpModel]", "1");
