@@ -80,8 +80,8 @@ protected:
         Make(rows, columns);
     }
 
-    GridStack& StackOf(const char* name) { return *table[FindEntry(name)].stack; }
-    Grid& GridOf(const char* name) { return *table[FindEntry(name)].data; }
+    GridStack& StackOf(const std::string& name) { return *table[FindEntry(name)].stack; }
+    Grid& GridOf(const std::string& name) { return *table[FindEntry(name)].data; }
     double* Shares(int r, int c) { return StackOf("SurfaceRoutingWeights")[r][c]; }
     double MainDirection(int r, int c) { return StackOf("SurfaceRoutingVelocity")[r][c][0]; }
 

@@ -443,4 +443,193 @@ TEST_F(SubbasinRunoff, LinksThatAreMissingOrDoNotFit) {
     surface->ReleaseModule();
 }
 
+// ---------------------------------------------------------------- tracers
+
+TracerDefinition Tracer(const char* name, int evaporating, int radioactive = 0, double halfTime = -9999) {
+    TracerDefinition t;
+    t.name = name;
+    t.evaporating = evaporating;
+    t.radioactive = radioactive;
+    t.half_time = halfTime;
+    return t;
+}
+
+class SurfaceTracers : public SubbasinRunoff {
+protected:
+    Grid& Concentration(const char* kind, int t) { return GridOf(kind + std::to_string(t) + "_"); }
+    // Every cell's direct flow and interflow carry c of every tracer.
+    void Uniform(double c) {
+        for (int t = 1; t <= static_cast<int>(tracerTable.size()) - 1; ++t)
+            for (const char* kind : {"_CONC_QD_", "_CONC_QI_"}) {
+                Grid& grid = Concentration(kind, t);
+                for (int r = 1; r <= rows_; ++r)
+                    for (int col = 1; col <= columns_; ++col) grid[r][col] = c;
+            }
+    }
+};
+
+TEST_F(SurfaceTracers, OneConcentrationEverywhereStaysAndReachesTheTotalRunoff) {
+    // An evaporating tracer and one that stays behind, two sub-steps a step.
+    Tracers({Tracer("eva", 1), Tracer("sal", 0)});
+    Valley(3, 4, 5);
+    Link(Options(3, 1, 300), 2, 2);
+    for (int step = 0; step < 3; ++step) {
+        surface->BeginTimeStep(1, 1, 1, 2001);
+        for (int s = 0; s < 2; ++s) {
+            Uniform(7.5);
+            Grid& store = GridOf("SurfStorSiltingUp");
+            for (int r = 1; r <= 3; ++r)
+                for (int c = 1; c <= 9; ++c) {
+                    GridOf("directflow")[r][c] = store[r][c] + 4;
+                    GridOf("interflow")[r][c] = 0;
+                }
+            surface->Step(1, 1, 1, 2001);
+            for (int t = 1; t <= 2; ++t) {
+                const Grid& silt = GridOf("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel");
+                for (int r = 1; r <= 3; ++r)
+                    for (int c = 1; c <= 9; ++c) {
+                        if (River(r, c)) {
+                            EXPECT_NEAR(Concentration("_CONC_QD_", t)[r][c], 7.5, 1e-12);
+                        } else if (store[r][c] > 0) {
+                            EXPECT_NEAR(silt[r][c], 7.5, 1e-12);
+                        }
+                    }
+            }
+        }
+        surface->EndTimeStep(1, 1, 1, 2001);
+        const SubbasinTracerArray& qg = *surface->GetTotalRunoff();
+        EXPECT_GT(qg[0][1], 0);
+        // Direct runoff alone: every tracer.
+        EXPECT_NEAR(qg[1][1], 7.5, 1e-12);
+        EXPECT_NEAR(qg[2][1], 7.5, 1e-12);
+    }
+    Release();
+
+    // Interflow alone: the evaporating tracer.
+    Tracers({Tracer("eva", 1)});
+    Field(1, 2, {1, 1}, 1, {0, 0});
+    Link(Options(2, 1, 600), 2, 1);
+    Uniform(3);
+    ModelStep(2, {0, 0}, 1.5);
+    EXPECT_DOUBLE_EQ((*surface->GetTotalRunoff())[0][1], 3);
+    EXPECT_NEAR((*surface->GetTotalRunoff())[1][1], 3, 1e-12);
+    Release();
+}
+
+TEST_F(SurfaceTracers, TracerRowsOfAStepWithoutWaterAreZero) {
+    Tracers({Tracer("sal", 0)});
+    Field(1, 2, {1, 1}, 1, {1, 1});
+    Link(Options(2, 1, 600), 1, 1);
+    Uniform(5);
+    ModelStep(1, {0, 0}, 0);
+    EXPECT_EQ((*surface->GetTotalRunoff())[1][1], 0);
+    EXPECT_EQ(surface->DirectRunoffInput()[1][1], 0);
+    Release();
+}
+
+TEST_F(SurfaceTracers, SiltingUpStoragesFoundOrMadeAndTheDecayOfRadioactiveTracers) {
+    struct Case {
+        const char* name;
+        int found;  // silting-up storages of tracers 1..found exist
+        bool allFound;
+    };
+    const Case cases[] = {{"none found", 0, false}, {"two of three", 2, false}, {"all found", 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracers({Tracer("tri", 0, 1, 12.3), Tracer("kry", 0, 1, 3900), Tracer("sal", 0)});
+        Field(1, 2, {1, 1}, 1, {0, 0});
+        std::vector<Grid*> given;
+        for (int t = 1; t <= c.found; ++t) {
+            given.push_back(&AddFilled("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel", 0));
+        }
+        Link(Options(2, 1, 600), 1, 3);
+        EXPECT_EQ(surface->AllSiltingUpStoragesFound(), c.allFound);
+        std::vector<int> entries;
+        for (int t = 1; t <= 3; ++t) {
+            const int entry = FindEntry("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel");
+            ASSERT_NE(entry, 0) << t;
+            entries.push_back(entry);
+            if (t <= c.found) {
+                EXPECT_EQ(table[entry].data, given[static_cast<std::size_t>(t - 1)]);
+            } else {
+                EXPECT_EQ(table[entry].fileName, dir.path().string() + "/" +
+                                                     tracerTable[static_cast<std::size_t>(t)].name + "Surfa.asc");
+            }
+        }
+        Uniform(10);
+        GridOf("directflow")[1][1] = 2;
+        surface->Step(1, 1, 1, 2001);
+        const double halfLife = 12.3;
+        const double decay = c.allFound ? 1 : std::exp(-(60.0 / 1440) / (1.442695041111 * halfLife));
+        EXPECT_NEAR(GridOf("concstor_tracer_1_SiltingUpModel")[1][1], 10 * decay, 1e-12);
+        EXPECT_EQ(GridOf("concstor_tracer_3_SiltingUpModel")[1][1], 10);
+        surface->ReleaseTracers();
+        for (int t = 1; t <= 3; ++t) {
+            EXPECT_EQ(FindEntry("concstor_tracer_" + std::to_string(t) + "_SiltingUpModel") != 0, t <= c.found) << t;
+        }
+        surface->ReleaseModule();
+    }
+}
+
+TEST_F(SurfaceTracers, MissingTracerGridOfTheSoilModel) {
+    Tracers({Tracer("sal", 0)});
+    Field(1, 2, {1, 1}, 1, {0, 0});
+    AddFilled("_CONC_QD_1_", 0);
+    ASSERT_EQ(Build(Options(2, 1, 600)), 0) << Console();
+    int error = 0;
+    WorkingDirectory here(dir.path());
+    surface->InitTracers(error, 1, tracerTable, &registry, 200);
+    EXPECT_EQ(error, 33);
+    EXPECT_NE(Console().find("_CONC_QI_1_ not found in memory"), std::string::npos) << Console();
+    Release();
+}
+
+// Rolling terrain with rivers, method 3 and two tracers: every grid the sub-steps write, bit for bit.
+TEST_F(SurfaceTracers, SameOnOneAndEightThreads) {
+    constexpr int n = 30;
+    const auto run = [&](int threads) {
+        Tracers({Tracer("eva", 1), Tracer("sal", 0, 1, 5)});
+        Reset(n, n);
+        settings.cellSize = 100;
+        for (int r = 1; r <= n; ++r) {
+            for (int c = 1; c <= n; ++c) elevation[r][c] = 100 + 5 * std::sin(r * 0.7) * std::cos(c * 0.5) - 0.3 * r;
+            GridOf("river_depth")[r][n / 2] = GridOf("river_width")[r][n / 2] = 1;
+        }
+        for (int c = 1; c <= n; ++c) GridOf("river_depth")[n][c] = GridOf("river_width")[n][c] = 1;
+        Link(Options(3, 1, 300), 2, 2, 30);
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        omp_set_schedule(omp_sched_dynamic, 1);
+        for (int step = 0; step < 2; ++step) {
+            surface->BeginTimeStep(1, 1, 1, 2001);
+            for (int s = 0; s < 2; ++s) {
+                for (int r = 1; r <= n; ++r)
+                    for (int c = 1; c <= n; ++c) {
+                        GridOf("directflow")[r][c] = GridOf("SurfStorSiltingUp")[r][c] + (r * 7 + c * 3) % 11;
+                        Concentration("_CONC_QD_", 1)[r][c] = (r + c) % 5;
+                        Concentration("_CONC_QD_", 2)[r][c] = (r * c) % 7;
+                    }
+                surface->Step(1, 1, 1, 2001);
+            }
+            surface->EndTimeStep(1, 1, 1, 2001);
+        }
+        omp_set_num_threads(before);
+        std::vector<double> all;
+        for (const char* name : {"SurfStorSiltingUp", "directflow", "_CONC_QD_1_", "_CONC_QD_2_",
+                                 "concstor_tracer_1_SiltingUpModel", "concstor_tracer_2_SiltingUpModel",
+                                 "SurfaceRoutingQIn", "SurfaceRoutingQOut"}) {
+            for (int r = 1; r <= n; ++r) all.insert(all.end(), &GridOf(name)[r][1], &GridOf(name)[r][n] + 1);
+        }
+        const SubbasinTracerArray& qg = *surface->GetTotalRunoff();
+        for (const auto& row : qg.rows) all.insert(all.end(), row.begin(), row.end());
+        Release();
+        return all;
+    };
+    const std::vector<double> one = run(1);
+    const std::vector<double> eight = run(8);
+    ASSERT_EQ(one.size(), eight.size());
+    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    EXPECT_GT(one[one.size() - 3], 0);  // water in Qg
+}
+
 }  // namespace
