@@ -321,6 +321,8 @@ void surfaceroutingclass::ReleaseModule() {
         s.sums.clear();
         s.fileName.clear();
     }
+    // Without a tracer release the table must not keep the storages made here.
+    ReleaseSiltStorages();
     zoneNumbers_.clear();
     directZones_.clear();
     interflowZones_.clear();

@@ -196,7 +196,7 @@ private:
     void BindTracerGrids();
     void FormRunoff();
     void ShowInStatistic(int which, int subbasin, double value);
-    void ReleaseRunoffState();
+    void ReleaseSiltStorages();
 
     Configuration configuration_;
     int landUseLayers_ = 1;

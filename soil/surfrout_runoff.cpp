@@ -93,12 +93,7 @@ void surfaceroutingclass::ReleaseTracers() {
     directTracers_.clear();
     interflowTracers_.clear();
     siltTracers_.clear();
-    // The storages made here are this module's: their entries go with them.
-    for (std::size_t t = 1; t < siltTracerIndex_.size(); ++t) {
-        if (siltTracerIndex_[t] > 0) ReleaseGridEntry(siltTracerIndex_[t]);
-    }
-    siltTracerIndex_.clear();
-    ownSiltTracers_.clear();
+    ReleaseSiltStorages();
     for (SubbasinTracerArray* array :
          {&totalRunoff_, &ownDirectInput_, &directOutflow_, &ownInterflowInput_, &interflowOutflow_}) {
         array->rows.clear();
@@ -106,6 +101,15 @@ void surfaceroutingclass::ReleaseTracers() {
     runoffReady_ = false;
     startConcentration_.clear();
     teilmodellklasse::ReleaseTracers();
+}
+
+void surfaceroutingclass::ReleaseSiltStorages() {
+    // The storages made here are this module's: their entries go with them.
+    for (std::size_t t = 1; t < siltTracerIndex_.size(); ++t) {
+        if (siltTracerIndex_[t] > 0) ReleaseGridEntry(siltTracerIndex_[t]);
+    }
+    siltTracerIndex_.clear();
+    ownSiltTracers_.clear();
 }
 
 // --- Flow-time zones ---

@@ -50,7 +50,11 @@ int surfaceroutingclass::ZoneOf(int row, int column) const {
 }
 
 void surfaceroutingclass::AllocateWorkGrids() {
-    if (!outflowFactor_) outflowFactor_ = AllocateGrid(1, gridRows, 1, gridColumns);
+    if (!outflowFactor_) {
+        // Cells of another instance keep their whole fluxes, as without the factor.
+        outflowFactor_ = AllocateGrid(1, gridRows, 1, gridColumns);
+        for (int r = 1; r <= gridRows; ++r) std::fill(&outflowFactor_[r][1], &outflowFactor_[r][1] + gridColumns, 1.0);
+    }
     if (startConcentration_.size() != At(tracerCount) + 1) {
         startConcentration_.clear();
         startConcentration_.resize(At(tracerCount) + 1);

@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 using app_testing::ExampleCopy;
+using app_testing::ExpectSameOutputs;
+using app_testing::OutputsOfRun;
 using testing_support::RunPluvo;
 
 namespace {
@@ -38,32 +40,6 @@ std::vector<double> ValleyTotals(const std::filesystem::path& file) {
     for (int header = 0; header < 3; ++header) std::getline(lines, line);
     while (std::getline(lines, line)) totals.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
     return totals;
-}
-
-// The output folder of a run with that many threads, file by file.
-std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads) {
-    const char* before = std::getenv("OMP_NUM_THREADS");
-    const std::string kept = before ? before : "";
-    setenv("OMP_NUM_THREADS", threads, 1);
-    const auto result = RunPluvo({"tal.ctl"}, example.path());
-    if (before) setenv("OMP_NUM_THREADS", kept.c_str(), 1);
-    else unsetenv("OMP_NUM_THREADS");
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(example.path() / "output")) {
-        files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
-    }
-    return files;
-}
-
-void ExpectSameOutputs(const std::map<std::string, std::string>& one,
-                       const std::map<std::string, std::string>& other) {
-    ASSERT_EQ(one.size(), other.size());
-    for (const auto& [name, content] : one) {
-        const auto found = other.find(name);
-        ASSERT_NE(found, other.end()) << name;
-        EXPECT_TRUE(content == found->second) << name;
-    }
 }
 
 }  // namespace

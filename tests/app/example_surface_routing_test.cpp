@@ -19,6 +19,8 @@
 
 using app_testing::DailyColumns;
 using app_testing::ExampleCopy;
+using app_testing::ExpectSameOutputs;
+using app_testing::OutputsOfRun;
 using app_testing::WorkingDirectory;
 
 namespace {
@@ -27,7 +29,8 @@ namespace {
 // routing and routing on.
 class SurfaceRoutingExample : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Prepare(example); }
+    static void Prepare(const ExampleCopy& example) {
         // Surface routing does not run with glaciers.
         example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
         example.Replace("7         number of standard grids\n",
@@ -95,6 +98,15 @@ TEST_F(SurfaceRoutingExample, RunsAFewDaysAndRoutesTheTotalRunoffOfSurfaceRoutin
     }
     EXPECT_NE(testing_support::ReadFile(example.path() / "modell_0.log").find("Flow time distribution:\nTG\t   1\t"),
               std::string::npos);
+}
+
+TEST_F(SurfaceRoutingExample, SameOutputsOnOneAndEightThreads) {
+    ExampleCopy second;
+    Prepare(second);
+    const auto one = OutputsOfRun(example, "1");
+    const auto eight = OutputsOfRun(second, "8");
+    ExpectSameOutputs(one, eight);
+    EXPECT_TRUE(one.contains("qgsr.stat") && one.contains("surface_storage.stat"));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ protected:
     // Subbasin codes row by row.
     void Subbasins(const std::vector<int>& codes, int count) {
         for (int r = 1; r <= rows_; ++r)
-            for (int c = 1; c <= columns_; ++c) mainZones[r][c] = codes[static_cast<std::size_t>((r - 1) * columns_ + c - 1)];
+            for (int c = 1; c <= columns_; ++c)
+                mainZones[r][c] = codes[static_cast<std::size_t>((r - 1) * columns_ + c - 1)];
         mainZoneMap.assign(static_cast<std::size_t>(count) + 1, 0);
         mainZoneRecords.assign(static_cast<std::size_t>(count) + 1, ZoneRecord{});
         for (int j = 1; j <= count; ++j) {

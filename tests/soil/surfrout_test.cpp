@@ -165,10 +165,10 @@ TEST_F(SurfaceRoutingFixture, LinkingWithoutTracersMakesOnlyTheWaterRows) {
     surface->InitTracers(error, 0, {}, nullptr, 0);
     EXPECT_EQ(error, 0) << Console();
     EXPECT_EQ(table.FirstFreeEntry(), free);
-    ASSERT_NE(surface->GetTotalRunoff(), nullptr);
-    for (const SubbasinTracerArray* array : {static_cast<const SubbasinTracerArray*>(surface->GetTotalRunoff()), &surface->DirectRunoffInput(),
-                                             &surface->DirectRunoffOutflow(), &surface->InterflowInput(),
-                                             &surface->InterflowOutflow()}) {
+    const SubbasinTracerArray* total = surface->GetTotalRunoff();
+    ASSERT_NE(total, nullptr);
+    for (const SubbasinTracerArray* array : {total, &surface->DirectRunoffInput(), &surface->DirectRunoffOutflow(),
+                                             &surface->InterflowInput(), &surface->InterflowOutflow()}) {
         ASSERT_EQ(array->size(), 1u);
         EXPECT_EQ((*array)[0], std::vector<double>(2, 0.0));
     }
