@@ -198,7 +198,11 @@ private:
         tracers_[2].radioactive = 1;
         tracers_[2].half_time = 12.3;
         int error = 0;
+        // The model log goes to the working directory: keep it in the scratch folder.
+        const std::filesystem::path here = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
         model_->InitTracers(error, 2, tracers_, &registry_, StatisticRegistry::kCapacity);
+        std::filesystem::current_path(here);
         if (error != 0) throw error;
         baseflow_.Allocate(2, 1);
         model_->SetBaseflow(&baseflow_);

@@ -162,6 +162,7 @@ TEST_F(SurfaceRoutingFixture, LinkingWithoutTracersMakesOnlyTheWaterRows) {
     EXPECT_EQ(surface->GetSubstepCount(), 4);
     const int free = table.FirstFreeEntry();
     int error = 0;
+    WorkingDirectory here(dir.path());
     surface->InitTracers(error, 0, {}, nullptr, 0);
     EXPECT_EQ(error, 0) << Console();
     EXPECT_EQ(table.FirstFreeEntry(), free);
