@@ -236,6 +236,7 @@ void ModellApplication::ConstructSubModels() {
 void ModellApplication::LinkRunoff() {
     const bool routingOn = routingModel->IsEnabled() != 0;
     if (surfaceRoutingModel->IsEnabled() != 0) {
+        surfaceRoutingModel->CheckSoilModelZones(unsatZoneModel->zoneRecords, unsatZoneModel->zoneCount);
         surfaceRoutingModel->SetBaseflow(unsatZoneModel->GetBaseflow());
         surfaceRoutingModel->SetDirectRunoffRecessionConstants(unsatZoneModel->GetDirectRunoffRecessionConstants());
         surfaceRoutingModel->SetInterflowRecessionConstants(unsatZoneModel->GetInterflowRecessionConstants());

@@ -16,6 +16,8 @@
 #include "framework/parallel_failure.h"
 #include "framework/statistic_registry.h"
 #include "soil/surfrout.h"
+#include "framework/subbasin_tracer_array.h"
+#include "framework/tracer_definition.h"
 #include "tables/landuse_record.h"
 
 namespace {
@@ -44,9 +46,11 @@ LandUseRecord Cultivated(int cultivation) {
 
 // 1000 x 1000 cells of rolling terrain with water on it, method 3;
 // non-conserving cultivation on every other cell, conserving on the rest.
+// With rivers, every 50th column and the southern row are river cells and
+// two tracers travel with the water.
 class SurfaceRun {
 public:
-    SurfaceRun()
+    explicit SurfaceRun(bool rivers = false)
         : dir_(std::filesystem::temp_directory_path() / "surfrout_bench"),
           log_((std::filesystem::create_directories(dir_), (dir_ / "diag.xml").string()), 1, console_),
           helper_(log_, "helper", false, false, "", "") {
@@ -78,6 +82,17 @@ public:
         landUses_[2] = Cultivated(2);
         for (int r = 1; r <= kSize; ++r)
             for (int c = 1; c <= kSize; ++c) landUse_[r][c] = 1 + (r + c) % 2;
+        if (rivers) {
+            for (int r = 1; r <= kSize; ++r)
+                for (int c = 1; c <= kSize; ++c)
+                    if (c % 50 == 25 || r == kSize) riverDepth_[r][c] = riverWidth_[r][c] = 1;
+            const char* tracerNames[] = {"_CONC_QD_1_", "_CONC_QI_1_", "_CONC_QD_2_", "_CONC_QI_2_"};
+            Grid* tracerGrids[] = {&direct1_, &inter1_, &direct2_, &inter2_};
+            for (int i = 0; i < 4; ++i) {
+                table_[12 + i].data = tracerGrids[i];
+                table_[12 + i].internalName = tracerNames[i];
+            }
+        }
 
         GlobalSettings settings;
         settings.moduleName = surfaceroutingclass::kModuleName;
@@ -110,8 +125,10 @@ public:
         model_->stepDay = 15;
         model_->stepMonth = 6;
         model_->stepYear = 2001;
+        if (rivers) Link();
     }
     ~SurfaceRun() {
+        model_->ReleaseTracers();
         model_->ReleaseModule();
         std::filesystem::remove_all(dir_);
     }
@@ -136,6 +153,27 @@ public:
         }
         failure.ThrowIfAny();
     }
+    // One sub-step of overland flow after 2 mm of rain with tracers in it.
+    void Substep() {
+        for (int r = 1; r <= kSize; ++r) {
+            for (int c = 1; c <= kSize; ++c) {
+                flow_[r][c] = store_[r][c] + 2;
+                direct1_[r][c] = 1 + (r + c) % 3;
+                direct2_[r][c] = 5;
+            }
+        }
+        model_->Step(0, 0, 0, 0);
+    }
+    int InnerIterations() const { return model_->InnerIterations(); }
+    // Storage, delivered water and the tracer grids after the sub-steps.
+    std::vector<double> FlowResults() const {
+        std::vector<double> all;
+        for (const Grid* grid : {&store_, &flow_, &direct1_, &direct2_}) {
+            for (int r = 1; r <= kSize; ++r) all.insert(all.end(), &(*grid)[r][1], &(*grid)[r][kSize] + 1);
+        }
+        return all;
+    }
+
     // Shares, velocities and fluxes of every cell, to compare runs bit for bit.
     std::vector<double> Results() const {
         std::vector<double> all;
@@ -148,6 +186,30 @@ public:
     }
 
 private:
+    void Link() {
+        tracers_.assign(3, TracerDefinition{});
+        for (int t = 1; t <= 2; ++t) {
+            tracers_[static_cast<std::size_t>(t)].name = t == 1 ? "eva" : "tri";
+            tracers_[static_cast<std::size_t>(t)].path = dir_.string() + "/";
+            tracers_[static_cast<std::size_t>(t)].statext = "sta";
+            tracers_[static_cast<std::size_t>(t)].gridext = "asc";
+        }
+        tracers_[1].evaporating = 1;
+        tracers_[2].radioactive = 1;
+        tracers_[2].half_time = 12.3;
+        int error = 0;
+        // The model log goes to the working directory: keep it in the scratch folder.
+        const std::filesystem::path here = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        model_->InitTracers(error, 2, tracers_, &registry_, StatisticRegistry::kCapacity);
+        std::filesystem::current_path(here);
+        if (error != 0) throw error;
+        baseflow_.Allocate(2, 1);
+        model_->SetBaseflow(&baseflow_);
+        model_->SetDirectRunoffRecessionConstants(kelsq_.data());
+        model_->SetInterflowRecessionConstants(kelsq_.data());
+    }
+
     Grid Make(double value) {
         Grid grid = helper_.AllocateGrid(0, kSize, 0, kSize);
         for (int r = 0; r <= kSize; ++r)
@@ -168,6 +230,10 @@ private:
     std::vector<ActiveRowRange> ranges_;
     std::vector<LandUseRecord> landUses_;
     StatisticRegistry registry_;
+    Grid direct1_ = Make(0), inter1_ = Make(0), direct2_ = Make(0), inter2_ = Make(0);
+    std::vector<TracerDefinition> tracers_;
+    SubbasinTracerArray baseflow_;
+    std::vector<double> kelsq_{0, 60};
     std::unique_ptr<surfaceroutingclass> model_;
     const GridStack* weights_ = nullptr;
     const GridStack* velocity_ = nullptr;
@@ -210,3 +276,43 @@ static void BM_SurfaceFlowSplitSameOnOneAndEightThreads(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SurfaceFlowSplitSameOnOneAndEightThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+std::vector<double> SubstepResultsWithThreads(int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    SurfaceRun run(true);
+    run.Substep();
+    run.Substep();
+    omp_set_num_threads(before);
+    return run.FlowResults();
+}
+
+}  // namespace
+
+// Sub-steps of overland flow on 10^6 cells with rivers and two tracers, each
+// with all its inner iterations; argument: threads. Items are cells.
+static void BM_SurfaceSubstep(benchmark::State& state) {
+    const int threadsBefore = omp_get_max_threads();
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    SurfaceRun run(true);
+    for (auto _ : state) run.Substep();
+    omp_set_num_threads(threadsBefore);
+    state.counters["inner_iterations"] = run.InnerIterations();
+    state.SetItemsProcessed(state.iterations() * kSize * kSize);
+}
+BENCHMARK(BM_SurfaceSubstep)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Fails unless 1 and 8 threads leave the same storage, runoff and tracers bit for bit.
+static void BM_SurfaceSubstepSameOnOneAndEightThreads(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::vector<double> one = SubstepResultsWithThreads(1);
+        const std::vector<double> eight = SubstepResultsWithThreads(8);
+        if (one.size() != eight.size() ||
+            std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)) != 0) {
+            state.SkipWithError("results differ between 1 and 8 threads");
+        }
+    }
+}
+BENCHMARK(BM_SurfaceSubstepSameOnOneAndEightThreads)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "framework/layer_grids.h"
 #include "framework/memory_grid.h"
 #include "framework/terrain.h"
+#include "soil/surfrout_directions.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse.h"
 
@@ -33,9 +34,8 @@ constexpr double kNoLandUse = -9999;
 constexpr double kStartVelocity = 0.1;  // m/s
 constexpr int kSteadySplit = 8;         // stability count of a split that held still
 
-// Row and column steps of directions 1..8, clockwise from north.
-constexpr std::array<int, 9> kRowStep{0, -1, -1, 0, 1, 1, 1, 0, -1};
-constexpr std::array<int, 9> kColumnStep{0, 0, 1, 1, 1, 0, -1, -1, -1};
+using surface_directions::kColumnStep;
+using surface_directions::kRowStep;
 
 constexpr bool IsDiagonal(int direction) { return direction % 2 == 0; }
 constexpr int Previous(int direction) { return direction == 1 ? 8 : direction - 1; }
@@ -309,31 +309,6 @@ void surfaceroutingclass::SetSubstepCount(int count) {
     substepCount = count;
 }
 
-void surfaceroutingclass::SetBaseflow(SubbasinTracerArray*) {
-}
-
-void surfaceroutingclass::SetDirectRunoffRecessionConstants(const double*) {
-}
-
-void surfaceroutingclass::SetInterflowRecessionConstants(const double*) {
-}
-
-SubbasinTracerArray* surfaceroutingclass::GetTotalRunoff() {
-    return nullptr;
-}
-
-void surfaceroutingclass::BeginTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-}
-
-void surfaceroutingclass::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-}
-
-void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-}
-
-void surfaceroutingclass::FlushBuffers() {
-}
-
 void surfaceroutingclass::ReleaseModule() {
     // Off, the module holds nothing and says nothing, like every switched-off module.
     if (released_ || moduleSwitch <= 0) return;
@@ -346,20 +321,17 @@ void surfaceroutingclass::ReleaseModule() {
         s.sums.clear();
         s.fileName.clear();
     }
+    // Without a tracer release the table must not keep the storages made here.
+    ReleaseSiltStorages();
+    zoneNumbers_.clear();
+    directZones_.clear();
+    interflowZones_.clear();
     ReleaseGrids();
+    outflowFactor_.Reset();
+    startConcentration_.clear();
     landUseGrids_.clear();
     vegetationCover_.clear();
     modelobject::ReleaseModule();
-}
-
-void surfaceroutingclass::InitTracers(int& error, int, std::span<const TracerDefinition>, StatisticRegistry*, int) {
-    error = 0;
-    if (moduleSwitch <= 0) return;
-    try {
-        FailModuleNotAvailable(*log, moduleName);
-    } catch (int code) {
-        error = code;
-    }
 }
 
 // --- Flow directions and flow split ---
@@ -434,11 +406,12 @@ void surfaceroutingclass::DropSplit(int row, int column, double* shares, double&
     }
 }
 
-void surfaceroutingclass::ReportFloatingPoint(int i1, int i2, int i3, int i4, double a1, double a2, double a3) {
+void surfaceroutingclass::ReportFloatingPoint(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                                              double a4, double a5) {
     // Nothing pending is the rule; the flag is shared by the threads of the cell loop.
     if (floatingPointErrorFlag == 0) return;
 #pragma omp critical(surface_routing_fpe)
-    ReportFloatingPointError(i1, i2, i3, i4, a1, a2, a3, 0, 0);
+    ReportFloatingPointError(i1, i2, i3, i4, a1, a2, a3, a4, a5);
 }
 
 void surfaceroutingclass::ComputeFlowWeights(int row, int column, int& cellCase, int iteration, double slope,

@@ -12,14 +12,16 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
+#include "soil/flow_time_zones.h"
 #include "soil/surface_flow.h"
 
 class LandUseRecord;
 
-// Surface routing from cell to cell: the configuration, the grids and
-// statistics it shares, where each cell's water goes and how fast. The
-// overland flow itself is not part of this build: linking a module that is
-// on ends with 17.
+// Surface routing from cell to cell: the direct flow of every sub-step runs
+// over the land to river cells in inner iterations; what river cells take is
+// delayed per subbasin by flow-time zones and a linear storage and, with
+// the interflow and the soil model's baseflow, becomes the total runoff that
+// the routing takes. Tracers go with the water.
 class surfaceroutingclass : public teilmodellklasse {
 public:
     static constexpr const char* kModuleName = "SurfaceRoutingModel";
@@ -50,18 +52,38 @@ public:
     surfaceroutingclass(DiagnosticsLog& log, const GlobalSettings& settings, int substepCount);
 
     void SetSubstepCount(int count) override;
-    // Off: nothing is linked. On: 17, the overland flow is not in this build.
+    // The frame's tracer links, the flow-time buffers, the tracer grids of
+    // direct flow, interflow and the silting-up storage, and the
+    // per-subbasin arrays. Throws nothing: error is 0 or the failure's code.
     void InitTracers(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
                      int registryCapacity) override;
+    // Frees the tracer lists and the per-subbasin arrays, then the frame's links.
+    void ReleaseTracers() override;
+    // Zone numbers per subbasin and the two kinds of flow-time buffers, from
+    // "flow_times" (zone numbers already) or one zone each without it.
+    // Failures 6 and 61.
+    virtual void ComputeFlowTimeDistribution();
+    // The per-subbasin arrays of the soil model are indexed by its own zone
+    // table: it must hold the codes of the main zone table in the same
+    // order, or the link fails with 3.
+    virtual void CheckSoilModelZones(const ZoneRecord* records, int count);
     virtual void SetBaseflow(SubbasinTracerArray* baseflow);
     virtual void SetDirectRunoffRecessionConstants(const double* constants);
     virtual void SetInterflowRecessionConstants(const double* constants);
-    // Null when off.
+    virtual void SetDirectRunoff(SubbasinTracerArray* input);
+    virtual void SetInterflow(SubbasinTracerArray* input);
+    // Null when off; 57 when the arrays were never made.
     virtual SubbasinTracerArray* GetTotalRunoff();
     virtual void BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
+    // One sub-step of overland flow; the date is not used.
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     virtual void EndTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     virtual void FlushBuffers();
+    // Shortest time in s in which a cell's water crosses a cell; 1e36 when nothing moves.
+    virtual double ComputeStableTimeStep();
+    // Qin, Qout (m3) and the tracer inflows of the cell over dt seconds, each
+    // flux scaled by its cell's outflow factor of the current inner iteration.
+    virtual void ComputeCellInOutflow(int row, int column, double dt);
     // Finishes the statistics and frees the stacks and the grids made here;
     // grids found in the table stay with their owners.
     void ReleaseModule() override;
@@ -93,6 +115,18 @@ public:
     int LandUseLayers() const { return landUseLayers_; }
     // Statistics in the order direct runoff, interflow, baseflow, total runoff, surface storage.
     const zonalstatistic* Statistic(int i) const { return statistics_[static_cast<std::size_t>(i)].statistic.get(); }
+    // Per-subbasin arrays over the main zone table.
+    const SubbasinTracerArray& DirectRunoffInput() const { return *directInput_; }
+    const SubbasinTracerArray& DirectRunoffOutflow() const { return directOutflow_; }
+    const SubbasinTracerArray& InterflowInput() const { return *interflowInput_; }
+    const SubbasinTracerArray& InterflowOutflow() const { return interflowOutflow_; }
+    const std::vector<double>& ZoneNumbers() const { return zoneNumbers_; }
+    const flow_time_zones::Buffers& DirectRunoffZones() const { return directZones_; }
+    const flow_time_zones::Buffers& InterflowZones() const { return interflowZones_; }
+    bool AllSiltingUpStoragesFound() const { return allSiltStoragesFound_; }
+    // Inner time step (s) and inner iterations of the last sub-step.
+    double InnerTimeStep() const { return innerStep_; }
+    int InnerIterations() const { return innerIterations_; }
 
 private:
     struct OwnStack {
@@ -138,13 +172,31 @@ private:
     double Surface(int row, int column) const;
     bool InZone(int row, int column) const;
     void DropSplit(int row, int column, double* shares, double& mainDirection) const;
-    void ReportFloatingPoint(int i1, int i2, int i3, int i4, double a1, double a2 = 0, double a3 = 0);
+    void ReportFloatingPoint(int i1, int i2, int i3, int i4, double a1, double a2 = 0, double a3 = 0, double a4 = 0,
+                             double a5 = 0);
     // Position of the cell's land-use record, from the top layer down; 0 when no layer has one.
     int CellLandUse(int row, int column) const;
     // The record's roughness; residue cover and stem diameter are left to the caller.
     surface_flow::Roughness RoughnessOf(const LandUseRecord& record, int cultivation) const;
     double StemDiameter(const LandUseRecord& record, int row, int column) const;
     void RefreshVelocities(int row, int column);
+
+    bool IsActive(int row, int column) const;
+    int SubbasinOf(int row, int column) const;
+    double CellWeight(int row, int column) const;
+    bool IsRiver(int row, int column) const;
+    int ZoneOf(int row, int column) const;
+    void AllocateWorkGrids();
+    void TakeOverDirectFlow();
+    void FirstPass(int iteration, int refreshMark);
+    void ComputeOutflowFactors(double dt);
+    void SecondPass(double dt);
+    void FinishSubstep();
+    void FillZoneBuffers();
+    void BindTracerGrids();
+    void FormRunoff();
+    void ShowInStatistic(int which, int subbasin, double value);
+    void ReleaseSiltStorages();
 
     Configuration configuration_;
     int landUseLayers_ = 1;
@@ -182,6 +234,35 @@ private:
     const Grid* flowTimes_ = nullptr;  // null without "flow_times"
     const LandUseRecord* landUses_ = nullptr;  // entries 1..landUseCount_
     int landUseCount_ = 0;
+
+    // Inner iterations: each cell's outflow factor and the tracer
+    // concentrations at the start of the second pass (tracers 1..T).
+    Grid outflowFactor_;
+    std::vector<Grid> startConcentration_;
+    double innerStep_ = 0;
+    int innerIterations_ = 0;
+
+    // Tracers 1..T (element 0 unused): the soil model's grids of direct flow
+    // and interflow and the concentration of the silting-up storage, made
+    // here when the silting-up module has none.
+    std::vector<Grid*> directTracers_;
+    std::vector<const Grid*> interflowTracers_;
+    std::vector<Grid*> siltTracers_;
+    std::vector<Grid> ownSiltTracers_;
+    std::vector<int> siltTracerIndex_;  // memory-grid entries; -1 when borrowed
+    bool allSiltStoragesFound_ = false;
+
+    // Per-subbasin runoff over the main zone table.
+    SubbasinTracerArray ownDirectInput_, ownInterflowInput_;
+    SubbasinTracerArray* directInput_ = &ownDirectInput_;
+    SubbasinTracerArray* interflowInput_ = &ownInterflowInput_;
+    SubbasinTracerArray directOutflow_, interflowOutflow_, totalRunoff_;
+    SubbasinTracerArray* baseflow_ = nullptr;
+    const double* kelsqd_ = nullptr;  // min, subbasins 1..n
+    const double* kelsqi_ = nullptr;
+    std::vector<double> zoneNumbers_;  // subbasins 1..n
+    flow_time_zones::Buffers directZones_, interflowZones_;
+    bool runoffReady_ = false;
 
     bool released_ = false;
 };

@@ -5,7 +5,8 @@
 // 430 m between ridges up to about 300 m above it, forest on the valley sides,
 // grassland and arable land on the floor, two soils by elevation, and small
 // static glaciers of ice and firn on the top of the western headwater, and
-// the flow times from every cell to the outlet of its subbasin.
+// the flow times from every cell to the outlet of its subbasin, and the
+// river cells with their depth, width and subbasin.
 // It also writes the hourly station files of April 2021 for five stations in
 // and around the valley (temperature, precipitation, air humidity, wind speed
 // and global radiation), with a cold spell from 5 to 9 April and a storm on
@@ -113,6 +114,15 @@ double FlowTime(double row, double column) {
     const double river = (outletRow - row) * kCellSize;
     return std::round(hillslope / 0.2 + river / 0.5);
 }
+
+// The river runs in the cell of each row nearest to the river column: 0.5 m
+// deep and 2 m wide in the headwaters, 1 m deep and 4 m wide below the
+// junction; a river cell links to the subbasin it drains, 0 elsewhere.
+bool RiverCell(double row, double column, double cellWidth) {
+    return std::fabs(column - RiverColumn(row)) < 0.5 * cellWidth;
+}
+double RiverDepth(double row) { return row >= 12 ? 1.0 : 0.5; }
+double RiverWidth(double row) { return row >= 12 ? 4.0 : 2.0; }
 
 void Write(const std::filesystem::path& file, const Values& values, int decimals, const Raster& raster) {
     std::ofstream out(file);
@@ -432,6 +442,9 @@ int main(int argc, char** argv) {
     Values iceFirn = zones;
     Values ponding = zones;
     Values flowTimes = zones;
+    Values riverDepth = zones;
+    Values riverWidth = zones;
+    Values riverLinks = zones;
     for (int r = 0; r < raster.rows; ++r) {
         const double row = raster.ExampleRow(r);
         for (int c = 0; c < raster.columns; ++c) {
@@ -444,6 +457,10 @@ int main(int argc, char** argv) {
             iceFirn[r][c] = IceFirn(row, column, elevation[r][c]);
             ponding[r][c] = MaxPonding(row, elevation[r][c]);
             flowTimes[r][c] = FlowTime(row, column);
+            const bool river = RiverCell(row, column, 1.0 / raster.refinement);
+            riverDepth[r][c] = river ? RiverDepth(row) : 0.0;
+            riverWidth[r][c] = river ? RiverWidth(row) : 0.0;
+            riverLinks[r][c] = river ? zones[r][c] : 0.0;
         }
     }
     Write(folder / "tal_zones.asc", zones, 0, raster);
@@ -453,6 +470,9 @@ int main(int argc, char** argv) {
     Write(folder / "tal_ice_firn.asc", iceFirn, 0, raster);
     Write(folder / "tal_max_ponding.asc", ponding, 3, raster);
     Write(folder / "tal_flow_times.asc", flowTimes, 0, raster);
+    Write(folder / "tal_river_depth.asc", riverDepth, 1, raster);
+    Write(folder / "tal_river_width.asc", riverWidth, 1, raster);
+    Write(folder / "tal_river_links.asc", riverLinks, 0, raster);
     WriteAquifer(folder, zones, raster);
 
     const std::vector<Station> stations = raster.refinement == 1 ? Stations() : StationsWithMore(45);

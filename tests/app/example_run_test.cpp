@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 using app_testing::ExampleCopy;
+using app_testing::ExpectSameOutputs;
+using app_testing::OutputsOfRun;
 using testing_support::RunPluvo;
 
 namespace {
@@ -38,32 +40,6 @@ std::vector<double> ValleyTotals(const std::filesystem::path& file) {
     for (int header = 0; header < 3; ++header) std::getline(lines, line);
     while (std::getline(lines, line)) totals.push_back(std::stod(line.substr(line.rfind('\t') + 1)));
     return totals;
-}
-
-// The output folder of a run with that many threads, file by file.
-std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads) {
-    const char* before = std::getenv("OMP_NUM_THREADS");
-    const std::string kept = before ? before : "";
-    setenv("OMP_NUM_THREADS", threads, 1);
-    const auto result = RunPluvo({"tal.ctl"}, example.path());
-    if (before) setenv("OMP_NUM_THREADS", kept.c_str(), 1);
-    else unsetenv("OMP_NUM_THREADS");
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(example.path() / "output")) {
-        files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
-    }
-    return files;
-}
-
-void ExpectSameOutputs(const std::map<std::string, std::string>& one,
-                       const std::map<std::string, std::string>& other) {
-    ASSERT_EQ(one.size(), other.size());
-    for (const auto& [name, content] : one) {
-        const auto found = other.find(name);
-        ASSERT_NE(found, other.end()) << name;
-        EXPECT_TRUE(content == found->second) << name;
-    }
 }
 
 }  // namespace
@@ -220,31 +196,6 @@ TEST(ExampleRun, OneTracerTravelsThroughTheSoilModelAndTheAquifer) {
         const double mean = std::stod(line.substr(line.rfind('\t') + 1));
         EXPECT_NEAR(mean, 1.0, 1e-3) << line;
     }
-}
-
-TEST(ExampleRun, SwitchedOnSurfaceRoutingIsBuiltAndStopsAtItsTracerLink) {
-    // With the soil model off, its flow grids come from the grid list;
-    // surface routing does not run with glaciers, so the example's go.
-    ExampleCopy example;
-    example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
-    example.Replace("7         number of standard grids\n",
-                    "12 standard grids\nstore SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
-                    "qd directflow 0 readcode = 0 defaultValue = 0\n"
-                    "qi interflow 0 readcode = 0 defaultValue = 0\n"
-                    "depth river_depth 0 readcode = 0 defaultValue = 0\n"
-                    "width river_width 0 readcode = 0 defaultValue = 0\n"
-                    "links river_links 0 readcode = 0 defaultValue = 0\n");
-    example.Replace("[SurfaceRoutingModel]\n0         switch\n$time     time step in minutes\n",
-                    "[SurfaceRoutingModel]\n1 switch\n$time step\n3 method\nqdsr.txt 0\nqisr.txt 0\n"
-                    "qbsr.txt 0\nqgsr.txt 0\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n1\n"
-                    "1000 maximum\n0.01\n1.5\n0 storage mode\n");
-    const auto result = RunPluvo({"tal.ctl"}, example.path());
-    EXPECT_EQ(result.exitStatus, 17) << result.output;
-    ExpectInOrder(result.output, {"initializing module SurfaceRoutingModel\n", "file surfrout, compiled at ",
-                                  "longest allowed subtimestep changed from 1000 to ",
-                                  "module SurfaceRoutingModel is not available in this build\n",
-                                  "exceptions in ModellApplication::init() caught!\n",
-                                  "Program aborted with exit code 17\n"});
 }
 
 TEST(ExampleRun, SwitchedOnSiltingUpNeedsItsSurfaceStore) {

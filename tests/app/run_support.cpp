@@ -1,10 +1,38 @@
 #include "app/run_support.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace app_testing {
+
+std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads) {
+    const char* before = std::getenv("OMP_NUM_THREADS");
+    const std::string kept = before ? before : "";
+    setenv("OMP_NUM_THREADS", threads, 1);
+    const auto result = testing_support::RunPluvo({"tal.ctl"}, example.path());
+    if (before) setenv("OMP_NUM_THREADS", kept.c_str(), 1);
+    else unsetenv("OMP_NUM_THREADS");
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(example.path() / "output")) {
+        files[entry.path().filename().string()] = testing_support::ReadFile(entry.path());
+    }
+    return files;
+}
+
+void ExpectSameOutputs(const std::map<std::string, std::string>& one,
+                       const std::map<std::string, std::string>& other) {
+    ASSERT_EQ(one.size(), other.size());
+    for (const auto& [name, content] : one) {
+        const auto found = other.find(name);
+        ASSERT_NE(found, other.end()) << name;
+        EXPECT_TRUE(content == found->second) << name;
+    }
+}
 
 ExampleCopy::ExampleCopy(SubModels subModels) {
     const std::filesystem::path example = std::filesystem::path(PLUVO_SOURCE_DIR) / "examples" / "tal";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ private:
 };
 
 using testing_support::WorkingDirectory;
+
+// The output folder of a run of the copy with that many threads, file by file.
+std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads);
+// Both runs wrote the same files with the same contents.
+void ExpectSameOutputs(const std::map<std::string, std::string>& one,
+                       const std::map<std::string, std::string>& other);
 
 // The value columns of a statistic file, line by line after its three
 // header lines (the date columns left out).

@@ -15,84 +15,14 @@
 #include <sstream>
 
 #include "tables/landuse_fixtures.h"
-#include "unsatzon_fixture.h"
+#include "surfrout_fixture.h"
 
 using soil_testing::kNodata;
 using soil_testing::SoilFixture;
 using soil_testing::WorkingDirectory;
+using namespace surfrout_testing;
 
 namespace {
-
-struct SurfaceOptions {
-    int method = 1;
-    double minimum = 1;
-    double maximum = 600;
-    bool storageLine = true;
-    double velocityError = 0.001;
-    int velocitySteps = 20;
-    double concentration = 1.5;
-    std::string tail;  // replaces everything after the time step when set
-};
-
-SurfaceOptions Method(int method) {
-    SurfaceOptions o;
-    o.method = method;
-    return o;
-}
-SurfaceOptions Bounds(double minimum, double maximum) {
-    SurfaceOptions o;
-    o.minimum = minimum;
-    o.maximum = maximum;
-    return o;
-}
-
-class SurfaceRoutingFixture : public SoilFixture {
-protected:
-    void Make(int rows, int columns) {
-        MakeCatchment(rows, columns, std::vector<double>(static_cast<std::size_t>(rows * columns), 1));
-        settings.moduleName = surfaceroutingclass::kModuleName;
-        for (const char* name : {"SurfStorSiltingUp", "directflow", "interflow", "river_depth", "river_width",
-                                 "river_links"}) {
-            AddFilled(name, 0);
-        }
-    }
-
-    static std::string Section(const SurfaceOptions& o) {
-        std::ostringstream text;
-        text << "[SurfaceRoutingModel]\n1 switch\n60 step\n";
-        if (!o.tail.empty()) return text.str() + o.tail;
-        text << o.method << " method\nqdsr.txt 0\nqisr.txt 0\nqbsr.txt 0\nqgsr.txt 0\nvelocity.stack\n0\n"
-             << "fluxes.stack\n0\n0.001 wake error\n20 wake steps\n" << o.velocityError << " velocity error\n"
-             << o.velocitySteps << " velocity steps\n" << o.minimum << " minimum\n" << o.maximum
-             << " maximum\n0.01 crop depth\n" << o.concentration << " concentration\n0 storage mode\n";
-        if (o.storageLine) text << "storage.txt 2001\n";
-        return text.str();
-    }
-
-    int Build(const SurfaceOptions& options = {}) {
-        testing_support::WriteFile(dir / "run.ctl", Section(options));
-        WorkingDirectory here(dir.path());
-        int error = 0;
-        surface = ConstructModule<surfaceroutingclass>(error, log, settings, 1);
-        return error;
-    }
-
-    // A fresh table and catchment for the next case of a table.
-    void Reset(int rows, int columns) {
-        surface.reset();
-        for (int i = 0; i < table.size(); ++i) table[i] = MemoryGridRecord{};
-        owned.clear();
-        console.str("");
-        Make(rows, columns);
-    }
-
-    GridStack& StackOf(const char* name) { return *table[FindEntry(name)].stack; }
-    Grid& GridOf(const char* name) { return *table[FindEntry(name)].data; }
-    double* Shares(int r, int c) { return StackOf("SurfaceRoutingWeights")[r][c]; }
-    double MainDirection(int r, int c) { return StackOf("SurfaceRoutingVelocity")[r][c][0]; }
-
-    std::unique_ptr<surfaceroutingclass> surface;
-};
 
 // ---------------------------------------------------------------- construction
 
@@ -225,15 +155,25 @@ TEST_F(SurfaceRoutingFixture, OptionalStorageStatisticLineAndGivenGridsStayWithT
     EXPECT_EQ(FindEntry("SurfaceRoutingQIn"), 0);
 }
 
-TEST_F(SurfaceRoutingFixture, LinkingStopsWithUnavailableOverlandFlow) {
+TEST_F(SurfaceRoutingFixture, LinkingWithoutTracersMakesOnlyTheWaterRows) {
     Make(3, 3);
     ASSERT_EQ(Build(), 0) << Console();
     surface->SetSubstepCount(4);
     EXPECT_EQ(surface->GetSubstepCount(), 4);
+    const int free = table.FirstFreeEntry();
     int error = 0;
+    WorkingDirectory here(dir.path());
     surface->InitTracers(error, 0, {}, nullptr, 0);
-    EXPECT_EQ(error, 17);
-    EXPECT_NE(Console().find("module SurfaceRoutingModel is not available in this build"), std::string::npos);
+    EXPECT_EQ(error, 0) << Console();
+    EXPECT_EQ(table.FirstFreeEntry(), free);
+    const SubbasinTracerArray* total = surface->GetTotalRunoff();
+    ASSERT_NE(total, nullptr);
+    for (const SubbasinTracerArray* array : {total, &surface->DirectRunoffInput(), &surface->DirectRunoffOutflow(),
+                                             &surface->InterflowInput(), &surface->InterflowOutflow()}) {
+        ASSERT_EQ(array->size(), 1u);
+        EXPECT_EQ((*array)[0], std::vector<double>(2, 0.0));
+    }
+    surface->ReleaseTracers();
     surface->ReleaseModule();
 }
 

@@ -1,0 +1,411 @@
+// Runoff per subbasin of surface routing: the flow-time zones of direct
+// runoff and interflow, their linear storages and the total runoff; the
+// tracer grids that travel with the water; the links to the soil model.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/memory_grid.h"
+#include "soil/surfrout.h"
+
+namespace {
+
+constexpr int kFlowTimeError = 6;
+constexpr int kFirstZoneError = 61;
+constexpr int kNotLinkedError = 57;
+constexpr int kZoneTableError = 3;
+constexpr int kOtherFailure = 103;
+
+std::size_t At(int i) { return static_cast<std::size_t>(i); }
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+// --- Tracers and the arrays of the runoff ---
+
+void surfaceroutingclass::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
+                                      StatisticRegistry* registry, int registryCapacity) {
+    error = 0;
+    if (!IsEnabled()) return;
+    try {
+        teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+        if (error != 0) return;
+        ComputeFlowTimeDistribution();
+        if (tracerCount > 0) BindTracerGrids();
+        const int zones = std::max(settings.zoneCount, 0);
+        for (SubbasinTracerArray* array :
+             {&totalRunoff_, directInput_, &directOutflow_, interflowInput_, &interflowOutflow_}) {
+            array->Allocate(tracerCount, zones);
+        }
+        AllocateWorkGrids();
+        runoffReady_ = true;
+    } catch (int code) {
+        error = code;
+    } catch (...) {
+        error = kOtherFailure;
+    }
+}
+
+void surfaceroutingclass::BindTracerGrids() {
+    const std::size_t size = At(tracerCount) + 1;
+    directTracers_.assign(size, nullptr);
+    interflowTracers_.assign(size, nullptr);
+    siltTracers_.assign(size, nullptr);
+    ownSiltTracers_.clear();
+    ownSiltTracers_.resize(size);
+    siltTracerIndex_.assign(size, -1);
+    MemoryGridTable& table = *memoryGridTable;
+    int free = NextFreeEntry();
+    allSiltStoragesFound_ = true;
+    for (int t = 1; t <= tracerCount; ++t) {
+        const std::string number = std::to_string(t);
+        directTracers_[At(t)] = table[FindRequiredGrid("_CONC_QD_" + number + "_")].data;
+        interflowTracers_[At(t)] = table[FindRequiredGrid("_CONC_QI_" + number + "_")].data;
+        const std::string siltName = "concstor_tracer_" + number + "_SiltingUpModel";
+        if (const int found = FindGrid(siltName); found != 0) {
+            siltTracers_[At(t)] = table[found].data;
+            continue;
+        }
+        // One storage made here means the silting-up module decays none of them.
+        allSiltStoragesFound_ = false;
+        if (t > 1) free = NextFreeEntry();
+        Grid& own = ownSiltTracers_[At(t)];
+        own = AllocateGrid(1, gridRows, 1, gridColumns);
+        const Grid& zones = *zoneGrid;
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = 1; c <= gridColumns; ++c) own[r][c] = zones[r][c] == nodataValue ? nodataValue : 0.0;
+        }
+        RegisterGrid(free, tracerLinks[At(t)].gridFileName, &own, nullptr, 1, siltName, tracerTable[At(t)].gridcode);
+        siltTracerIndex_[At(t)] = free;
+        siltTracers_[At(t)] = &own;
+    }
+}
+
+void surfaceroutingclass::ReleaseTracers() {
+    if (!IsEnabled()) return;
+    directTracers_.clear();
+    interflowTracers_.clear();
+    siltTracers_.clear();
+    ReleaseSiltStorages();
+    for (SubbasinTracerArray* array :
+         {&totalRunoff_, &ownDirectInput_, &directOutflow_, &ownInterflowInput_, &interflowOutflow_}) {
+        array->rows.clear();
+    }
+    runoffReady_ = false;
+    startConcentration_.clear();
+    teilmodellklasse::ReleaseTracers();
+}
+
+void surfaceroutingclass::ReleaseSiltStorages() {
+    // The storages made here are this module's: their entries go with them.
+    for (std::size_t t = 1; t < siltTracerIndex_.size(); ++t) {
+        if (siltTracerIndex_[t] > 0) ReleaseGridEntry(siltTracerIndex_[t]);
+    }
+    siltTracerIndex_.clear();
+    ownSiltTracers_.clear();
+}
+
+// --- Flow-time zones ---
+
+void surfaceroutingclass::ComputeFlowTimeDistribution() {
+    const int n = std::max(settings.zoneCount, 0);
+    const int T = std::max(tracerCount, 0);
+    *log << "looking for longest flow travel time" << "[end-entry]";
+    zoneNumbers_.assign(At(n) + 1, 0.0);
+    const int flowTimesEntry = flowTimes_ ? FindGrid("flow_times") : 0;
+    const std::string gridFile = flowTimesEntry != 0 ? (*memoryGridTable)[flowTimesEntry].fileName : std::string();
+    const Grid& zones = *zoneGrid;
+
+    auto cellsInZones = [&](auto visit) {
+        for (int r = 1; r <= gridRows; ++r) {
+            const ActiveRowRange& range = activeRowRanges[r];
+            for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+                if (zones[r][c] == nodataValue) continue;
+                const int j = SubbasinOf(r, c);
+                if (j >= 1 && j <= n) visit(r, c, j);
+            }
+            visit(r, 0, 0);  // end of the row
+        }
+    };
+
+    if (flowTimes_) {
+        cellsInZones([&](int r, int c, int j) {
+            if (j == 0) return;
+            const double zone = (*flowTimes_)[r][c];
+            // A cell without a zone would have no buffer to deliver into.
+            if (!(zone >= 0) || zone == nodataValue) {
+                Fail("FATAL: flow-time zone " + std::to_string(zone) + " of cell (row " + std::to_string(r) +
+                         ", column " + std::to_string(c) + ") in " + gridFile + " must be 0 or more",
+                     kFlowTimeError);
+            }
+            zoneNumbers_[At(j)] = std::max(zoneNumbers_[At(j)], zone);
+        });
+    } else {
+        std::fill(zoneNumbers_.begin() + 1, zoneNumbers_.end(), 1.0);
+    }
+
+    for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
+        buffers->assign(At(T) + 1, {});
+        for (auto& row : *buffers) {
+            row.assign(At(n) + 1, {});
+            for (int j = 1; j <= n; ++j) {
+                row[At(j)].assign(At(static_cast<int>(zoneNumbers_[At(j)])) + 1, FlowTimeZoneRecord{});
+            }
+        }
+    }
+    const std::string logName = "modell_" + std::to_string(instanceNumber) + ".log";
+
+    if (!flowTimes_) {
+        for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
+            for (auto& row : *buffers) {
+                for (int j = 1; j <= n; ++j) row[At(j)][1].rel = 1;
+            }
+        }
+        if (instanceNumber == 0) {
+            File file(std::fopen(logName.c_str(), "a"));
+            if (file) {
+                std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", file.get());
+            } else {
+                *log << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
+            }
+        }
+        return;
+    }
+
+    cellsInZones([&](int r, int c, int j) {
+        if (j == 0) {
+            *log << ".";
+            return;
+        }
+        FlowTimeZoneRecord& record = directZones_[0][At(j)][At(static_cast<int>((*flowTimes_)[r][c]))];
+        const double w = CellWeight(r, c);
+        record.n += w;
+        record.RelCellSum += w;
+    });
+    *log << "[end-entry]";
+
+    File file;
+    if (instanceNumber == 0) {
+        file.reset(std::fopen(logName.c_str(), "a"));
+        if (file) {
+            std::fputs("Flow time distribution:\n", file.get());
+        } else {
+            *log << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+        }
+    }
+    for (int j = 1; j <= n; ++j) {
+        const int zoneCount = static_cast<int>(zoneNumbers_[At(j)]);
+        const int code = settings.zoneRecords ? static_cast<int>(std::lround(settings.zoneRecords[j].code)) : j;
+        if (file) std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", code, zoneCount);
+        std::vector<FlowTimeZoneRecord>& direct = directZones_[0][At(j)];
+        std::vector<FlowTimeZoneRecord>& interflow = interflowZones_[0][At(j)];
+        double total = 0;
+        for (int z = 1; z <= zoneCount; ++z) total += direct[At(z)].n;
+        if (zoneCount < 1 || total == 0) {
+            Fail("FATAL: all cells in " + gridFile + ", subbasin " + std::to_string(code) + " are NODATA!",
+                 kFlowTimeError);
+        }
+        for (int z = 1; z <= zoneCount; ++z) {
+            const double rel = direct[At(z)].n / total;
+            direct[At(z)].rel = interflow[At(z)].rel = rel;
+            direct[At(z)].zonenwert = interflow[At(z)].zonenwert = z;
+            if (file) std::fprintf(file.get(), "\t%5.3f", rel);
+            if (!(direct[1].rel > 0)) {
+                Fail("FATAL: Error in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
+                         " has no cells!",
+                     kFirstZoneError);
+            }
+            direct[At(z)].n = 0;
+            for (int t = 1; t <= T; ++t) {
+                for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
+                    FlowTimeZoneRecord& record = (*buffers)[At(t)][At(j)][At(z)];
+                    record.zonenwert = z;
+                    record.rel = 0;
+                }
+            }
+        }
+        if (file) std::fputs("\n", file.get());
+    }
+    file.reset();
+
+    for (int j = 1; j <= n; ++j) {
+        for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
+            std::vector<FlowTimeZoneRecord>& records = (*buffers)[0][At(j)];
+            for (int z = static_cast<int>(zoneNumbers_[At(j)]) - 1; z >= 1; --z) {
+                records[At(z)].n += records[At(z + 1)].n;
+                records[At(z)].RelCellSum += records[At(z + 1)].RelCellSum;
+            }
+        }
+    }
+}
+
+// --- Links ---
+
+void surfaceroutingclass::CheckSoilModelZones(const ZoneRecord* records, int count) {
+    if (!IsEnabled()) return;
+    const int n = settings.zoneCount;
+    if (count != n || (n > 0 && (!records || !settings.zoneRecords))) {
+        Fail("FATAL: " + moduleName + " needs the zones of zonegrid_soilmodel to be those of the zone grid, but "
+                 "zonegrid_soilmodel has " + std::to_string(count) + " zones and the zone grid " + std::to_string(n),
+             kZoneTableError);
+    }
+    for (int j = 1; j <= n; ++j) {
+        if (records[j].code != settings.zoneRecords[j].code) {
+            Fail("FATAL: " + moduleName + " needs the zones of zonegrid_soilmodel to be those of the zone grid, but "
+                     "zone " + std::to_string(j) + " has the code " + std::to_string(std::lround(records[j].code)) +
+                     " in zonegrid_soilmodel and " + std::to_string(std::lround(settings.zoneRecords[j].code)) +
+                     " in the zone grid",
+                 kZoneTableError);
+        }
+    }
+}
+
+void surfaceroutingclass::SetBaseflow(SubbasinTracerArray* baseflow) {
+    if (IsEnabled()) baseflow_ = baseflow;
+}
+
+void surfaceroutingclass::SetDirectRunoffRecessionConstants(const double* constants) {
+    if (IsEnabled()) kelsqd_ = constants;
+}
+
+void surfaceroutingclass::SetInterflowRecessionConstants(const double* constants) {
+    if (IsEnabled()) kelsqi_ = constants;
+}
+
+void surfaceroutingclass::SetDirectRunoff(SubbasinTracerArray* input) {
+    if (IsEnabled() && input) directInput_ = input;
+}
+
+void surfaceroutingclass::SetInterflow(SubbasinTracerArray* input) {
+    if (IsEnabled() && input) interflowInput_ = input;
+}
+
+SubbasinTracerArray* surfaceroutingclass::GetTotalRunoff() {
+    if (!IsEnabled()) return nullptr;
+    if (totalRunoff_.rows.empty()) {
+        Fail("FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)",
+             kNotLinkedError);
+    }
+    if (!totalRunoff_.HasWaterRow()) {
+        Fail("FATAL: Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> programmers "
+             "error!)",
+             kNotLinkedError);
+    }
+    return &totalRunoff_;
+}
+
+// --- Begin and end of a step ---
+
+void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                        std::int64_t year) {
+    teilmodellklasse::Step(hour, day, month, year);
+    if (!IsEnabled()) return;
+    for (ModuleStatistic& s : statistics_) {
+        if (s.statistic) s.statistic->ResetSums();
+    }
+    for (int t = 1; t <= tracerCount; ++t) {
+        if (zonalstatistic* statistic = tracerLinks[At(t)].statistic.get()) statistic->ResetSums();
+    }
+    flow_time_zones::Shift(directZones_, zoneNumbers_);
+    flow_time_zones::Shift(interflowZones_, zoneNumbers_);
+}
+
+void surfaceroutingclass::ShowInStatistic(int which, int subbasin, double value) {
+    std::vector<ZoneRecord>& sums = statistics_[At(which)].sums;
+    if (At(subbasin) >= sums.size()) return;
+    ZoneRecord& record = sums[At(subbasin)];
+    record.areaSum = record.areaSum2 = record.areaFraction;
+    record.cellCount = record.areaFraction * value;
+}
+
+void surfaceroutingclass::FormRunoff() {
+    using flow_time_zones::Delivered;
+    const int n = std::max(settings.zoneCount, 0);
+    const int T = tracerCount;
+    // Both storages take one step: what is stored keeps the weight m.
+    auto store = [&](SubbasinTracerArray& input, SubbasinTracerArray& outflow, const flow_time_zones::Buffers& zones,
+                     std::size_t j, double kappa) {
+        input[0][j] = Delivered(zones[0][j][1]);
+        for (int t = 1; t <= T; ++t) input[At(t)][j] = Delivered(zones[At(t)][j][1]);
+        const double m = std::exp(-timeStep / kappa);
+        const double before = outflow[0][j];
+        const double after = flow_time_zones::StorageOutflow(input[0][j], before, m);
+        for (int t = 1; t <= T; ++t) {
+            double& tracer = outflow[At(t)][j];
+            tracer = after > 0 ? (input[0][j] * input[At(t)][j] * (1 - m) + before * tracer * m) / after : 0.0;
+        }
+        outflow[0][j] = after;
+    };
+    for (int j = 1; j <= n; ++j) {
+        const auto at = At(j);
+        store(*directInput_, directOutflow_, directZones_, at, kelsqd_[j]);
+        ShowInStatistic(0, j, directOutflow_[0][at]);
+        store(*interflowInput_, interflowOutflow_, interflowZones_, at, kelsqi_[j]);
+        ShowInStatistic(1, j, interflowOutflow_[0][at]);
+        const double base = at < (*baseflow_)[0].size() ? (*baseflow_)[0][at] : 0.0;
+        totalRunoff_[0][at] = directOutflow_[0][at] + interflowOutflow_[0][at] + base;
+        ShowInStatistic(2, j, base);
+        ShowInStatistic(3, j, totalRunoff_[0][at]);
+    }
+}
+
+void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+    if (!IsEnabled()) return;
+    if (!runoffReady_ || !baseflow_ || !baseflow_->HasWaterRow() || !kelsqd_ || !kelsqi_) {
+        Fail("FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)",
+             kNotLinkedError);
+    }
+    if (instanceNumber == 0) FormRunoff();
+    for (int s : {0, 1, 3, 2, 4}) {
+        if (zonalstatistic* statistic = statistics_[At(s)].statistic.get()) {
+            statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
+        }
+    }
+    const int n = std::max(settings.zoneCount, 0);
+    const SubbasinTracerArray& base = *baseflow_;
+    for (int t = 1; t <= tracerCount; ++t) {
+        TracerLink& link = tracerLinks[At(t)];
+        const bool baseHasTracer = At(t) < base.size();
+        for (int j = 1; j <= n; ++j) {
+            const auto at = At(j);
+            const double a = at < base[0].size() ? base[0][at] : 0.0;
+            const double b = interflowOutflow_[0][at];
+            const double x = directOutflow_[0][at];
+            const double baseTracer = baseHasTracer && at < base[At(t)].size() ? base[At(t)][at] : 0.0;
+            double& mixed = totalRunoff_[At(t)][at];
+            mixed = a + b + x > 0
+                        ? (a * baseTracer + b * interflowOutflow_[At(t)][at] + x * directOutflow_[At(t)][at]) /
+                              (a + b + x)
+                        : 0.0;
+            if (at < link.zoneSums.size()) {
+                ZoneRecord& record = link.zoneSums[at];
+                record.areaSum = 1;
+                record.cellCount = mixed;
+                record.areaSum2 = 1;
+            }
+        }
+        if (link.statistic) link.statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
+        if (At(t) < siltTracerIndex_.size() && siltTracerIndex_[At(t)] > 0) {
+            UpdateGridOutputs(siltTracerIndex_[At(t)], true);
+        }
+    }
+    WriteDueGrid(stacks_[0].index);
+    WriteDueGrid(stacks_[1].index);
+}
+
+void surfaceroutingclass::FlushBuffers() {
+    if (!IsEnabled()) return;
+    for (ModuleStatistic& s : statistics_) {
+        if (s.statistic) s.statistic->FlushBuffer();
+    }
+    for (int t = 1; t <= tracerCount; ++t) {
+        if (zonalstatistic* statistic = tracerLinks[At(t)].statistic.get()) statistic->FlushBuffer();
+    }
+}
