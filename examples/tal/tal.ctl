@@ -159,13 +159,14 @@ tal_dem.asc
 
 # albedo is made here (readcode 0) and filled from the land-use table.
 [standard_grids]
-7         number of standard grids
+8         number of standard grids
 tal_zones.asc     zonegrid_soilmodel   0
 tal_landuse.asc   landuse              0
 tal_soils.asc     soil_types           0
 tal_ice_firn.asc  ice_firn             0
 tal_max_ponding.asc max_ponding_storage 0
 tal_flow_times.asc flow_times         0
+tal_irrigation.asc irrigation_codes   0
 albedo            albedo               0   readcode = 0   defaultValue = 0.2
 
 [variable_grids]
@@ -510,9 +511,26 @@ soil_storage.ftz
 0         switch
 $time     time step in minutes
 
+# Irrigation of the arable cells beside the lower river (grid
+# irrigation_codes): the daily amounts go to output/irrig_*.stat per subbasin.
 [irrigation]
-0         switch
+1         switch
 $time     time step in minutes
+irrig_gw.stat 2024   irrigation from groundwater, daily means
+irrig_sw.stat 2024   irrigation from surface water, daily means
+
+# Rules by code, one per line, read by position (no comments in between):
+# code name method origin, then for method 3 the start and stop suctions,
+# for method 4 the ETR/ETP below which irrigation starts, for method 1 the
+# two suctions, the number of dates and month, day and mm per day of each.
+# 10: pumped from groundwater when the root zone dries below 0.6 m suction,
+# until 0.2 m; 20: 20 mm a day from the river on four dates; 30: from the
+# river while ETR/ETP stays below 0.9.
+[irrigation_table]
+3
+10 well 3 1 0.6 0.2
+20 canal 1 2 0 0 4  4 12 20  4 16 20  4 24 20  4 28 20
+30 ratio 4 2 0.9
 
 [groundwater_flow]
 0         switch

@@ -4,9 +4,10 @@
 // alpine foothill catchment: a meandering valley floor falling from 720 m to
 // 430 m between ridges up to about 300 m above it, forest on the valley sides,
 // grassland and arable land on the floor, two soils by elevation, and small
-// static glaciers of ice and firn on the top of the western headwater, and
-// the flow times from every cell to the outlet of its subbasin, and the
-// river cells with their depth, width and subbasin.
+// static glaciers of ice and firn on the top of the western headwater, the
+// flow times from every cell to the outlet of its subbasin, the river cells
+// with their depth, width and subbasin, and the irrigation codes of a few
+// cells of the lower valley floor.
 // It also writes the hourly station files of April 2021 for five stations in
 // and around the valley (temperature, precipitation, air humidity, wind speed
 // and global radiation), with a cold spell from 5 to 9 April and a storm on
@@ -103,6 +104,18 @@ double MaxPonding(double row, double elevation) { return elevation - ValleyFloor
 int IceFirn(double row, double column, double elevation) {
     if (Subbasin(row, column) != 1 || elevation < 900.0) return 0;
     return elevation >= 940.0 ? 2 : 1;
+}
+
+// Irrigation codes of the control file's irrigation table on a few arable
+// cells beside the river of the lower valley: 10 pumped from groundwater when
+// the root zone dries out and 20 taken from the river on fixed dates, west
+// and east of the river; further down 30, taken from the river when ETR/ETP
+// drops. NODATA (no irrigation) everywhere else.
+double IrrigationCode(double row, double column, int landUse) {
+    const double offset = column - RiverColumn(row);
+    if (landUse != 3 || row < 16 || row > 25 || std::fabs(offset) > 2.5) return kNodata;
+    if (row >= 22) return 30;
+    return offset < 0 ? 10 : 20;
 }
 
 // Seconds that water takes from a cell to the outlet of its subbasin: down
@@ -445,6 +458,7 @@ int main(int argc, char** argv) {
     Values riverDepth = zones;
     Values riverWidth = zones;
     Values riverLinks = zones;
+    Values irrigation = zones;
     for (int r = 0; r < raster.rows; ++r) {
         const double row = raster.ExampleRow(r);
         for (int c = 0; c < raster.columns; ++c) {
@@ -461,6 +475,7 @@ int main(int argc, char** argv) {
             riverDepth[r][c] = river ? RiverDepth(row) : 0.0;
             riverWidth[r][c] = river ? RiverWidth(row) : 0.0;
             riverLinks[r][c] = river ? zones[r][c] : 0.0;
+            irrigation[r][c] = IrrigationCode(row, column, static_cast<int>(landuse[r][c]));
         }
     }
     Write(folder / "tal_zones.asc", zones, 0, raster);
@@ -473,6 +488,7 @@ int main(int argc, char** argv) {
     Write(folder / "tal_river_depth.asc", riverDepth, 1, raster);
     Write(folder / "tal_river_width.asc", riverWidth, 1, raster);
     Write(folder / "tal_river_links.asc", riverLinks, 0, raster);
+    Write(folder / "tal_irrigation.asc", irrigation, 0, raster);
     WriteAquifer(folder, zones, raster);
 
     const std::vector<Station> stations = raster.refinement == 1 ? Stations() : StationsWithMore(45);

@@ -79,34 +79,33 @@ TEST(ExampleRun, MissingSubModelSectionEndsInitialisationWith17) {
     }
 }
 
-TEST(ExampleRun, SwitchedOnSubModelIsNotAvailableYet) {
+TEST(ExampleRun, IrrigationNeedsTheSoilModelAndRouting) {
     struct Case {
-        const char* section;
-        const char* value;
-        const char* module;
+        const char* off;
+        int code;
+        std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {"[irrigation]", "1", "irrigation"},
+        {"[unsatzon_model]", 33, {"initializing module irrigation\n", "Max_Pumping not found in memory"}},
+        {"[routing_model]", 60, {"if irrigation is modelled, also routing has to be modelled!\n"
+                                 "(Adress of array maxirrig[] is NULL\n"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.section);
+        SCOPED_TRACE(c.off);
         ExampleCopy example;
-        example.SetFirstValue("[unsatzon_model]", "0");
-        example.SetFirstValue(c.section, c.value);
-        // With irrigation on, the settings module reads the irrigation table first.
-        if (std::string(c.section) == "[irrigation]") {
-            example.Write(example.Text() + "\n[irrigation_table]\n1\n1 sprinkler 3 1 400 100\n");
-        }
+        example.SetFirstValue(c.off, "0");
         const auto result = RunPluvo({"tal.ctl"}, example.path());
-        EXPECT_EQ(result.exitStatus, 17);
-        ExpectInOrder(result.output, {"module " + std::string(c.module) + " is not available in this build\n",
-                                      "exceptions in ModellApplication::init() caught!\n"});
+        EXPECT_EQ(result.exitStatus, c.code) << result.output;
+        std::vector<std::string> pieces = c.pieces;
+        pieces.push_back("exceptions in ModellApplication::init() caught!\n");
+        ExpectInOrder(result.output, pieces);
     }
 }
 
 TEST(ExampleRun, RoutingReadsItsNetworkAndNeedsTheSoilModelsRunoff) {
     ExampleCopy example;
     example.SetFirstValue("[unsatzon_model]", "0");
+    example.SetFirstValue("[irrigation]", "0");
     const auto result = RunPluvo({"tal.ctl"}, example.path());
     EXPECT_EQ(result.exitStatus, 43) << result.output;
     ExpectInOrder(result.output, {"number inbetween areas (routings)    : 1\n", "reading routing description 1\n",
@@ -120,6 +119,7 @@ TEST(ExampleRun, RoutingReadsItsNetworkAndNeedsTheSoilModelsRunoff) {
 TEST(ExampleRun, SwitchedOnGroundwaterReadsItsSectionAndNeedsTheSoilModel) {
     ExampleCopy example;
     example.SetFirstValue("[unsatzon_model]", "0");
+    example.SetFirstValue("[irrigation]", "0");
     example.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
                     "[groundwater_flow]\n1 switch\n$time step\n1\n10\n0.001\n1\n1\n2\n1\n0 0\ngwpoint.txt\n"
                     "0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
@@ -136,8 +136,8 @@ TEST(ExampleRun, SwitchedOnGroundwaterReadsItsSectionAndNeedsTheSoilModel) {
 TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads) {
     auto aquiferCopy = [] {
         auto example = std::make_unique<ExampleCopy>();
-        example->Replace("7         number of standard grids\n",
-                         "13 standard grids\n"
+        example->Replace("8         number of standard grids\n",
+                         "14 standard grids\n"
                          "tal_aquifer_thickness.asc aquifer_thickness_1 0\n"
                          "tal_aquifer_kx.asc gw_k_x_1 0\n"
                          "tal_aquifer_ky.asc gw_k_y_1 0\n"
@@ -164,8 +164,8 @@ TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads
 
 TEST(ExampleRun, OneTracerTravelsThroughTheSoilModelAndTheAquifer) {
     ExampleCopy example;
-    example.Replace("7         number of standard grids\n",
-                    "14 standard grids\n"
+    example.Replace("8         number of standard grids\n",
+                    "15 standard grids\n"
                     "tal_aquifer_thickness.asc aquifer_thickness_1 0\n"
                     "tal_aquifer_kx.asc gw_k_x_1 0\n"
                     "tal_aquifer_ky.asc gw_k_y_1 0\n"
@@ -214,6 +214,7 @@ TEST(ExampleRun, NegativeSwitchOfASubModelCountsAsOff) {
     example.SetFirstValue("[snow_model]", "-1");
     example.SetFirstValue("[groundwater_flow]", "-1");
     example.SetFirstValue("[routing_model]", "-1");
+    example.SetFirstValue("[irrigation]", "-1");
     const auto result = RunPluvo({"tal.ctl"}, example.path());
     EXPECT_EQ(result.exitStatus, 0) << result.output;
 }
@@ -286,7 +287,8 @@ TEST(ExampleRun, StationInputsRunOverAprilWithDailyStatistics) {
     // The cold spell leaves snow on the valley, which melts before the storm.
     const auto snow = dailyTotals("snow_storage.stat");
     ASSERT_EQ(snow.size(), 30u);
-    EXPECT_EQ(snow[0], 0.0);
+    // Before it, only irrigation water that falls on a frosty night.
+    EXPECT_LT(snow[0], 0.05);
     EXPECT_GT(snow[7], 1.0);
     EXPECT_EQ(snow[19], 0.0);
     EXPECT_EQ(dailyTotals("snow_outflow.stat").size(), 30u);
@@ -528,6 +530,39 @@ TEST(ExampleRun, SoilModelRecordsItsControlCellEveryStep) {
     ExpectInOrder(testing_support::ReadFile(example.path() / "modell_0.log"),
                   {"soil water content (for control point r=20 c=18) at model-start: ",
                    "mean soil water content for all cells at model-start: "});
+}
+
+// Irrigation over the first 13 days: the well carries the amount it started
+// with from hour to hour while the soil model takes the water, and the
+// canal's day (12 April) lowers the discharge that routing carries.
+TEST(ExampleRun, IrrigationCarriesItsAmountAndRoutingGivesTheCanalWater) {
+    const auto run = [](const char* canal) {
+        auto example = std::make_unique<ExampleCopy>();
+        example->Replace("30        end day", "13        end day");
+        example->Replace("irrig_gw.stat 2024", "irrig_gw.stat 2001");
+        example->Replace("20 canal 1 2 0 0 4  4 12 20", canal);
+        const auto result = RunPluvo({"tal.ctl"}, example->path());
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        return example;
+    };
+    const auto on = run("20 canal 1 2 0 0 4  4 12 20");
+    const auto off = run("20 canal 1 2 0 0 4  4 12 0");
+    const auto hourly = app_testing::DailyColumns(on->path() / "output" / "irrig_gw.stat");
+    ASSERT_EQ(hourly.size(), 13u * 24);
+    // Columns: subbasins 1, 2, 3 and the total; the well lies in subbasin 3.
+    EXPECT_GT(hourly[0][2], 0.0);
+    for (int hour = 1; hour < 48; ++hour) EXPECT_EQ(hourly[hour][2], hourly[0][2]) << hour;
+    EXPECT_EQ(hourly[0][0], 0.0);
+
+    const auto canal = app_testing::DailyColumns(on->path() / "output" / "irrig_sw.stat");
+    ASSERT_EQ(canal.size(), 13u);
+    EXPECT_GT(canal[11][2], 0.0);
+    EXPECT_EQ(canal[10][2], 0.0);
+    const auto routed = app_testing::DailyColumns(on->path() / "output" / "qrout.stat");
+    const auto unirrigated = app_testing::DailyColumns(off->path() / "output" / "qrout.stat");
+    ASSERT_GE(routed.size(), 13u);
+    for (int day = 0; day < 11; ++day) EXPECT_EQ(routed[day][2], unirrigated[day][2]) << day;
+    EXPECT_LT(routed[11][2], unirrigated[11][2]);
 }
 
 TEST(ExampleRun, ResultsDoNotDependOnTheThreadCount) {

@@ -199,7 +199,10 @@ TEST(ExampleRunoff, RunoffStatisticsAndGridsOfTheSubbasins) {
 
     // The outlet (subbasin 3) carries the runoff of the whole valley: over
     // the month its routed volume is that of the total runoff, less what the
-    // channel still holds at the end.
+    // channel still holds at the end and what the canal took for irrigation
+    // (daily means of hourly amounts).
+    const auto irrigated = DailyColumns(output / "irrig_sw.stat");
+    ASSERT_EQ(irrigated.size(), 30u);
     const std::string routed = testing_support::ReadFile(output / "qrout.stat");
     const std::size_t tables = routed.find("\n----------------------\n");
     ASSERT_NE(tables, std::string::npos);
@@ -214,6 +217,7 @@ TEST(ExampleRunoff, RunoffStatisticsAndGridsOfTheSubbasins) {
         for (int column = 0; column < 7; ++column) fields >> value;
         ASSERT_TRUE(fields) << line;
         outletVolume += value * 86400.0;
+        for (std::size_t j = 0; j < 3; ++j) outletVolume += irrigated.at(day)[j] * 24 * areaKm2[j] * 1000.0;
         for (std::size_t j = 0; j < 3; ++j) runoffVolume += total.at(day)[j] * areaKm2[j] * 1000.0;
     }
     ASSERT_GT(runoffVolume, 0.0);

@@ -33,8 +33,8 @@ protected:
     static void Prepare(const ExampleCopy& example) {
         // Surface routing does not run with glaciers.
         example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
-        example.Replace("7         number of standard grids\n",
-                        "10 standard grids\n"
+        example.Replace("8         number of standard grids\n",
+                        "11 standard grids\n"
                         "tal_river_depth.asc river_depth 0\n"
                         "tal_river_width.asc river_width 0\n"
                         "tal_river_links.asc river_links 0\n"
