@@ -62,6 +62,8 @@ void Prepare(const ExampleCopy& example, int startDay, int startHour, int endDay
                      ConstantLandUse(2, "grassland", "0.2", "60", "3", "0.05", "0.8", "0.4") +
                      ConstantLandUse(3, "arable", "0.25", "80", "2", "0.1", "0.6", "0.5") + "\n");
     example.Write(text);
+    // The amounts irrigation carries from step to step are in no state file.
+    example.SetFirstValue("[irrigation]", "0");
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"WriteAsciiGrids = 1", "WriteAsciiGrids = 0"},
              {"WriteDoubleGrids = 0", "WriteDoubleGrids = 1"},
@@ -185,6 +187,7 @@ TEST(ExampleRestart, TheStorageFileIsMadeAnewAndBeginsWithTheRoutingWhenRoutingI
         SCOPED_TRACE(c.routingSwitch);
         const ExampleCopy example;
         example.SetFirstValue("[routing_model]", c.routingSwitch);
+        example.SetFirstValue("[irrigation]", c.routingSwitch);  // irrigation needs routing
         example.Replace("23        end hour\n30        end day", "23        end hour\n1         end day");
         // What an earlier run left there.
         const std::filesystem::path stored = example.path() / "output" / "soil_storage.ftz_0";
