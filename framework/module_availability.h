@@ -2,15 +2,7 @@
 
 #include <memory>
 #include <new>
-#include <string_view>
 #include <utility>
-
-class DiagnosticsLog;
-
-// A sub-model whose processes this build does not contain ends the run when
-// its section switches it on: "FATAL: module <name> is not available in this
-// build", code 17.
-[[noreturn]] void FailModuleNotAvailable(DiagnosticsLog& log, std::string_view moduleName);
 
 // Constructs a module whose constructor throws its failures, and turns them
 // into the module error code: 0, the thrown int, 103 for anything else. A
