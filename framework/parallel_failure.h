@@ -16,10 +16,12 @@ public:
         code_.compare_exchange_strong(none, code);
     }
 
+    // True when the body ended without an exception.
     template <typename Body>
-    void Guard(Body&& body) noexcept {
+    bool Guard(Body&& body) noexcept {
         try {
             body();
+            return true;
         } catch (int code) {
             Keep(code);
         } catch (const std::bad_alloc&) {
@@ -27,6 +29,7 @@ public:
         } catch (...) {
             Keep(kOtherFailure);
         }
+        return false;
     }
 
     int Code() const noexcept { return code_.load(); }

@@ -474,7 +474,6 @@ void meteointerpol::InterpolateTimeStep(std::int64_t hour, std::int64_t day, std
     }
     if (statistic_) statistic_->ResetSums();
     RunCellKernel();
-    AddToStatistic();
     if (statistic_) statistic_->CompleteStep(year, month, day, hour);
 }
 
@@ -666,6 +665,8 @@ void meteointerpol::RunCellKernel() {
         statisticZoneOfCell_.assign(statisticRowStart_.back(), -1);
     }
     int* const statisticZones = statisticOn ? statisticZoneOfCell_.data() : nullptr;
+    if (statisticOn) statisticRows_.Reset(1, rows);
+    const auto addRow = [this](int r) { AddRowToStatistic(r); };
     const int* const zoneIndexOfCode = zoneIndexOfCode_;
     const int maxZoneCode = maxZoneCode_;
     const auto rowBufferSize = static_cast<std::size_t>(std::max(gridColumns, 0)) + 1;
@@ -688,7 +689,7 @@ void meteointerpol::RunCellKernel() {
 #pragma omp for schedule(runtime)
         for (int r = 1; r <= rows; ++r) {
             if (!ready) continue;
-            failure.Guard([&] {
+            const bool rowDone = failure.Guard([&] {
                 const int first = ranges[r].firstCol;
                 const int last = ranges[r].lastCol;
                 if (last < first) return;
@@ -801,21 +802,19 @@ void meteointerpol::RunCellKernel() {
                     rowResult[c] = v;
                 }
             });
+            if (statisticOn && rowDone) failure.Guard([&] { statisticRows_.Finish(r, addRow); });
         }
     }
     noStationCells_ = noStationCells.load();
     if (failure.Code() == ParallelFailure::kAllocationFailure) ReportAllocationError(3);
     failure.ThrowIfAny();
+    if (statisticOn) statisticRows_.Drain(addRow);
 }
 
-void meteointerpol::AddToStatistic() {
-    if (!statistic_ || !statistic_->IsOn() || statisticZoneOfCell_.empty()) return;
-    zonalstatistic& statistic = *statistic_;
-    for (int r = 1; r <= gridRows; ++r) {
-        statistic.AddUnitWeightRow(r, activeRowRanges[r].firstCol, activeRowRanges[r].lastCol,
-                                   statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)],
-                                   resultGrid_[r]);
-    }
+void meteointerpol::AddRowToStatistic(int r) {
+    statistic_->AddUnitWeightRow(r, activeRowRanges[r].firstCol, activeRowRanges[r].lastCol,
+                                 statisticZoneOfCell_.data() + statisticRowStart_[static_cast<std::size_t>(r)],
+                                 resultGrid_[r]);
 }
 
 void meteointerpol::ReleaseModule() {

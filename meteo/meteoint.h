@@ -9,6 +9,7 @@
 
 #include "framework/global_settings.h"
 #include "framework/modelobject.h"
+#include "framework/rows_in_order.h"
 #include "framework/zonal_statistic.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/grid_list.h"
@@ -119,7 +120,8 @@ private:
     void UpdateScenario();
     void LoadScenarioGrid(int month);
     void RunCellKernel();
-    void AddToStatistic();
+    // The statistic's sums of row r of the step, in column order.
+    void AddRowToStatistic(int r);
 
     MeteoSection section_;
     const Grid* zoneGrid_ = nullptr;       // borrowed from the memory-grid table
@@ -152,8 +154,9 @@ private:
     std::int64_t noStationCells_ = 0;
     // Per cell of the last step, row after row over the active ranges: the
     // statistic's zone index, -1 for a cell it does not take. Found in the
-    // parallel cell loop, so that the serial sums read little else.
+    // parallel cell loop, so that the sums in row order read little else.
     std::vector<int> statisticZoneOfCell_;
     std::vector<std::size_t> statisticRowStart_;
+    RowsInOrder statisticRows_;  // the sums follow the cell loop row by row
     bool released_ = false;
 };

@@ -442,6 +442,7 @@ TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
                   Section(std::to_string(method) + "\n" + Path("many.txt") + "\n" + third + "\n",
                           Body("1.1", "15000", "0.6")));
         std::vector<std::vector<double>> results;
+        std::vector<std::vector<double>> statisticLines;
         const int threadsBefore = omp_get_max_threads();
         for (int threads : {1, 8}) {
             omp_set_num_threads(threads);
@@ -454,11 +455,17 @@ TEST_F(MeteoVariable, GridsAreTheSameWithOneAndEightThreads) {
                 cells.insert(cells.end(), &one.ResultGrid()[r][1], &one.ResultGrid()[r][1] + columns);
             }
             results.push_back(cells);
+            // The zone means and the total of the step, summed beside the cell loop.
+            const StatisticRegistryEntry& line = one.Statistic()->ExchangeBlock();
+            ASSERT_EQ(line.columnCount, 3);
+            statisticLines.emplace_back(line.values + 1, line.values + 1 + line.columnCount);
             one.ReleaseModule();
         }
         omp_set_num_threads(threadsBefore);
         ASSERT_EQ(results[0].size(), results[1].size());
         EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(statisticLines[0].data(), statisticLines[1].data(), 3 * sizeof(double)), 0);
+        EXPECT_NE(statisticLines[0][2], 0.0);
     }
 }
 
