@@ -45,6 +45,55 @@ void WriteNoStationWarning(DiagnosticsLog& log, const char* text, double x, doub
     });
 }
 
+// What every cell of a variable goes through after its raw value: the
+// instance and zone test, scaling and limits.
+struct CellFinish {
+    double nodata;
+    double instance;
+    double minValid;
+    bool scaled;
+    double scaling;
+    double lowerLimit;
+    double lowerReplacement;
+    double upperLimit;
+    double upperReplacement;
+    const int* zoneIndexOfCode;
+    int maxZoneCode;
+};
+
+// The cells first..last of a row whose raw values a row operation made
+// (raw[0] for column first), without a scenario: the general cell loop's
+// operations for these methods, in a loop the compiler keeps in registers.
+// noStation(c) is called for a cell without a valid value when Checked.
+template <bool Checked, typename NoStation>
+void FinishRawRow(const CellFinish& k, int first, int last, const double* raw, const double* zone,
+                  const double* regions, double* result, int* statisticZone, NoStation&& noStation) {
+    for (int c = first; c <= last; ++c) {
+        const double code = zone[c];
+        if (code == k.nodata || regions[c] != k.instance) {
+            result[c] = k.nodata;
+            if (statisticZone) statisticZone[c - first] = -1;
+            continue;
+        }
+        if (statisticZone) {
+            statisticZone[c - first] = k.zoneIndexOfCode && code >= 0 && code < k.maxZoneCode + 1
+                                           ? k.zoneIndexOfCode[static_cast<int>(code)]
+                                           : -1;
+        }
+        double v = raw[c - first];
+        if constexpr (Checked) {
+            if (v < k.minValid) noStation(c);
+        }
+        if (k.scaled) v *= k.scaling;
+        if (v < k.lowerLimit) {
+            v = k.lowerReplacement;
+        } else if (v > k.upperLimit) {
+            v = k.upperReplacement;
+        }
+        result[c] = v;
+    }
+}
+
 }  // namespace
 
 meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings, int gridIndex)
@@ -654,6 +703,10 @@ void meteointerpol::RunCellKernel() {
         interpolation->GatherValidStations(0, rowForm == RowForm::Idw && anisotropic, valid);
     }
     const bool scaled = scaling != 1.0;
+    // The common case: raw values from a row operation, no scenario.
+    const bool rawRows = rowForm != RowForm::None && !mixed && !scenario;
+    const CellFinish finish{nodata,    instance,   minValid,         scaled,     scaling,         lowerLimit,
+                            lowerReplacement, upperLimit, upperReplacement, zoneIndexOfCode_, maxZoneCode_};
     const bool statisticOn = statistic_ && statistic_->IsOn();
     if (statisticOn && statisticRowStart_.empty()) {
         statisticRowStart_.assign(static_cast<std::size_t>(rows) + 2, 0);
@@ -738,6 +791,17 @@ void meteointerpol::RunCellKernel() {
                 const double* const rowSecond = second ? second[r] : nullptr;
                 int* const rowStatisticZone =
                     statisticZones ? statisticZones + statisticRowStart_[static_cast<std::size_t>(r)] : nullptr;
+                if (rawRows) {
+                    const auto noStation = [&](int c) { checked(c, rowRaw[c - first]); };
+                    if (method == 1) {
+                        FinishRawRow<true>(finish, first, last, rowRaw, rowZone, rowRegions, rowResult,
+                                           rowStatisticZone, noStation);
+                    } else {
+                        FinishRawRow<false>(finish, first, last, rowRaw, rowZone, rowRegions, rowResult,
+                                            rowStatisticZone, noStation);
+                    }
+                    return;
+                }
                 for (int c = first; c <= last; ++c) {
                     if (rowZone[c] == nodata || rowRegions[c] != instance) {
                         rowResult[c] = nodata;
