@@ -66,8 +66,10 @@ struct CellFinish {
 // operations for these methods, in a loop the compiler keeps in registers.
 // noStation(c) is called for a cell without a valid value when Checked.
 template <bool Checked, typename NoStation>
-void FinishRawRow(const CellFinish& k, int first, int last, const double* raw, const double* zone,
+void FinishRawRow(const CellFinish& finish, int first, int last, const double* raw, const double* zone,
                   const double* regions, double* result, int* statisticZone, NoStation&& noStation) {
+    // A copy of its own: the stores into the row cannot alias it, so it stays in registers.
+    const CellFinish k = finish;
     for (int c = first; c <= last; ++c) {
         const double code = zone[c];
         if (code == k.nodata || regions[c] != k.instance) {
