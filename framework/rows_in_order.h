@@ -27,6 +27,7 @@ public:
 
     // Marks row r finished and consumes, in order, what has become ready.
     // A row that is never finished (it failed) stops the consumption there.
+    // consume must not throw: the consumer's part would stay taken.
     template <typename Consume>
     void Finish(int r, Consume&& consume) {
         done_[Index(r)].store(true);
@@ -59,5 +60,5 @@ private:
     std::size_t count_ = 0;
     int first_ = 0;
     std::atomic<int> next_{0};  // advanced only by the thread that holds busy_
-    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    std::atomic_flag busy_;  // clear from the start
 };

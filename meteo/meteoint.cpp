@@ -59,6 +59,17 @@ struct CellFinish {
     double upperReplacement;
     const int* zoneIndexOfCode;
     int maxZoneCode;
+
+    // A code outside the map belongs to no zone.
+    int StatisticZone(double code) const {
+        return zoneIndexOfCode && code >= 0 && code < maxZoneCode + 1 ? zoneIndexOfCode[static_cast<int>(code)] : -1;
+    }
+    double ScaledAndLimited(double v) const {
+        if (scaled) v *= scaling;
+        if (v < lowerLimit) return lowerReplacement;
+        if (v > upperLimit) return upperReplacement;
+        return v;
+    }
 };
 
 // The cells first..last of a row whose raw values a row operation made
@@ -77,22 +88,12 @@ void FinishRawRow(const CellFinish& finish, int first, int last, const double* r
             if (statisticZone) statisticZone[c - first] = -1;
             continue;
         }
-        if (statisticZone) {
-            statisticZone[c - first] = k.zoneIndexOfCode && code >= 0 && code < k.maxZoneCode + 1
-                                           ? k.zoneIndexOfCode[static_cast<int>(code)]
-                                           : -1;
-        }
-        double v = raw[c - first];
+        if (statisticZone) statisticZone[c - first] = k.StatisticZone(code);
+        const double v = raw[c - first];
         if constexpr (Checked) {
             if (v < k.minValid) noStation(c);
         }
-        if (k.scaled) v *= k.scaling;
-        if (v < k.lowerLimit) {
-            v = k.lowerReplacement;
-        } else if (v > k.upperLimit) {
-            v = k.upperReplacement;
-        }
-        result[c] = v;
+        result[c] = k.ScaledAndLimited(v);
     }
 }
 
@@ -722,8 +723,6 @@ void meteointerpol::RunCellKernel() {
     int* const statisticZones = statisticOn ? statisticZoneOfCell_.data() : nullptr;
     if (statisticOn) statisticRows_.Reset(1, rows);
     const auto addRow = [this](int r) { AddRowToStatistic(r); };
-    const int* const zoneIndexOfCode = zoneIndexOfCode_;
-    const int maxZoneCode = maxZoneCode_;
     const auto rowBufferSize = static_cast<std::size_t>(std::max(gridColumns, 0)) + 1;
 
     ParallelFailure failure;
@@ -810,13 +809,7 @@ void meteointerpol::RunCellKernel() {
                         if (rowStatisticZone) rowStatisticZone[c - first] = -1;
                         continue;
                     }
-                    if (rowStatisticZone) {
-                        // A code outside the map belongs to no zone.
-                        const double code = rowZone[c];
-                        rowStatisticZone[c - first] = zoneIndexOfCode && code >= 0 && code < maxZoneCode + 1
-                                                  ? zoneIndexOfCode[static_cast<int>(code)]
-                                                  : -1;
-                    }
+                    if (rowStatisticZone) rowStatisticZone[c - first] = finish.StatisticZone(rowZone[c]);
                     double v = 0;
                     if (regressionOnly) {
                         if (!regressionValid) continue;
@@ -855,12 +848,7 @@ void meteointerpol::RunCellKernel() {
                     } else {
                         v = rowResult[c];
                     }
-                    if (scaled) v *= scaling;
-                    if (v < lowerLimit) {
-                        v = lowerReplacement;
-                    } else if (v > upperLimit) {
-                        v = upperReplacement;
-                    }
+                    v = finish.ScaledAndLimited(v);
                     if (scenario) {
                         const double s = GetScenarioValue(r, c, rowPlainX[c], rowPlainY[c]);
                         v = addScenario ? v + s : v * s;

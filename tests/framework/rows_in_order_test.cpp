@@ -3,19 +3,21 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <numeric>
 #include <vector>
 
 namespace {
 
 // Rows finished in a scattered order by eight threads, several steps with
-// one object: every row is consumed once, in row order, never two at once.
+// one object: every row is consumed within the loop, once, in row order,
+// never two at once.
 TEST(RowsInOrder, ConsumesTheRowsOfAParallelLoopInOrder) {
     RowsInOrder rows;
     for (const int last : {1, 997, 2000, 997}) {
         rows.Reset(1, last);
         std::vector<int> consumed;
-        int inside = 0;
+        std::atomic<int> inside{0};
         bool overlapped = false;
         const auto consume = [&](int r) {
             if (++inside != 1) overlapped = true;
@@ -29,10 +31,12 @@ TEST(RowsInOrder, ConsumesTheRowsOfAParallelLoopInOrder) {
             for (int k = 0; k < (r * 7919) % 500; ++k) spin = spin + k;
             rows.Finish(r, consume);
         }
-        rows.Drain(consume);
+        // Nothing is left for after the loop.
         std::vector<int> expected(static_cast<std::size_t>(last));
         std::iota(expected.begin(), expected.end(), 1);
         EXPECT_EQ(consumed, expected) << "rows 1.." << last;
+        rows.Drain(consume);
+        EXPECT_EQ(consumed.size(), expected.size());
         EXPECT_FALSE(overlapped);
     }
 }
