@@ -70,36 +70,60 @@ template <int W, typename Lanes>
     LoadLanes<W>(y, m, py);
 }
 
-template <int W, int Key>
+// U blocks of W points side by side, so that the vector units always have
+// independent work; each lane still runs the point form's operations. The
+// multiply by a ratio of 1 is left out (it is exact).
+template <int W, int U, int Key, bool Rotated>
 [[gnu::always_inline]] inline void IdwBlocks(const RowStations& st, const IdwRowParameters& p, const double* x,
                                              const double* y, int n, double* out) {
     using Lanes = typename LaneType<W>::type;
     const Lanes zero = {};
     const Lanes one = zero + 1.0;
-    for (int i0 = 0; i0 < n; i0 += W) {
-        const int m = std::min(W, n - i0);
-        Lanes px, py;
-        LoadPoints<W>(x + i0, y + i0, m, px, py);
-        Lanes weightSum = zero;
-        Lanes weightedSum = zero;
-        for (int j = 0; j < st.count; ++j) {
-            const Lanes dx = (st.x[j] - px) * p.ratio;
-            const Lanes dy = st.y[j] - py;
-            Lanes s = dx * dx + dy * dy;
-            s = s == 0.0 ? one : s;
-            Lanes weight;
-            if constexpr (Key == StationInterpolation::kKeySquare) {
-                weight = s <= p.limit ? one / s : zero;
-            } else {
-                Lanes d;
-                for (int l = 0; l < W; ++l) d[l] = __builtin_sqrt(s[l]);
-                weight = d <= p.limit ? one / d : zero;
+    for (int i0 = 0; i0 < n; i0 += W * U) {
+        if constexpr (U > 1) {
+            if (n - i0 < W * U) {
+                IdwBlocks<W, 1, Key, Rotated>(st, p, x + i0, y + i0, n - i0, out + i0);
+                return;
             }
-            weightSum += weight;
-            weightedSum += weight > 0.0 ? weight * st.value[j] : zero;
         }
-        for (int l = 0; l < m; ++l) {
-            out[i0 + l] = weightSum[l] == 0 ? p.missing : weightedSum[l] / weightSum[l];
+        const int m = std::min(W, n - i0);
+        Lanes px[U], py[U], weightSum[U], weightedSum[U];
+#pragma GCC unroll 4
+        for (int u = 0; u < U; ++u) {
+            LoadPoints<W>(x + i0 + u * W, y + i0 + u * W, m, px[u], py[u]);
+            weightSum[u] = zero;
+            weightedSum[u] = zero;
+        }
+        for (int j = 0; j < st.count; ++j) {
+            const double stationX = st.x[j];
+            const double stationY = st.y[j];
+            const double stationValue = st.value[j];
+#pragma GCC unroll 4
+            for (int u = 0; u < U; ++u) {
+                Lanes dx = stationX - px[u];
+                if constexpr (Rotated) dx = dx * p.ratio;
+                const Lanes dy = stationY - py[u];
+                Lanes s = dx * dx + dy * dy;
+                s = s == 0.0 ? one : s;
+                Lanes weight;
+                if constexpr (Key == StationInterpolation::kKeySquare) {
+                    weight = s <= p.limit ? one / s : zero;
+                } else {
+                    Lanes d;
+                    for (int l = 0; l < W; ++l) d[l] = __builtin_sqrt(s[l]);
+                    weight = d <= p.limit ? one / d : zero;
+                }
+                weightSum[u] += weight;
+                weightedSum[u] += weight > 0.0 ? weight * stationValue : zero;
+            }
+        }
+#pragma GCC unroll 4
+        for (int u = 0; u < U; ++u) {
+            const int lanes = U > 1 ? W : m;
+            for (int l = 0; l < lanes; ++l) {
+                out[i0 + u * W + l] =
+                    weightSum[u][l] == 0 ? p.missing : weightedSum[u][l] / weightSum[u][l];
+            }
         }
     }
 }
@@ -107,43 +131,81 @@ template <int W, int Key>
 template <int W>
 [[gnu::always_inline]] inline void IdwRows(const RowStations& st, const IdwRowParameters& p, const double* x,
                                            const double* y, int n, double* out) {
+    constexpr int U = 4;
+    const bool rotated = p.ratio != 1.0;
     if (p.key == StationInterpolation::kKeySquare) {
-        IdwBlocks<W, StationInterpolation::kKeySquare>(st, p, x, y, n, out);
+        if (rotated) {
+            IdwBlocks<W, U, StationInterpolation::kKeySquare, true>(st, p, x, y, n, out);
+        } else {
+            IdwBlocks<W, U, StationInterpolation::kKeySquare, false>(st, p, x, y, n, out);
+        }
+    } else if (rotated) {
+        IdwBlocks<W, U, StationInterpolation::kKeyLinear, true>(st, p, x, y, n, out);
     } else {
-        IdwBlocks<W, StationInterpolation::kKeyLinear>(st, p, x, y, n, out);
+        IdwBlocks<W, U, StationInterpolation::kKeyLinear, false>(st, p, x, y, n, out);
     }
 }
 
 // Per point the value and altitude of the nearest station, the first of
-// equally near ones; `found` tells whether any lay nearer than 1e20.
+// equally near ones; `found` tells whether any lay nearer than 1e20. U
+// blocks side by side, as for inverse distance.
+template <int W, int U>
+[[gnu::always_inline]] inline void NearestBlocks(const RowStations& st, const double* x, const double* y, int n,
+                                                 double missing, double* value, double* altitude,
+                                                 unsigned char* found) {
+    using Lanes = typename LaneType<W>::type;
+    const Lanes zero = {};
+    for (int i0 = 0; i0 < n; i0 += W * U) {
+        if constexpr (U > 1) {
+            if (n - i0 < W * U) {
+                NearestBlocks<W, 1>(st, x + i0, y + i0, n - i0, missing, value + i0,
+                                    altitude ? altitude + i0 : nullptr, found ? found + i0 : nullptr);
+                return;
+            }
+        }
+        const int m = std::min(W, n - i0);
+        Lanes px[U], py[U], best[U], nearValue[U], nearAltitude[U];
+#pragma GCC unroll 4
+        for (int u = 0; u < U; ++u) {
+            LoadPoints<W>(x + i0 + u * W, y + i0 + u * W, m, px[u], py[u]);
+            best[u] = zero + 1e20;
+            nearValue[u] = zero + missing;
+            nearAltitude[u] = zero;
+        }
+        for (int j = 0; j < st.count; ++j) {
+            const double stationX = st.x[j];
+            const double stationY = st.y[j];
+            const Lanes stationValue = zero + st.value[j];
+            const Lanes stationAltitude = zero + st.altitude[j];
+#pragma GCC unroll 4
+            for (int u = 0; u < U; ++u) {
+                const Lanes dx = stationX - px[u];
+                const Lanes dy = stationY - py[u];
+                const Lanes s = dx * dx + dy * dy;
+                const auto nearer = s < best[u];
+                best[u] = nearer ? s : best[u];
+                nearValue[u] = nearer ? stationValue : nearValue[u];
+                nearAltitude[u] = nearer ? stationAltitude : nearAltitude[u];
+            }
+        }
+#pragma GCC unroll 4
+        for (int u = 0; u < U; ++u) {
+            const int lanes = U > 1 ? W : m;
+            for (int l = 0; l < lanes; ++l) {
+                const int i = i0 + u * W + l;
+                value[i] = nearValue[u][l];
+                if (altitude) altitude[i] = nearAltitude[u][l];
+                if (found) found[i] = best[u][l] < 1e20;
+            }
+        }
+    }
+}
+
 template <int W>
 [[gnu::always_inline]] inline void NearestRows(const RowStations& st, const double* x, const double* y, int n,
                                                double missing, double* value, double* altitude,
                                                unsigned char* found) {
-    using Lanes = typename LaneType<W>::type;
-    const Lanes zero = {};
-    for (int i0 = 0; i0 < n; i0 += W) {
-        const int m = std::min(W, n - i0);
-        Lanes px, py;
-        LoadPoints<W>(x + i0, y + i0, m, px, py);
-        Lanes best = zero + 1e20;
-        Lanes nearValue = zero + missing;
-        Lanes nearAltitude = zero;
-        for (int j = 0; j < st.count; ++j) {
-            const Lanes dx = st.x[j] - px;
-            const Lanes dy = st.y[j] - py;
-            const Lanes s = dx * dx + dy * dy;
-            const auto nearer = s < best;
-            best = nearer ? s : best;
-            nearValue = nearer ? zero + st.value[j] : nearValue;
-            nearAltitude = nearer ? zero + st.altitude[j] : nearAltitude;
-        }
-        for (int l = 0; l < m; ++l) {
-            value[i0 + l] = nearValue[l];
-            if (altitude) altitude[i0 + l] = nearAltitude[l];
-            if (found) found[i0 + l] = best[l] < 1e20;
-        }
-    }
+    NearestBlocks<W, 4>(st, x, y, n, missing, value, altitude, found);
 }
 
 // One entry point per instruction set, each with vectors of its full width.
