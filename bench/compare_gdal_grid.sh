@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Grids the stations of the kernel benchmark (100 stations, 10 of them
-# missing, onto 1000 x 1000 cells of 100 m) with gdal_grid on one thread,
-# inverse distance with power 2 and nearest neighbour, and prints its times
-# beside the row kernels' times of bench/station_interpolation_bench, with
-# their ratio. The two are measured by turns, five rounds, and the best time
-# of each is kept, since the machine may be shared. Without gdal_grid it
-# says so and exits 0.
+# missing, over 100 x 100 km) with gdal_grid on one thread, inverse distance
+# with power 2 and nearest neighbour, and prints its time per 10^6 cells
+# beside the row kernels' times of bench/station_interpolation_bench (10^6
+# cells of 100 m), with their ratio. gdal_grid grids 2000 x 2000 cells and
+# one cell; the difference over 4 is its time per 10^6 cells beyond its
+# start-up. The two are measured by turns, five rounds, and the best time of
+# each is kept, since the machine may be shared. Without gdal_grid it says
+# so and exits 0.
 # Usage: bench/compare_gdal_grid.sh [build folder]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,19 +54,21 @@ gdal_ms() {
 
 min() { if [ -z "$1" ] || awk -v a="$2" -v b="$1" 'BEGIN { exit !(a < b) }'; then echo "$2"; else echo "$1"; fi; }
 
-printf "%-46s %10s %10s %12s %7s\n" "10^6 cells, one thread, best of 5" "ours [ms]" "gdal [ms]" "gdal-start" "ratio"
+printf "%-46s %10s %11s %10s %12s %7s\n" "one thread, best of 5" "ours [ms]" "gdal 4x[ms]" "gdal 1 [ms]" "gdal/10^6" \
+  "ratio"
 for pair in "IdwSquareRow invdist:power=2.0:smoothing=0.0" "ThiessenRow nearest"; do
   name=${pair%% *}
   algorithm=${pair#* }
   mine="" whole="" start=""
   for _ in 1 2 3 4 5; do
     mine=$(min "$mine" "$(ours_ms "$name")")
-    whole=$(min "$whole" "$(gdal_ms "$algorithm" 1000)")
+    whole=$(min "$whole" "$(gdal_ms "$algorithm" 2000)")
     start=$(min "$start" "$(gdal_ms "$algorithm" 1)")
   done
-  # gdal_grid's time beyond its start-up: its run onto one cell subtracted.
+  # gdal_grid's time per 10^6 cells beyond its start-up: its run onto one cell subtracted.
   awk -v n="$name / $algorithm" -v m="$mine" -v w="$whole" -v s="$start" \
-    'BEGIN { printf "%-46s %10.1f %10d %12d %7.2f\n", n, m, w, w - s, (w - s) / m }'
+    'BEGIN { printf "%-46s %10.1f %11d %10d %12.1f %7.2f\n", n, m, w, s, (w - s) / 4, (w - s) / 4 / m }'
 done
-echo "ratio: gdal_grid's time beyond its start-up over ours (above 1: ours is faster)"
+echo "ours: 10^6 cells; gdal 4x: 2000 x 2000 cells; gdal 1: one cell (its start-up)"
+echo "ratio: gdal_grid's time per 10^6 cells beyond its start-up over ours (above 1: ours is faster)"
 echo "load after: $(uptime)"
