@@ -170,7 +170,7 @@ void abflussmodellklasse::ReadSectionHead() {
     if (subIntervalCount < 1) FailValue("the number of sub-intervals (line 3, value 4) must be at least 1, not ", subIntervalCount);
 
     ReadTwoValues(file, dischargeStatisticFileName, dischargeStatisticCode, "name of the Qstatfiles for ", workLine);
-    // The section's own label: "spec." abbreviates "specific" (observed specific discharges).
+    // The label as control files carry it; the files hold observed specific discharges.
     ReadValue(file, observedFileName, "name of spec.discharge files for ", workLine);
     ReadValue(file, columnDescriptorCount, "number column descriptors for", workLine);
     for (int d = 1; d <= columnDescriptorCount; ++d) {

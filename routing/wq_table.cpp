@@ -287,7 +287,7 @@ void routingclass::WriteWQTables() {
         std::fprintf(f, "slope angle            [1/1]      : %7.4f\n", w.sqrtSlope * w.sqrtSlope);
         std::fprintf(f, "channel length         [m]        : %7.1f\n", w.channelLength);
         std::fprintf(f, "catchment area         [km^2]     : %7.2f\n", w.channelArea);
-        // "spec." abbreviates "specific": the header lines are the table file's format.
+        // The header lines, abbreviations included, as readers of the table file expect them.
         std::fprintf(f, "min. spec. discharge   [l/s/km^2] : %7.1f\n", w.minSpecificDischarge);
         std::fprintf(f, "max. spec. discharge   [l/s/km^2] : %7.1f\n", w.maxSpecificDischarge);
         std::fprintf(f, "intervals for w-q-table[-]        : %7.0f\n", w.tableIntervals + 1);
