@@ -37,10 +37,12 @@ for ((round = 1; round <= rounds; ++round)); do
     run "$kernels" "$threads" "Row" >>"$work/t$threads"
     run "$steps" "$threads" "^BM_Step.*" >>"$work/t$threads"
   done
+  pids=()
   for copy in 1 2 3 4 5 6 7 8; do
     (run "$kernels" 1 "Row" >"$work/c$round.$copy"; run "$steps" 1 "^BM_Step.*" >>"$work/c$round.$copy") &
+    pids+=($!)
   done
-  wait
+  for pid in "${pids[@]}"; do wait "$pid"; done
   cat "$work"/c"$round".* >>"$work/copies"
 done
 
@@ -55,6 +57,7 @@ awk -v rounds="$rounds" '
     for (i = 1; i <= n; ++i) {
       name = names[i]
       m = count[name]
+      if (!(eight[name] > 0) || m == 0) { print "no 8-thread or side-by-side time for " name > "/dev/stderr"; continue }
       for (a = 1; a <= m; ++a) v[a] = copies[name, a]
       for (a = 1; a <= m; ++a) for (b = a + 1; b <= m; ++b) if (v[b] < v[a]) { t = v[a]; v[a] = v[b]; v[b] = t }
       median = m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
