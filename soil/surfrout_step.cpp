@@ -206,6 +206,7 @@ void surfaceroutingclass::SecondPass(double dt) {
     const GridStack& fluxes = Fluxes();
     const double area = cellSize * cellSize;
     const int tracers = tracerCount;
+    ParallelFailure failure;
 #pragma omp parallel
     {
         // No cell gives more than it holds: every flux of a cell is cut by
@@ -229,47 +230,51 @@ void surfaceroutingclass::SecondPass(double dt) {
         }
 #pragma omp for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
-            const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
-                if (!IsActive(r, col)) continue;
-                ComputeCellInOutflow(r, col, dt);
-                double& qin = inflow[r][col];
-                double& qout = outflow[r][col];
-                double& s = store[r][col];
-                qin = qin * 1000 / area;
-                qout = qout * 1000 / area;
-                // A cell that runs dry gives exactly what it held.
-                if (outflowFactor_[r][col] < 1) qout = std::max(s, 0.0);
-                for (int t = 1; t <= tracers; ++t) {
-                    double& c = tracerLinks[At(t)].storageGrid[r][col];
-                    c = s * c + tracerLinks[At(t)].fluxGrid[r][col] / area - c * qout;
-                }
-                s = s + qin - qout;
-                if (s < 0) {
-                    qout += s;
-                    s = 0;
-                }
-                for (int t = 1; t <= tracers; ++t) {
-                    double& c = tracerLinks[At(t)].storageGrid[r][col];
-                    c = s > 0 ? c / s : 0.0;
-                }
-                if (IsRiver(r, col)) {
-                    flow[r][col] += s;
+            // The cell step is virtual: whatever it throws stays in the region.
+            failure.Guard([&] {
+                const ActiveRowRange& range = activeRowRanges[r];
+                for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+                    if (!IsActive(r, col)) continue;
+                    ComputeCellInOutflow(r, col, dt);
+                    double& qin = inflow[r][col];
+                    double& qout = outflow[r][col];
+                    double& s = store[r][col];
+                    qin = qin * 1000 / area;
+                    qout = qout * 1000 / area;
+                    // A cell that runs dry gives exactly what it held.
+                    if (outflowFactor_[r][col] < 1) qout = std::max(s, 0.0);
                     for (int t = 1; t <= tracers; ++t) {
                         double& c = tracerLinks[At(t)].storageGrid[r][col];
-                        (*directTracers_[At(t)])[r][col] += c * s;
-                        c = 0;
+                        c = s * c + tracerLinks[At(t)].fluxGrid[r][col] / area - c * qout;
                     }
-                    s = 0;
-                    totalInput_[r][col] = 0;
-                } else {
-                    flow[r][col] = 0;
-                    for (int t = 1; t <= tracers; ++t) (*directTracers_[At(t)])[r][col] = 0;
-                    totalInput_[r][col] = s / 1000;
+                    s = s + qin - qout;
+                    if (s < 0) {
+                        qout += s;
+                        s = 0;
+                    }
+                    for (int t = 1; t <= tracers; ++t) {
+                        double& c = tracerLinks[At(t)].storageGrid[r][col];
+                        c = s > 0 ? c / s : 0.0;
+                    }
+                    if (IsRiver(r, col)) {
+                        flow[r][col] += s;
+                        for (int t = 1; t <= tracers; ++t) {
+                            double& c = tracerLinks[At(t)].storageGrid[r][col];
+                            (*directTracers_[At(t)])[r][col] += c * s;
+                            c = 0;
+                        }
+                        s = 0;
+                        totalInput_[r][col] = 0;
+                    } else {
+                        flow[r][col] = 0;
+                        for (int t = 1; t <= tracers; ++t) (*directTracers_[At(t)])[r][col] = 0;
+                        totalInput_[r][col] = s / 1000;
+                    }
                 }
-            }
+            });
         }
     }
+    failure.ThrowIfAny();
 }
 
 void surfaceroutingclass::FinishSubstep() {
@@ -327,8 +332,7 @@ void surfaceroutingclass::FillZoneBuffers() {
                 if (river) tracerDirect.sx += w * (*directTracers_[At(t)])[r][col] * d;
                 tracerDirect.RelCellSum += w * d;
                 FlowTimeZoneRecord& tracerInterflow = interflowZones_[At(t)][At(j)][At(z)];
-                const double c = (*interflowTracers_[At(t)])[r][col];
-                tracerInterflow.sx += w * c * (tracerTable[At(t)].evaporating == 1 ? i : 1.0);
+                tracerInterflow.sx += w * (*interflowTracers_[At(t)])[r][col] * i;
                 tracerInterflow.RelCellSum += w * i;
             }
         }

@@ -506,14 +506,15 @@ TEST_F(SurfaceTracers, OneConcentrationEverywhereStaysAndReachesTheTotalRunoff) 
     }
     Release();
 
-    // Interflow alone: the evaporating tracer.
-    Tracers({Tracer("eva", 1)});
+    // Interflow alone: the soil model hands concentrations of every tracer.
+    Tracers({Tracer("eva", 1), Tracer("sal", 0)});
     Field(1, 2, {1, 1}, 1, {0, 0});
-    Link(Options(2, 1, 600), 2, 1);
+    Link(Options(2, 1, 600), 2, 2);
     Uniform(3);
     ModelStep(2, {0, 0}, 1.5);
     EXPECT_DOUBLE_EQ((*surface->GetTotalRunoff())[0][1], 3);
     EXPECT_NEAR((*surface->GetTotalRunoff())[1][1], 3, 1e-12);
+    EXPECT_NEAR((*surface->GetTotalRunoff())[2][1], 3, 1e-12);
     Release();
 }
 
