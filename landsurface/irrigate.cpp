@@ -275,6 +275,13 @@ void irrigationclass::DecideCells(std::int64_t month, std::int64_t day) {
     Grid& amounts = *irrigationAmounts;
     const double nodata = nodataValue;
     const double dt = timeStep;
+    // A dated amount depends on the rule and the date only: looked up once per rule.
+    datedAmounts_.assign(static_cast<std::size_t>(ruleCount) + 1, 0.0);
+    for (int k = 1; k <= ruleCount; ++k) {
+        if (rules[k].method == 1 || rules[k].method == 2) {
+            datedAmounts_[static_cast<std::size_t>(k)] = irrigation::DatedAmount(rules[k], month, day, dt);
+        }
+    }
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (!(zone[r][c] > nodata)) {
@@ -294,7 +301,7 @@ void irrigationclass::DecideCells(std::int64_t month, std::int64_t day) {
             switch (rule->method) {
                 case 1:
                 case 2:
-                    I = irrigation::DatedAmount(*rule, month, day, dt);
+                    I = datedAmounts_[static_cast<std::size_t>(rule - rules)];
                     break;
                 case 3:
                     I = irrigation::ControlledAmount((*sb1)[r][c] < (*sbLow)[r][c], I, (*sb1)[r][c], (*sbHigh)[r][c],

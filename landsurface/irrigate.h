@@ -77,6 +77,7 @@ public:
     // Amount of each cell from step to step: the soil model clears
     // "irrigation_amounts" once it has taken the water.
     Grid carriedAmounts;
+    std::vector<double> datedAmounts_;  // per rule, methods 1 and 2: the step's amount
 
     // Sums of one step, records 0..n: groundwater and surface water.
     std::vector<ZoneRecord> groundwaterTable;

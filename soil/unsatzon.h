@@ -16,6 +16,7 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
+#include "soil/flow_time_zones.h"
 #include "soil/infiltration.h"
 #include "soil/root_uptake.h"
 #include "soil/solute_transport.h"
@@ -346,7 +347,7 @@ public:
     // --- Link step ---
     std::vector<double> maxzeit;  // zones per subbasin, 0..n
     // [tracer row][subbasin][zone 0..maxzeit]
-    using ZoneBuffers = std::vector<std::vector<std::vector<FlowTimeZoneRecord>>>;
+    using ZoneBuffers = flow_time_zones::Buffers;
     ZoneBuffers zoneFZT_QD, zoneFZT_QI;
     SubbasinTracerArray QD, QDd, QI, QIi, QBb, Qg;
     std::vector<RiverflowRecord> riverflowTable;  // 0..n; empty without the groundwater model

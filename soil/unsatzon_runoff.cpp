@@ -15,15 +15,8 @@ namespace {
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-// The mean a zone buffer delivers; an empty buffer delivers nothing rather
-// than 0 / 0.
-double Delivered(const FlowTimeZoneRecord& zone) { return zone.RelCellSum > 0 ? zone.sx / zone.RelCellSum : 0.0; }
-
-// One step of a linear storage: the outflow of the step from its inflow and
-// the outflow of the step before, with m the weight of the stored water.
-double StorageOutflow(double inflow, double previousOutflow, double m) {
-    return inflow * (1 - m) + previousOutflow * m;
-}
+using flow_time_zones::Delivered;
+using flow_time_zones::StorageOutflow;
 
 }  // namespace
 
@@ -49,24 +42,8 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
 }
 
 void unsatzonmodellklasse::ShiftZoneBuffers() {
-    for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-        for (auto& row : *zones) {
-            for (std::size_t j = 1; j < row.size(); ++j) {
-                std::vector<FlowTimeZoneRecord>& buffers = row[j];
-                const int last = static_cast<int>(maxzeit[j]);
-                if (last < 1 || At(last) >= buffers.size()) continue;
-                for (int z = 2; z <= last; ++z) {
-                    FlowTimeZoneRecord& to = buffers[At(z - 1)];
-                    const FlowTimeZoneRecord& from = buffers[At(z)];
-                    to.n = from.n;
-                    to.sx = from.sx;
-                    to.RelCellSum = from.RelCellSum;
-                }
-                FlowTimeZoneRecord& end = buffers[At(last)];
-                end.n = end.sx = end.RelCellSum = 0;
-            }
-        }
-    }
+    flow_time_zones::Shift(zoneFZT_QD, maxzeit);
+    flow_time_zones::Shift(zoneFZT_QI, maxzeit);
 }
 
 void unsatzonmodellklasse::ResetStepSums() {
