@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian packages).
+# With "program": only what pluvovcz itself needs, not the test and benchmark
+# libraries.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils)
+packages=(cmake make g++)
+[ "${1:-}" = "program" ] || packages+=(libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

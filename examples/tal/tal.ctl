@@ -545,6 +545,6 @@ tal_observed_discharge.txt observed discharge at the outlet
 1         column descriptor
 3 1
 0         fit from the first step
-TG 3 (lower valley) AE=4.56 AE-factor=1.0
+TG 3 (lower valley) AE=8.56 AE-factor=1.0
 SUMTRIB 1&2 (headwaters joined at row 12) kh=1 kv=3 Bh=4 Bv=40 Th=0.8 Mh=25 Mv=15 I=0.01 L=1800 AE=4.0
 
