@@ -110,8 +110,8 @@ struct Origin {
 
 class ExitCodeScan {
 public:
-    explicit ExitCodeScan(const fs::path& root) {
-        for (const char* folder : {"app", "control", "framework", "meteo", "landsurface", "soil", "routing", "tables"}) {
+    ExitCodeScan(const fs::path& root, const std::vector<std::string>& folders) {
+        for (const std::string& folder : folders) {
             for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
                 const std::string extension = entry.path().extension().string();
                 if (extension != ".cpp" && extension != ".h") continue;
@@ -309,8 +309,41 @@ std::set<int> ListedExitCodes() {
 
 }  // namespace
 
+TEST(Readme, ExitCodeScanResolvesEveryFormOfFailure) {
+    const testing_support::TempDir dir;
+    fs::create_directories(dir / "src");
+    testing_support::WriteFile(dir / "src" / "constants.h", "inline constexpr int kShared = 41;\n");
+    testing_support::WriteFile(dir / "src" / "module.cpp", R"(
+constexpr int kOwn = 42;
+[[noreturn]] void Fail(const std::string& text, int code) { log(text); throw code; }
+void Forward(int unused, int code) { Fail("x", code); }
+void Module::Check(int n) const {
+    if (n < 0) throw 40;
+    if (n == 1) throw kOwn;
+    if (n == 2) throw Other::kShared;
+    if (n == 3) Fail("a (text, 13) with a comma", 43);
+    if (n == 4) Forward(7, 44);
+    const auto failCell = [&](int code, std::string message) { keep(message); throw code; };
+    if (n == 5) failCell(45, "cell");
+    if (n == 6) std::exit(46);
+    failure.Keep(47);
+    Fail("not a code", n);
+    // throw 90;
+    log("throw 91;");
+    Report(92);
+}
+)");
+    const ExitCodeScan scan(dir.path(), {"src"});
+    std::set<int> found;
+    for (const auto& [code, origins] : scan.codes()) found.insert(code);
+    EXPECT_EQ(found, (std::set<int>{40, 41, 42, 43, 44, 45, 46, 47}));
+    ASSERT_TRUE(scan.codes().count(44));
+    EXPECT_EQ(scan.codes().at(44).front().line, 10);
+}
+
 TEST(Readme, ListsEveryExitCodeTheSourcesCanEndWith) {
-    const ExitCodeScan scan(PLUVO_SOURCE_DIR);
+    const ExitCodeScan scan(PLUVO_SOURCE_DIR,
+                            {"app", "control", "framework", "meteo", "landsurface", "soil", "routing", "tables"});
     // A scan that finds next to nothing has lost its way, not the README.
     ASSERT_GT(scan.fileCount(), 100u);
     ASSERT_GT(scan.failureFunctionCount(), 10u);
