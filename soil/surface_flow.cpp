@@ -126,7 +126,8 @@ DirectionFlow ManningFlow(const DirectionInput& in, const Roughness& roughness, 
 
     double v = flow.v;
     double y = flow.y;
-    if (y / f > in.depth) {
+    const bool depthLimited = y / f > in.depth;
+    if (depthLimited) {
         y = f * in.depth;
         const double power = std::pow(y, kManningExponent);
         v = FlowResistance(roughness, resistance, v, y, s) * power * s;
@@ -141,7 +142,9 @@ DirectionFlow ManningFlow(const DirectionInput& in, const Roughness& roughness, 
         y = 0;
         v = 0;
     }
-    return {v, v * a * y / f};
+    // Held to the cell's depth, a direction carries only its share of the
+    // cell's water, so the total does not grow with the directions.
+    return {v, v * a * y / f * (depthLimited ? in.share : 1.0)};
 }
 
 DirectionFlow SimpleFlow(double depth, double slopeRoot, double flowLength, double cellSize, double minimumSubstep) {
