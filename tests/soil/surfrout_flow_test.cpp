@@ -284,6 +284,39 @@ TEST_F(OverlandFlow, ACellThatWouldRunDryGivesExactlyItsStorage) {
     surface->ReleaseModule();
 }
 
+TEST_F(OverlandFlow, ASpeedCapThatHeldWaterBackIsReportedAtTheEnd) {
+    struct Case {
+        const char* name;
+        SurfaceOptions options;
+        const char* expected;  // "" for no warning
+    };
+    // 50 mm on a cell falling 100 m to the river, one inner iteration of 600 s.
+    const Case cases[] = {
+        {"the longest step", Options(2, 600, 300, 10),
+         "in 1 cell iterations the outflow was held to the water a cell gives within the maximum sub time step of "
+         "300 s, a speed cap of 0.333333 m/s (cell size / maximum sub time step)"},
+        {"method 5", Options(5, 600, 300, 10),
+         "in 1 cell iterations the velocity was held to its cap of 0.00833333 m/s (cell size / (20 x minimum sub "
+         "time step), diagonally 1.4142135 times that)"},
+        {"a cap above the speed", Options(2, 1, 1, 10), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Valley(3, 1, 100);
+        Link(c.options, 1);
+        GridOf("directflow")[2][1] = 50;
+        surface->Step(0, 0, 0, 0);
+        surface->ReleaseTracers();
+        surface->ReleaseModule();
+        const std::string text = Console();
+        if (*c.expected == 0) {
+            EXPECT_EQ(text.find("surface routing: in "), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(std::string("surface routing: ") + c.expected), std::string::npos) << text;
+        }
+    }
+}
+
 TEST_F(OverlandFlow, InnerTimeStepAndIterations) {
     struct Case {
         const char* name;
