@@ -279,9 +279,9 @@ void routingclass::WriteWQTables() {
         }
         std::fprintf(f, "input parameters from the control file:\n");
         std::fprintf(f, "%s\n", std::string(42, '-').c_str());
-        const double stepHours = timeStep / 60;
-        std::fprintf(f, "storage constant mean channel [h] : %7.2f\n", StorageConstant(w.storageFactorMain, stepHours));
-        std::fprintf(f, "storage constant flood plain [h]  : %7.2f\n", StorageConstant(w.storageFactorFlood, stepHours));
+        const double hours = timeStep / 60;
+        std::fprintf(f, "storage constant mean channel [h] : %7.2f\n", StorageConstant(w.storageFactorMain, hours));
+        std::fprintf(f, "storage constant flood plain [h]  : %7.2f\n", StorageConstant(w.storageFactorFlood, hours));
         std::fprintf(f, "width of the mean channel [m]     : %7.2f\n", w.widthMain);
         std::fprintf(f, "width of flood plains  [m]        : %7.2f\n", w.widthFlood);
         std::fprintf(f, "depth of mean channel  [m]        : %7.2f\n", w.depthMain);

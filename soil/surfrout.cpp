@@ -556,6 +556,7 @@ void surfaceroutingclass::RefreshVelocities(int row, int column) {
         // Without a land use the cell has no roughness: its water stays.
         std::fill(velocity + 1, velocity + 9, 0.0);
         std::fill(fluxes + 1, fluxes + 9, 0.0);
+        MarkSpeedCap(row, column, false);
         return;
     }
     const LandUseRecord& landUse = landUses_[position];
@@ -618,6 +619,10 @@ void surfaceroutingclass::RefreshVelocities(int row, int column) {
             }
         }
     }
+    MarkSpeedCap(row, column, capped);
+}
+
+void surfaceroutingclass::MarkSpeedCap(int row, int column, bool capped) {
     const auto cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(gridColumns + 1) +
                       static_cast<std::size_t>(column);
     if (cell < speedCapped_.size()) speedCapped_[cell] = capped ? 1 : 0;

@@ -245,6 +245,7 @@ private:
     // held by a speed cap; and the cell iterations so held, reported at the end.
     std::vector<unsigned char> speedCapped_;
     std::int64_t cappedCellSteps_ = 0;
+    void MarkSpeedCap(int row, int column, bool capped);
     void ReportSpeedCap();
 
     // Tracers 1..T (element 0 unused): the soil model's grids of direct flow
