@@ -12,7 +12,9 @@
 // Goodness-of-fit sums for the time shifts -10..+10 (index shift + 10). In
 // each array zone i (from 1) owns indices 6i..6i+5: the number of pairs n,
 // the sum of (routed - observed), the sum of its squares, the number of
-// observations m, the sum of the observations and of their squares.
+// observations m, the sum of the observations and of their squares. The
+// observations may be taken less any fixed reference: the variance is the
+// same, and exactly 0 for equal observations taken less one of them.
 using GoodnessOfFitTable = std::array<std::vector<double>, 21>;
 
 // The routed discharge per subbasin: a zonal statistic without a total

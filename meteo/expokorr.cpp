@@ -223,6 +223,7 @@ void expokorrklasse::ReleaseOwnGrid(Grid& grid, int& index) {
 }
 
 void expokorrklasse::ReleaseOwnGrids() {
+    renewedTemperature_.clear();
     ReleaseOwnGrid(ownNightTemperature_, nightTemperatureIndex);
     ReleaseOwnGrid(correctedTemperature_, correctedTemperatureIndex);
     ReleaseOwnGrid(shadow_, shadowIndex);
@@ -239,6 +240,7 @@ void expokorrklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t mont
     if (!IsEnabled() || !correction_) return;
     if (stepCounter < stepsPerComputation) {
         ++stepCounter;
+        CopyRenewedTemperature(false);
         return;
     }
     stepCounter = 1;
@@ -264,6 +266,7 @@ void expokorrklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t mont
     const bool correctTemperature = TemperatureCorrected() && temperature_ && *temperature_;
     exposition::FinishCorrection(cells_, horizontalSum, sunshine_, correction_, slopeRadiation_,
                                  correctTemperature ? &temperature : nullptr);
+    CopyRenewedTemperature(true);
     stepHour = hour;
     UpdateGridOutputs(correctionIndex, true);
     if (correctedTemperatureIndex > 0) UpdateGridOutputs(correctedTemperatureIndex, true);
@@ -276,6 +279,23 @@ void expokorrklasse::CopyNightTemperature() {
         const double* from = temperature[r];
         double* to = ownNightTemperature_[r];
         cells_.ForEachCellOfRow(r, [&](int c) { to[c] = from[c]; });
+    }
+}
+
+void expokorrklasse::CopyRenewedTemperature(bool keep) {
+    if (stepsPerComputation <= 1 || !correctedTemperature_) return;
+    const auto width = static_cast<std::size_t>(gridColumns) + 1;
+    if (keep && renewedTemperature_.empty()) {
+        renewedTemperature_.assign((static_cast<std::size_t>(gridRows) + 1) * width, 0.0);
+    }
+    if (renewedTemperature_.empty()) return;
+    for (int r = 1; r <= gridRows; ++r) {
+        double* kept = renewedTemperature_.data() + static_cast<std::size_t>(r) * width;
+        double* grid = correctedTemperature_[r];
+        cells_.ForEachCellOfRow(r, [&](int c) {
+            if (keep) kept[c] = grid[c];
+            else grid[c] = kept[c];
+        });
     }
 }
 

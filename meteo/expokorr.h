@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/global_settings.h"
 #include "framework/teilmod.h"
@@ -153,6 +154,9 @@ private:
     bool TemperatureCorrected() const { return (method == 2 || method == 4) && correctedTemperature_; }
 
     void CopyNightTemperature();
+    // keep: the corrected temperature as renewed into renewedTemperature_;
+    // else back from it.
+    void CopyRenewedTemperature(bool keep);
     void ResetStepGrids();
     void RunSubInterval(std::int64_t hour, int k);
 
@@ -167,6 +171,10 @@ private:
     Grid shadow_;
     Grid slopeRadiation_;
     Grid correctedTemperature_;
+    // With N > 1 the corrected temperature as renewed (row-major, rows and
+    // columns from 0): the steps until the next renewal start from it, so
+    // that what evapotranspiration adds counts for its own step only.
+    std::vector<double> renewedTemperature_;
     Grid ownNightTemperature_;
     const Grid* temperature_ = nullptr;
     const Grid* sunshine_ = nullptr;

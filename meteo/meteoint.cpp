@@ -826,11 +826,13 @@ void meteointerpol::RunCellKernel() {
                         v = checked(c, rowRaw[c - first]);
                     } else if (mixed) {
                         const double w = checked(c, rowRaw[c - first]);
-                        v = regressionValid ? (1 - fraction) * EvaluateRegressionAt(regression, sectionNodata,
-                                                                                    rowPlainX[c], rowPlainY[c],
-                                                                                    rowElevation[c]) +
-                                                  fraction * w
-                                            : w;
+                        v = w;
+                        if (regressionValid) {
+                            const double r = EvaluateRegressionAt(regression, sectionNodata, rowPlainX[c],
+                                                                  rowPlainY[c], rowElevation[c]);
+                            // Without a station in reach the regression stands alone, as at a point.
+                            v = w >= minValid ? (1 - fraction) * r + fraction * w : r;
+                        }
                     } else if (method == 4 || method == 12) {
                         v = rowRaw[c - first];
                     } else if (method == 5) {

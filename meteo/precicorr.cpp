@@ -92,6 +92,11 @@ void precicorrclass::Bind(std::span<meteointerpol* const> inputs, std::span<cons
     };
     bind("temperature", temperature_, temperatureGrid_, temperatureMissing);
     bind("wind_speed", windSpeed_, windSpeedGrid_, windSpeedMissing);
+    if (precipitation_ && precipitation_->interpolationMethod == 9) {
+        *log << "WARNING: precipitation read from a grid list (interpolation method 9) is not corrected at the "
+                "stations; only with regional superposition on is its grid corrected"
+             << "[end-entry]";
+    }
     if (gridOnly) return;
 
     precipitationMethod_ = precipitation_->interpolationMethod;

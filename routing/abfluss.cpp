@@ -79,6 +79,8 @@ void abflussmodellklasse::Construct() {
     SkipToDescriptions();
     for (auto& sums : fitSums) sums.assign(6 * (n + 1), 0.0);
     for (auto& sums : logFitSums) sums.assign(6 * (n + 1), 0.0);
+    for (auto& references : fitReference) references.assign(n + 1, 0.0);
+    for (auto& references : logFitReference) references.assign(n + 1, 0.0);
 
     ReadDescriptions();
     OpenObservedFile();
@@ -897,17 +899,22 @@ void abflussmodellklasse::AddObservedStep(std::int64_t year, std::int64_t month,
             for (int l = 0; l < kLagRows; ++l) {
                 const double o = observedWindow[static_cast<std::size_t>(l)][c];
                 if (!(o > 0)) continue;
-                const auto add = [at](std::vector<double>& sums, double sim, double obs) {
+                const auto add = [at, j](std::vector<double>& sums, std::vector<double>& references, double sim,
+                                         double obs) {
                     const double d = sim - obs;
+                    double& reference = references[static_cast<std::size_t>(j)];
+                    if (sums[at + 3] == 0) reference = obs;
+                    const double shifted = obs - reference;
                     sums[at] += 1;
                     sums[at + 1] += d;
                     sums[at + 2] += d * d;
                     sums[at + 3] += 1;
-                    sums[at + 4] += obs;
-                    sums[at + 5] += obs * obs;
+                    sums[at + 4] += shifted;
+                    sums[at + 5] += shifted * shifted;
                 };
-                add(fitSums[static_cast<std::size_t>(l)], s, o);
-                if (s > 0) add(logFitSums[static_cast<std::size_t>(l)], std::log(s), std::log(o));
+                const auto row = static_cast<std::size_t>(l);
+                add(fitSums[row], fitReference[row], s, o);
+                if (s > 0) add(logFitSums[row], logFitReference[row], std::log(s), std::log(o));
             }
         }
     }
@@ -976,6 +983,8 @@ void abflussmodellklasse::ReleaseModule() {
     inflowHistory.clear();
     for (auto& sums : fitSums) sums.clear();
     for (auto& sums : logFitSums) sums.clear();
+    for (auto& references : fitReference) references.clear();
+    for (auto& references : logFitReference) references.clear();
     observedWindow.clear();
     observedColumn.clear();
     for (auto& row : routingTarget) row.clear();

@@ -108,9 +108,14 @@ public:
     std::vector<int> observedColumn;                // [0..n]
     std::vector<std::vector<double>> maxirrig;      // [tracer 0..T][0..n]
     std::vector<std::vector<double>> maxirrigFromReservoirs;
+    // The observation sums are taken less the first observation of the lag
+    // row and subbasin (kept in the references), so that equal observations
+    // give a variance of exactly 0.
     GoodnessOfFitTable fitSums;
     GoodnessOfFitTable logFitSums;
     static constexpr int kLagRows = 21;
+    std::array<std::vector<double>, kLagRows> fitReference;  // [lag row][0..n]
+    std::array<std::vector<double>, kLagRows> logFitReference;
     static constexpr std::uint64_t kObservedBufferBytes = 1000000;
     TimeSeriesFileBuffer observedReader;
     bool observedOpened = false;

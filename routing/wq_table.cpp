@@ -25,11 +25,12 @@ int TruncatedCount(double value) {
 
 double ValueOrDefault(double value, double fallback) { return value > 0 ? value : fallback; }
 
-// Storage constant in hours back from its recession factor, as the file shows it.
-double StorageConstant(double factor) {
+// Storage constant in hours back from its recession factor over one step of
+// stepHours, as the file shows it.
+double StorageConstant(double factor, double stepHours) {
     if (!(factor > 0)) return -9999;
     if (factor == 1) return 0;
-    return -1 / std::log(factor);
+    return -stepHours / std::log(factor);
 }
 
 }  // namespace
@@ -181,8 +182,9 @@ int routingclass::BuildWQTable(int channel, int code, std::span<const int> joine
     AllocateArray(w.qvzuq, N + 2, kTableAllocationError, 1031);
     AllocateArray(w.writeEnd, N + 2, kTableAllocationError, 1032);
 
-    w.storageFactorMain = std::exp(-1 / w.storageFactorMain);
-    w.storageFactorFlood = std::exp(-1 / w.storageFactorFlood);
+    // The storages recede once per step: their constants are in hours.
+    w.storageFactorMain = std::exp(-stepHours / w.storageFactorMain);
+    w.storageFactorFlood = std::exp(-stepHours / w.storageFactorFlood);
 
     int largestDelay = 0;
     for (int i = 1; i <= I + 1; ++i) {
@@ -277,8 +279,9 @@ void routingclass::WriteWQTables() {
         }
         std::fprintf(f, "input parameters from the control file:\n");
         std::fprintf(f, "%s\n", std::string(42, '-').c_str());
-        std::fprintf(f, "storage constant mean channel [h] : %7.2f\n", StorageConstant(w.storageFactorMain));
-        std::fprintf(f, "storage constant flood plain [h]  : %7.2f\n", StorageConstant(w.storageFactorFlood));
+        const double hours = timeStep / 60;
+        std::fprintf(f, "storage constant mean channel [h] : %7.2f\n", StorageConstant(w.storageFactorMain, hours));
+        std::fprintf(f, "storage constant flood plain [h]  : %7.2f\n", StorageConstant(w.storageFactorFlood, hours));
         std::fprintf(f, "width of the mean channel [m]     : %7.2f\n", w.widthMain);
         std::fprintf(f, "width of flood plains  [m]        : %7.2f\n", w.widthFlood);
         std::fprintf(f, "depth of mean channel  [m]        : %7.2f\n", w.depthMain);

@@ -12,7 +12,7 @@ struct WQTableRecord {
     int channelCode = 0;           // OL, SUMTRIB: (first) subbasin code; ZL: inflow number
     std::vector<int> joinedCodes;  // SUMTRIB only: count, then the joined codes; empty otherwise
 
-    double storageFactorMain = 0;   // recession factor exp(-1/k) once the table is built
+    double storageFactorMain = 0;   // recession factor exp(-step/k), k and step in hours, once the table is built
     double storageFactorFlood = 0;
     double widthMain = 0;           // m
     double widthFlood = 0;          // m

@@ -126,7 +126,8 @@ DirectionFlow ManningFlow(const DirectionInput& in, const Roughness& roughness, 
 
     double v = flow.v;
     double y = flow.y;
-    if (y / f > in.depth) {
+    const bool depthLimited = y / f > in.depth;
+    if (depthLimited) {
         y = f * in.depth;
         const double power = std::pow(y, kManningExponent);
         v = FlowResistance(roughness, resistance, v, y, s) * power * s;
@@ -141,13 +142,19 @@ DirectionFlow ManningFlow(const DirectionInput& in, const Roughness& roughness, 
         y = 0;
         v = 0;
     }
-    return {v, v * a * y / f};
+    // Held to the cell's depth, a direction carries only its share of the
+    // cell's water, so the total does not grow with the directions. Else the
+    // share's discharge within the maximum sub time step holds the flux,
+    // which slows water that would cross more than the cell in that time.
+    const double flux = v * a * y / f * (depthLimited ? in.share : 1.0);
+    return {v, flux, !depthLimited && flux > 0 && v * in.maximumSubstep > a};
 }
 
 DirectionFlow SimpleFlow(double depth, double slopeRoot, double flowLength, double cellSize, double minimumSubstep) {
     const double v = std::pow(depth, kManningExponent) * 10 * slopeRoot;
-    const double velocity = std::min(v, flowLength / (20 * minimumSubstep));
-    return {velocity, velocity * cellSize * depth};
+    const double cap = flowLength / (20 * minimumSubstep);
+    const double velocity = std::min(v, cap);
+    return {velocity, velocity * cellSize * depth, v > cap};
 }
 
 }  // namespace surface_flow

@@ -41,6 +41,10 @@ struct VelocityLimits {
 struct DirectionFlow {
     double velocity = 0;  // m/s
     double flux = 0;      // m3/s
+    // Held by a speed cap: methods 1 to 4 the share's water within the
+    // maximum sub time step while the velocity would cross more than the
+    // cell in it, method 5 its velocity cap.
+    bool capped = false;
 };
 
 // What the velocity of one direction depends on, methods 1 to 4.

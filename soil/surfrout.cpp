@@ -313,6 +313,7 @@ void surfaceroutingclass::ReleaseModule() {
     // Off, the module holds nothing and says nothing, like every switched-off module.
     if (released_ || moduleSwitch <= 0) return;
     released_ = true;
+    ReportSpeedCap();
     for (ModuleStatistic& s : statistics_) {
         if (s.statistic) s.statistic->Finish();
         s.statistic.reset();
@@ -328,6 +329,7 @@ void surfaceroutingclass::ReleaseModule() {
     interflowZones_.clear();
     ReleaseGrids();
     outflowFactor_.Reset();
+    speedCapped_.clear();
     startConcentration_.clear();
     landUseGrids_.clear();
     vegetationCover_.clear();
@@ -554,6 +556,7 @@ void surfaceroutingclass::RefreshVelocities(int row, int column) {
         // Without a land use the cell has no roughness: its water stays.
         std::fill(velocity + 1, velocity + 9, 0.0);
         std::fill(fluxes + 1, fluxes + 9, 0.0);
+        MarkSpeedCap(row, column, false);
         return;
     }
     const LandUseRecord& landUse = landUses_[position];
@@ -576,6 +579,7 @@ void surfaceroutingclass::RefreshVelocities(int row, int column) {
 
     const double h = input.depth;
     const double z = Surface(row, column);
+    bool capped = false;
     for (int d = 1; d <= 8; ++d) {
         if (!(shares[d] > 0 && h > 0)) {
             velocity[d] = 0;
@@ -601,6 +605,7 @@ void surfaceroutingclass::RefreshVelocities(int row, int column) {
         velocity[d] = flow.velocity;
         fluxes[d] = flow.flux;
         fluxes[0] += flow.flux;
+        capped = capped || flow.capped;
         ReportFloatingPoint(row, column, d, 0, shares[d], flow.velocity, flow.flux);
     }
 
@@ -608,11 +613,34 @@ void surfaceroutingclass::RefreshVelocities(int row, int column) {
     if (method != 5 && fluxes[0] > 0) {
         const double limit = cellSize * cellSize * h / c.maximumSubstep / fluxes[0];
         if (limit < 1) {
+            capped = true;
             for (int d = 1; d <= 8; ++d) {
                 if (fluxes[d] > 0) fluxes[d] *= limit;
             }
         }
     }
+    MarkSpeedCap(row, column, capped);
+}
+
+void surfaceroutingclass::MarkSpeedCap(int row, int column, bool capped) {
+    const auto cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(gridColumns + 1) +
+                      static_cast<std::size_t>(column);
+    if (cell < speedCapped_.size()) speedCapped_[cell] = capped ? 1 : 0;
+}
+
+void surfaceroutingclass::ReportSpeedCap() {
+    if (cappedCellSteps_ == 0) return;
+    const Configuration& c = configuration_;
+    if (c.flowPathMethod == 5) {
+        *log << "WARNING: surface routing: in " << cappedCellSteps_
+             << " cell iterations the velocity was held to its cap of " << cellSize / (20 * c.minimumSubstep)
+             << " m/s (cell size / (20 x minimum sub time step), diagonally 1.4142135 times that)" << "[end-entry]";
+        return;
+    }
+    *log << "WARNING: surface routing: in " << cappedCellSteps_
+         << " cell iterations the outflow was held to the water a cell gives within the maximum sub time step of "
+         << c.maximumSubstep << " s, a speed cap of " << cellSize / c.maximumSubstep
+         << " m/s (cell size / maximum sub time step)" << "[end-entry]";
 }
 
 void surfaceroutingclass::FillCellFromNeighbours(int row, int column, Grid& grid) {

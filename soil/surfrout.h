@@ -241,6 +241,12 @@ private:
     std::vector<Grid> startConcentration_;
     double innerStep_ = 0;
     int innerIterations_ = 0;
+    // Per cell (row-major, rows and columns from 0): 1 while its fluxes are
+    // held by a speed cap; and the cell iterations so held, reported at the end.
+    std::vector<unsigned char> speedCapped_;
+    std::int64_t cappedCellSteps_ = 0;
+    void MarkSpeedCap(int row, int column, bool capped);
+    void ReportSpeedCap();
 
     // Tracers 1..T (element 0 unused): the soil model's grids of direct flow
     // and interflow and the concentration of the silting-up storage, made

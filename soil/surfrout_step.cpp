@@ -55,6 +55,7 @@ void surfaceroutingclass::AllocateWorkGrids() {
         outflowFactor_ = AllocateGrid(1, gridRows, 1, gridColumns);
         for (int r = 1; r <= gridRows; ++r) std::fill(&outflowFactor_[r][1], &outflowFactor_[r][1] + gridColumns, 1.0);
     }
+    if (speedCapped_.empty()) speedCapped_.assign(At(gridRows + 1) * At(gridColumns + 1), 0);
     if (startConcentration_.size() != At(tracerCount) + 1) {
         startConcentration_.clear();
         startConcentration_.resize(At(tracerCount) + 1);
@@ -134,10 +135,13 @@ void surfaceroutingclass::FirstPass(int iteration, int refreshMark) {
     const Grid& flow = *directFlow_;
     const Grid& store = *surfaceStore_;
     ParallelFailure failure;
-#pragma omp parallel for schedule(runtime)
+    std::int64_t capped = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : capped)
     for (int r = 1; r <= gridRows; ++r) {
         failure.Guard([&] {
             const ActiveRowRange& range = activeRowRanges[r];
+            const unsigned char* rowCapped =
+                speedCapped_.empty() ? nullptr : speedCapped_.data() + At(r) * At(gridColumns + 1);
             for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
                 if (failure.Code() != 0) return;
                 if (!IsActive(r, col)) continue;
@@ -149,10 +153,13 @@ void surfaceroutingclass::FirstPass(int iteration, int refreshMark) {
                                     store[r][col]);
                 ComputeFlowWeights(r, col, cellCase, iteration, slope, aspect);
                 ComputeVelocities(r, col, iteration, refreshMark);
+                // A cell that keeps its fluxes keeps their cap too.
+                if (rowCapped) capped += rowCapped[col];
             }
         });
     }
     failure.ThrowIfAny();
+    cappedCellSteps_ += capped;
 }
 
 double surfaceroutingclass::ComputeStableTimeStep() {

@@ -460,6 +460,34 @@ TEST_F(RadiationCorrection, EveryThirdStepComputesAndTheGridsKeepTheirValues) {
     EXPECT_EQ(factors[5], factors[3]);
 }
 
+TEST_F(RadiationCorrection, DailyAmplitudeSharesDoNotPileUpBetweenRenewals) {
+    Add("temperature", temperature);
+    slope[3][3] = 30;
+    aspect[3][3] = 180;
+    Section section;
+    section.minutes = 1440;
+    section.steps = 3;
+    settings.min_to_int_end = 0;
+    Make(section);
+    // Daily Penman-Monteith adds the day's share of the amplitude to the
+    // corrected temperature after every step of the correction.
+    constexpr double kDayShare = 4;
+    double renewed = 0;
+    for (int day = 1; day <= 30; ++day) {
+        SCOPED_TRACE(day);
+        temperature[3][3] = 10 + 0.1 * day;
+        module->Step(24, day, 4, 2021);
+        Grid& corrected = *table[IndexOf("corr_temperature")].data;
+        if (day % 3 == 1) {
+            renewed = corrected[3][3];
+            EXPECT_NE(renewed, temperature[3][3]);
+        }
+        EXPECT_EQ(corrected[3][3], renewed);
+        corrected[3][3] += kDayShare;
+        EXPECT_LE(corrected[3][3] - renewed, kDayShare);
+    }
+}
+
 TEST_F(RadiationCorrection, StepHasExactlyItsSubIntervalsAndTheirShadowHours) {
     struct Case {
         int minutes;

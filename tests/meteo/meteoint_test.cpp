@@ -730,14 +730,15 @@ TEST_F(MeteoVariable, StationRegressionIsFittedEveryStepAndMixedWithInverseDista
     variable->ReleaseModule();
 
     // Method 11 with a search radius of 10 m: the cells off a station get no
-    // inverse-distance value, and the warning has one blank.
+    // inverse-distance value and take the regression value alone, and the
+    // warning has one blank.
     Make(11, {"2021 4 1 0 10 20 99999"}, Body("1", "10", "1", "-100000 -100000 100000 100000"), "300 1000 100 0 10");
     capture.Take();
     variable->ComputeStationRegression(0);
     Step();
     cells = Cells();
     EXPECT_NEAR(cells[0], 0.75 * line[0] + 0.25 * 10, 1e-12);
-    EXPECT_NEAR(cells[1], 0.75 * line[1] + 0.25 * -10000, 1e-9);
+    EXPECT_NEAR(cells[1], line[1], 1e-12);
     // The console shows the text after its level prefix "WARNING: ".
     const std::string text = capture.Take();
     EXPECT_NE(text.find("at x="), std::string::npos) << text;

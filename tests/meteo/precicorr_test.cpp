@@ -165,6 +165,22 @@ TEST_F(PrecipitationCorrection, SwitchAndBindingOfTheVariables) {
     table[7] = MemoryGridRecord{};
 }
 
+TEST_F(PrecipitationCorrection, GridListPrecipitationIsReportedAsNotCorrectedAtTheStations) {
+    const std::string warning = "precipitation read from a grid list (interpolation method 9) is not corrected";
+    Make({kPrecipitation, kTemperature, kWind});
+    EXPECT_EQ(capture.Take().find(warning), std::string::npos);
+
+    WriteFile(Path("rain.asc"),
+              "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nnodata_value -9999\n1 1 -9999\n1 1 1\n");
+    const VariableSpec list{"precipitation", 9, Path("rain.asc"), "none"};
+    Make({list, kTemperature, kWind});
+    const std::string text = capture.Take();
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    // Off, the correction says nothing.
+    Make({list, kTemperature, kWind}, "0\n0\n1\n0\n1\n0\n");
+    EXPECT_EQ(capture.Take().find(warning), std::string::npos);
+}
+
 TEST_F(PrecipitationCorrection, GridLevelWithoutVariablesCorrectsWhatLiesAboveTheGridNodata) {
     const int rows = 30, columns = 40;
     Grid* grids[] = {&zones, &regions};

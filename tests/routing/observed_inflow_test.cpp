@@ -112,6 +112,19 @@ TEST_F(ObservedRouting, FitTablesOfFiveStepsAndOfTwo) {
     }
 }
 
+TEST_F(ObservedRouting, ConstantObservationsGiveOneInEveryTable) {
+    // Summed plainly, five times 0.3 leaves a variance of -1.4e-17, not 0.
+    WriteFile(capture.dir() / "observed.txt", HourlyRows(std::vector<double>(30, 0.3)));
+    auto model = Start(Section(network, "1 1000 30 4\n", gauge2));
+    ASSERT_TRUE(model) << capture.Take();
+    Run(*model, {2, 3, 6, 4, 6});
+    model->ReleaseModule();
+    for (const char* label : {"LIN. R-SQUARE", "LOG. R-SQUARE", "COEFF.VAR.LIN", "COEFF.VAR.LOG"}) {
+        EXPECT_EQ(FitValue(label, 0, 2), 1) << label;
+    }
+    for (int lag : {-10, -1, 1, 10}) EXPECT_EQ(FitValue("lin. R-square", lag, 2), 1) << lag;
+}
+
 TEST_F(ObservedRouting, TheWindowPairsLagsWithTheRightObservations) {
     std::vector<double> observed(30);
     for (std::size_t k = 0; k < observed.size(); ++k) observed[k] = 1 + static_cast<double>(k);
@@ -119,11 +132,11 @@ TEST_F(ObservedRouting, TheWindowPairsLagsWithTheRightObservations) {
     auto model = Start(Section(network, "1 1000 30 4\n", gauge2));
     ASSERT_TRUE(model);
     Run(*model, {2});
-    // Block of subbasin 2: count, sum of differences, ..., sum of observations.
+    // Block of subbasin 2: count, sum of differences (routed 2 less the observation), ...
     const auto block = [&](int row, int field) { return model->fitSums[static_cast<std::size_t>(row)][12 + field]; };
-    for (int row = 0; row <= 10; ++row) EXPECT_EQ(block(row, 4), 1) << row;
-    for (int row = 11; row <= 20; ++row) EXPECT_EQ(block(row, 4), row - 9) << row;
-    EXPECT_EQ(block(10, 1), 1);
+    for (int row = 0; row <= 10; ++row) EXPECT_EQ(block(row, 1), 2 - 1) << row;
+    for (int row = 11; row <= 20; ++row) EXPECT_EQ(block(row, 1), 2 - (row - 9)) << row;
+    EXPECT_EQ(block(10, 3), 1);
     // The registry gets the next step's observation of the gauged subbasin.
     const StatisticRegistryEntry& entry = registry[model->observedRegistryEntry];
     EXPECT_EQ(entry.values[2], 2);
@@ -137,7 +150,7 @@ TEST_F(ObservedRouting, TheWindowPairsLagsWithTheRightObservations) {
     EXPECT_EQ(late->fitSums[10][12], 0);
     Run(*late, {2});
     EXPECT_EQ(late->fitSums[10][12], 1);
-    EXPECT_EQ(late->fitSums[10][16], 6);
+    EXPECT_EQ(late->fitSums[10][13], 2 - 6);
 }
 
 TEST_F(ObservedRouting, TheEndOfTheFileAndNoFile) {

@@ -148,6 +148,24 @@ TEST_F(ChannelTables, RowsFromMaximumToMinimumWithTheFloodPlainBalance) {
     EXPECT_EQ(route->outletSum.LastRow(), 0);
 }
 
+TEST_F(ChannelTables, StorageConstantsAreHoursAtEveryStep) {
+    const testing_support::TempDir here;
+    const WorkingDirectory inside(here.path());
+    for (double dt : {60.0, 1440.0, 15.0}) {
+        SCOPED_TRACE(dt);
+        auto route = Make({.ol = 1}, 2, 20, 1, dt);
+        route->BuildWQTable(1, 1, {}, 4, 0, kRiver, 1, 1000, 30);
+        EXPECT_DOUBLE_EQ(route->wqtab[1].storageFactorMain, std::exp(-dt / 60 / 2));
+        EXPECT_DOUBLE_EQ(route->wqtab[1].storageFactorFlood, std::exp(-dt / 60 / 10));
+        route->WriteWQTables();
+        const std::string text = ReadFile(here / "wq_table.001");
+        EXPECT_NE(text.find("storage constant mean channel [h] :    2.00\n"
+                            "storage constant flood plain [h]  :   10.00\n"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(ChannelTables, SubchannelCountIsTheSmallestThatKeepsOneStep) {
     struct Case {
         double length, dt;

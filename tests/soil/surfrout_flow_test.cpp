@@ -210,6 +210,63 @@ TEST_F(OverlandFlow, SteadyRainGivesTheKinematicWaveDepth) {
     surface->ReleaseModule();
 }
 
+TEST_F(OverlandFlow, TiltedVPlanesFollowTheKinematicWaveRisingLimb) {
+    // The planes of the tilted V: 2 x 800 m by 1000 m of 20 m cells falling
+    // 0.05 toward the river and 0.02 along it, Manning n 0.015, 10.8 mm/h
+    // for an hour.
+    constexpr int kRows = 50, kHalf = 40;
+    constexpr double a = 20, sx = 0.05, sy = 0.02, strickler = 1 / 0.015;
+    constexpr double rain = 10.8 / 1000 / 3600;  // m/s
+    landUses[1].SR_K_ST = strickler;
+    const double equilibrium = rain * (2 * kHalf + 1) * a * kRows * a;  // m3/s, the river cells' own rain too
+    // Until its wave has come down the plane every point holds r t; the rain
+    // of a sub-step of 60 s arrives at its start.
+    const double alpha = strickler * std::sqrt(sx);
+    const double concentration = std::pow(kHalf * a / (alpha * std::pow(rain, 2.0 / 3)), 0.6);  // s
+    const auto kinematic = [&](double t) {
+        return std::min(rain * kRows * a * a + 2 * kRows * a * alpha * std::pow(rain * t, 5.0 / 3), equilibrium);
+    };
+    // RMS error over the rising limb as a share of the equilibrium outflow.
+    // Method 2 follows the wave to its time steps. Methods 1 and 3 split the
+    // water three ways: the diagonal shares run over the diagonal drop and
+    // the tilt sends a share along the river, which the one-dimensional wave
+    // knows nothing of; that leaves 3 %. Every direction taking the cell's
+    // whole depth gave 28 %.
+    const struct {
+        int method;
+        double tolerance;
+    } cases[] = {{1, 0.05}, {2, 0.02}, {3, 0.05}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        Reset(kRows, 2 * kHalf + 1);
+        settings.cellSize = a;
+        for (int r = 1; r <= kRows; ++r) {
+            for (int col = 1; col <= 2 * kHalf + 1; ++col) {
+                elevation[r][col] = 100 + sx * a * std::abs(col - (kHalf + 1)) + sy * a * (kRows - r);
+            }
+            GridOf("river_depth")[r][kHalf + 1] = 1;
+            GridOf("river_width")[r][kHalf + 1] = 2;
+        }
+        // Sub-steps of 60 s, inner steps of at most 10 s: no speed cap below 2 m/s.
+        Link(Options(c.method, 1, 10), 60);
+        double squares = 0;
+        int samples = 0;
+        double q = 0;
+        for (int s = 1; s <= 60; ++s) {
+            Substep(rain * 60 * 1000);
+            q = Delivered() / 1000 * a * a / 60;
+            if (60.0 * s < concentration) {
+                squares += std::pow((q - kinematic(60.0 * s)) / equilibrium, 2);
+                ++samples;
+            }
+        }
+        EXPECT_LT(std::sqrt(squares / samples), c.tolerance);
+        EXPECT_NEAR(q, equilibrium, 1e-3 * equilibrium);
+        surface->ReleaseTracers();
+        surface->ReleaseModule();
+    }
+}
+
 TEST_F(OverlandFlow, ACellThatWouldRunDryGivesExactlyItsStorage) {
     // One land cell beside a river cell; one inner iteration of 600 s,
     // twice the step in which the cell may give all it holds.
@@ -225,6 +282,39 @@ TEST_F(OverlandFlow, ACellThatWouldRunDryGivesExactlyItsStorage) {
     EXPECT_EQ(flow[2][1], 0);
     surface->ReleaseTracers();
     surface->ReleaseModule();
+}
+
+TEST_F(OverlandFlow, ASpeedCapThatHeldWaterBackIsReportedAtTheEnd) {
+    struct Case {
+        const char* name;
+        SurfaceOptions options;
+        const char* expected;  // "" for no warning
+    };
+    // 50 mm on a cell falling 100 m to the river, one inner iteration of 600 s.
+    const Case cases[] = {
+        {"the longest step", Options(2, 600, 300, 10),
+         "in 1 cell iterations the outflow was held to the water a cell gives within the maximum sub time step of "
+         "300 s, a speed cap of 0.333333 m/s (cell size / maximum sub time step)"},
+        {"method 5", Options(5, 600, 300, 10),
+         "in 1 cell iterations the velocity was held to its cap of 0.00833333 m/s (cell size / (20 x minimum sub "
+         "time step), diagonally 1.4142135 times that)"},
+        {"a cap above the speed", Options(2, 1, 1, 10), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Valley(3, 1, 100);
+        Link(c.options, 1);
+        GridOf("directflow")[2][1] = 50;
+        surface->Step(0, 0, 0, 0);
+        surface->ReleaseTracers();
+        surface->ReleaseModule();
+        const std::string text = Console();
+        if (*c.expected == 0) {
+            EXPECT_EQ(text.find("surface routing: in "), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(std::string("surface routing: ") + c.expected), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(OverlandFlow, InnerTimeStepAndIterations) {
