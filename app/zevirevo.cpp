@@ -545,36 +545,24 @@ void ModellApplication::Step() {
 
 void ModellApplication::CheckRunoffAndDischarge(std::int64_t h, std::int64_t d, std::int64_t m, std::int64_t y) {
     if (!unsatZoneModel->IsEnabled() || !unsatZoneModel->zoneRecords) return;
-    const int zones = unsatZoneModel->zoneCount;
-    const auto subbasin = [&](int i) {
-        return "subbasin " + std::to_string(static_cast<long long>(unsatZoneModel->zoneRecords[i].code));
-    };
+    const ZoneRecord* zones = unsatZoneModel->zoneRecords;
+    const int count = unsatZoneModel->zoneCount;
     const bool surface = surfaceRoutingModel->IsEnabled() != 0;
     const SubbasinTracerArray* runoff =
         surface ? surfaceRoutingModel->GetTotalRunoff() : unsatZoneModel->GetTotalRunoff();
     const char* owner = surface ? surfaceroutingclass::kModuleName : unsatzonmodellklasse::kModuleName;
     for (std::size_t t = 0; runoff && t < runoff->size(); ++t) {
         const std::vector<double>& row = (*runoff)[t];
-        const int last = std::min(zones, static_cast<int>(row.size()) - 1);
-        for (int i = 1; i <= last; ++i) {
-            if (std::isfinite(row[static_cast<std::size_t>(i)])) continue;
-            FailNonFinite(*log, owner, t == 0 ? "total runoff" : "total runoff of tracer " + std::to_string(t),
-                          subbasin(i), row[static_cast<std::size_t>(i)], h, d, m, y);
-        }
+        CheckSubbasinValues(*log, owner, t == 0 ? "total runoff" : "total runoff of tracer " + std::to_string(t),
+                            zones, std::min(count, static_cast<int>(row.size()) - 1),
+                            [&](int i) { return row[static_cast<std::size_t>(i)]; }, h, d, m, y);
     }
     const RiverflowRecord* flows = unsatZoneModel->GetRiverflowTable();
     if (!flows || routingModel->IsEnabled() == 0) return;
-    for (int i = 1; i <= zones; ++i) {
-        const RiverflowRecord& flow = flows[i];
-        if (!std::isfinite(flow.flowm3s)) {
-            FailNonFinite(*log, abflussmodellklasse::kModuleName, "routed discharge in m3/s", subbasin(i), flow.flowm3s,
-                          h, d, m, y);
-        }
-        if (!std::isfinite(flow.flow_mm[0])) {
-            FailNonFinite(*log, abflussmodellklasse::kModuleName, "routed flow in mm", subbasin(i), flow.flow_mm[0], h,
-                          d, m, y);
-        }
-    }
+    CheckSubbasinValues(*log, abflussmodellklasse::kModuleName, "routed discharge in m3/s", zones, count,
+                        [&](int i) { return flows[i].flowm3s; }, h, d, m, y);
+    CheckSubbasinValues(*log, abflussmodellklasse::kModuleName, "routed flow in mm", zones, count,
+                        [&](int i) { return flows[i].flow_mm[0]; }, h, d, m, y);
 }
 
 void ModellApplication::RunCtrlCMenu() {

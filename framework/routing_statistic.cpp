@@ -1,7 +1,5 @@
 #include "framework/routing_statistic.h"
 
-#include <cmath>
-
 #include <new>
 
 #include "framework/diagnostics_log.h"
@@ -116,9 +114,7 @@ int routstatistic::WriteHeader(std::string_view title, std::string_view moduleNa
 
 void routstatistic::CompleteStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
     if (!on_) return;
-    double sums = 0;
-    for (int i = 1; i <= zoneCount_; ++i) sums += zones_[i].cellCount + zones_[i].areaSum2;
-    if (!std::isfinite(sums)) CheckFiniteSums(year, month, day, hour);
+    CheckFiniteSums(year, month, day, hour);
     const bool due = stepCounter == stepsPerLine;
     if (stepsPerLine >= 2) {
         AddCarriedSums();

@@ -244,6 +244,10 @@ void zonalstatistic::CloseLine() {
 
 void zonalstatistic::CheckFiniteSums(std::int64_t year, std::int64_t month, std::int64_t day,
                                      std::int64_t hour) const {
+    // NaN and infinity reach the sums from any value of the step.
+    double sums = 0;
+    for (int i = 1; i <= zoneCount_; ++i) sums += zones_[i].cellCount + zones_[i].areaSum2;
+    if (std::isfinite(sums)) return;
     for (int i = 1; i <= zoneCount_; ++i) {
         const ZoneRecord& record = zones_[i];
         const double value = std::isfinite(record.cellCount) ? record.areaSum2 : record.cellCount;
@@ -258,6 +262,7 @@ void zonalstatistic::CheckFiniteSums(std::int64_t year, std::int64_t month, std:
 void zonalstatistic::CompleteStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
     if (!on_) return;
     if (stepsPerLine >= 2) AddCarriedSums();
+    CheckFiniteSums(year, month, day, hour);
     const bool due = stepCounter == stepsPerLine;
     if (due) {
         StartLine(year, month, day, hour);
@@ -276,8 +281,6 @@ void zonalstatistic::CompleteStep(std::int64_t year, std::int64_t month, std::in
         valueSum += zones_[i].cellCount;
         areaSum += zones_[i].areaSum2;
     }
-    // NaN and infinity reach the sums from any value of the step.
-    if (!std::isfinite(valueSum + areaSum)) CheckFiniteSums(year, month, day, hour);
     const double total = areaSum > 0 ? valueSum / areaSum : 0.0;
     if (stepsPerLine >= 2) KeepCarriedSums();
     if (due) {
