@@ -13,11 +13,11 @@ std::atomic<SignalFlag*> terminateTarget{nullptr};
 std::array<std::atomic<SignalFlag*>, kMaxFloatingPointTargets> floatingPointTargets{};
 std::atomic<std::size_t> floatingPointTargetCount{0};
 
-void Install(int signalNumber, void (*handler)(int)) {
+void Install(int signalNumber, void (*handler)(int), int flags = 0) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = flags;
     sigaction(signalNumber, &action, nullptr);
 }
 
@@ -98,7 +98,9 @@ void OnFloatingPointError(int) {
 void ArmCtrlCHandler() { Install(SIGINT, OnCtrlC); }
 void RestoreDefaultCtrlC() { Install(SIGINT, SIG_DFL); }
 void IgnoreCtrlC() { Install(SIGINT, SIG_IGN); }
-void ArmTerminateHandler() { Install(SIGTERM, OnTerminate); }
+// A batch system's signal must not break the console output or a read
+// from a pipe: the interrupted calls go on.
+void ArmTerminateHandler() { Install(SIGTERM, OnTerminate, SA_RESTART); }
 void InstallFloatingPointHandler() {
     struct sigaction action {};
     action.sa_sigaction = OnFloatingPointSignal;
