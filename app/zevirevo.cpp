@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include <cmath>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
