@@ -308,16 +308,16 @@ TEST(StoppedRun, SigtermEndsAfterTheNextStepWithEveryLineAndAStorageFileARestart
 
 TEST(StoppedRun, SigkillKeepsEveryLineButThoseOfTheLastDay) {
     const ExampleCopy example;
-    // In the last step of day 3: days 1 and 2 are written, day 3 at most in part.
-    EXPECT_EQ(StoppedAtDayEnd(example, 3, SIGKILL).exitStatus, -1);
+    // Where the SIGTERM came, in the last step of day 2: day 1 is written, day 2 at most in part.
+    EXPECT_EQ(StoppedAtDayEnd(example, 2, SIGKILL).exitStatus, -1);
     for (const char* statistic : kHourlyStatistics) {
         SCOPED_TRACE(statistic);
         const std::string text = ReadFile(example.path() / "output" / statistic);
         auto lines = Lines(text);
         // At most the last line is cut.
         if (!text.empty() && text.back() != '\n') lines.pop_back();
-        ASSERT_GE(lines.size(), 3u + 2 * 24);
-        ASSERT_LE(lines.size(), 3u + 3 * 24);
+        ASSERT_GE(lines.size(), 3u + 24);
+        ASSERT_LE(lines.size(), 3u + 2 * 24);
         const std::size_t fields = std::count(lines[3].begin(), lines[3].end(), '\t');
         for (std::size_t k = 3; k < lines.size(); ++k) {
             char stamp[32];
