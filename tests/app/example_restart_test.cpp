@@ -277,6 +277,13 @@ TEST(StoppedRun, SigtermEndsAfterTheNextStepWithEveryLineAndAStorageFileARestart
     ASSERT_GE(day * 24 + hour, 3 * 24) << "not before the step after the signal";
     ASSERT_LE(day, 4) << "not long after it";
     EXPECT_NE(output.find("reached end of simulation sucessfully"), std::string::npos);
+    // The daily writes said nothing; the end of the run names each file once.
+    std::size_t named = 0;
+    for (std::size_t k = output.find("write output/temperature.stat("); k != std::string::npos;
+         k = output.find("write output/temperature.stat(", k + 1)) {
+        ++named;
+    }
+    EXPECT_EQ(named, 1u);
 
     // A line for every step done, each one whole; the state of the last step in the state grids.
     const std::size_t steps = static_cast<std::size_t>((day - 1) * 24 + hour + 1);
