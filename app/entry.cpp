@@ -22,6 +22,7 @@ std::atomic<ModellApplication*> currentApplication{nullptr};
 void MakeCurrent(ModellApplication* application) {
     currentApplication.store(application);
     SetCtrlCTarget(application ? &application->ctrlCState : nullptr);
+    SetTerminateTarget(application ? &application->terminateState : nullptr);
 }
 
 // Keeps the signal handlers pointed at the run for exactly its lifetime;
@@ -101,6 +102,7 @@ int ProgramEntry(int argumentCount, char** argumentVector) {
                 const CurrentRun current(*application);
                 lastExitCode = 0;
                 ArmCtrlCHandler();
+                ArmTerminateHandler();
                 InstallFloatingPointHandler();
                 lastExitCode = application->run();
                 application->ClearMemory();

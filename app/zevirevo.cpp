@@ -9,7 +9,9 @@
 
 #include "control/defltuzr.h"
 #include "control/tracer_ini.h"
+#include "framework/buffered_write.h"
 #include "framework/module_availability.h"
+#include "framework/non_finite.h"
 #include "framework/special_output.h"
 #include "framework/text_utils.h"
 #include "landsurface/etpetr.h"
@@ -31,7 +33,6 @@ namespace {
 constexpr int kNoDate = -9999;
 constexpr int kStatisticRegistryCapacity = 200;
 constexpr int kMinutesPerDay = 1440;
-constexpr int kCancelWithoutSaving = 98;
 // One word from standard input; empty at its end.
 std::string ReadAnswerWord() { return ReadMenuWord(std::cin); }
 
@@ -401,22 +402,47 @@ std::unique_ptr<abflussmodellklasse> ModellApplication::CreateRoutingModel(int& 
 int ModellApplication::run() {
     try {
         while (true) {
-            if (endOfInputs) return ctrlCState;
+            if (endOfInputs) {
+                if (terminateState == 2) {
+                    *log << "WARNING: run ended on SIGTERM after the step of " << LastStepText() << "[end-entry]";
+                }
+                return ctrlCState;
+            }
             const int pending = ctrlCState;
             ctrlCState = 0;
-            if (pending == 1) RunCtrlCMenu();
+            if (terminateState == 1) {
+                // A batch system's time limit: ended as menu answer 1 would, without asking.
+                terminateState = 2;
+                EndWithThisStep();
+                ArmCtrlCHandler();
+            } else if (pending == 1) {
+                RunCtrlCMenu();
+            }
             Step();
             ++completedSteps_;
+            if (!endOfInputs && NextStepStartsADay()) {
+                // A run killed without warning keeps every line but those of its last day.
+                const QuietBufferWrites quiet;
+                FlushStatisticBuffers();
+            }
         }
     } catch (int code) {
         *log << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+        if (completedSteps_ > 0) {
+            *log << "INFO: the last complete step of the run was " << LastStepText() << "[end-entry]";
+        }
         // 98 is the user's "cancel now without saving buffers".
-        if (code != kCancelWithoutSaving) FlushAfterFailure();
+        if (code != kStoppedWithoutSaving) FlushAfterFailure();
         throw;
     } catch (...) {
         FlushAfterFailure();
         throw;
     }
+}
+
+std::string ModellApplication::LastStepText() const {
+    const auto& [hour, day, month, year] = lastStep_;
+    return StepDateText(hour, day, month, year);
 }
 
 void ModellApplication::FlushAfterFailure() {
@@ -490,6 +516,7 @@ void ModellApplication::Step() {
     evapotranspiration->AccumulateRealEvapotranspiration(h, d, m, y);
     groundwaterModel->EndTimeStep(h, d, m, y);
     routingModel->Step(h, d, m, y);
+    CheckRunoffAndDischarge(h, d, m, y);
 
     settings->WriteStandardGrids(h, d, m, y);
     settings->WriteVariableGrids(h, d, m, y);
@@ -497,6 +524,7 @@ void ModellApplication::Step() {
     settings->AccumulateGridStatistics();
     settings->CompleteGridStatistics(h, d, m, y);
     specialOutput->Step(h, d, m, y);
+    lastStep_ = {h, d, m, y};
 
     for (int i = 1; i <= n; ++i) input(i).ReadNextRecord();
     endOfInputs = true;
@@ -514,6 +542,28 @@ void ModellApplication::Step() {
     }
 }
 
+void ModellApplication::CheckRunoffAndDischarge(std::int64_t h, std::int64_t d, std::int64_t m, std::int64_t y) {
+    if (!unsatZoneModel->IsEnabled() || !unsatZoneModel->zoneRecords) return;
+    const ZoneRecord* zones = unsatZoneModel->zoneRecords;
+    const int count = unsatZoneModel->zoneCount;
+    const bool surface = surfaceRoutingModel->IsEnabled() != 0;
+    const SubbasinTracerArray* runoff =
+        surface ? surfaceRoutingModel->GetTotalRunoff() : unsatZoneModel->GetTotalRunoff();
+    const char* owner = surface ? surfaceroutingclass::kModuleName : unsatzonmodellklasse::kModuleName;
+    for (std::size_t t = 0; runoff && t < runoff->size(); ++t) {
+        const std::vector<double>& row = (*runoff)[t];
+        CheckSubbasinValues(*log, owner, t == 0 ? "total runoff" : "total runoff of tracer " + std::to_string(t),
+                            zones, std::min(count, static_cast<int>(row.size()) - 1),
+                            [&](int i) { return row[static_cast<std::size_t>(i)]; }, h, d, m, y);
+    }
+    const RiverflowRecord* flows = unsatZoneModel->GetRiverflowTable();
+    if (!flows || routingModel->IsEnabled() == 0) return;
+    CheckSubbasinValues(*log, abflussmodellklasse::kModuleName, "routed discharge in m3/s", zones, count,
+                        [&](int i) { return flows[i].flowm3s; }, h, d, m, y);
+    CheckSubbasinValues(*log, abflussmodellklasse::kModuleName, "routed flow in mm", zones, count,
+                        [&](int i) { return flows[i].flow_mm[0]; }, h, d, m, y);
+}
+
 void ModellApplication::RunCtrlCMenu() {
     *log << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
@@ -524,25 +574,13 @@ void ModellApplication::RunCtrlCMenu() {
     const int answer = !word.empty() && word[0] >= '0' && word[0] <= '9' ? word[0] - '0' : 0;
     ctrlCState = answer;
     switch (answer) {
-        case 1: {
-            for (int i = 1; i <= meteoVariableCount; ++i) meteoInputs[static_cast<std::size_t>(i)]->SetEndToCurrentDate();
-            if (meteoVariableCount > 0) {
-                meteoInputs[1]->GetCurrentDate(currentHour, currentDay, currentMonth, currentYear);
-            }
-            const std::array<modelobject*, 13> modules{
-                radiationCorrection.get(), superposition.get(),     evapotranspiration.get(),
-                snowModel.get(),           interceptionModel.get(), siltingUpModel.get(),
-                irrigationModel.get(),     unsatZoneModel.get(),    surfaceRoutingModel.get(),
-                groundwaterModel.get(),    routingModel.get(),      settings.get(),
-                specialOutput.get()};
-            for (modelobject* module : modules) module->SetEndDate(currentYear, currentMonth, currentDay, currentHour);
-            ctrlCState = 99;
+        case 1:
+            EndWithThisStep();
             break;
-        }
         case 2:
             *log << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
             log->Close();
-            std::exit(98);
+            std::exit(kStoppedWithoutSaving);
         case 3:
             FlushAfterMenu();
             ctrlCState = 0;
@@ -554,7 +592,35 @@ void ModellApplication::RunCtrlCMenu() {
     ArmCtrlCHandler();
 }
 
+void ModellApplication::EndWithThisStep() {
+    for (int i = 1; i <= meteoVariableCount; ++i) meteoInputs[static_cast<std::size_t>(i)]->SetEndToCurrentDate();
+    if (meteoVariableCount > 0) meteoInputs[1]->GetCurrentDate(currentHour, currentDay, currentMonth, currentYear);
+    const std::array<modelobject*, 13> modules{
+        radiationCorrection.get(), superposition.get(),     evapotranspiration.get(),
+        snowModel.get(),           interceptionModel.get(), siltingUpModel.get(),
+        irrigationModel.get(),     unsatZoneModel.get(),    surfaceRoutingModel.get(),
+        groundwaterModel.get(),    routingModel.get(),      settings.get(),
+        specialOutput.get()};
+    for (modelobject* module : modules) module->SetEndDate(currentYear, currentMonth, currentDay, currentHour);
+    ctrlCState = 99;
+}
+
+bool ModellApplication::NextStepStartsADay() const {
+    if (meteoVariableCount < 1) return false;
+    std::int64_t hour = 0;
+    std::int64_t day = 0;
+    std::int64_t month = 0;
+    std::int64_t year = 0;
+    meteoInputs[1]->GetCurrentDate(hour, day, month, year);
+    return day != lastStep_[1] || month != lastStep_[2] || year != lastStep_[3];
+}
+
 void ModellApplication::FlushAfterMenu() {
+    FlushStatisticBuffers();
+    specialOutput->FlushBuffers();
+}
+
+void ModellApplication::FlushStatisticBuffers() {
     for (int i = 1; i <= meteoVariableCount; ++i) meteoInputs[static_cast<std::size_t>(i)]->FlushBuffers();
     superposition->FlushBuffers();
     evapotranspiration->FlushBuffers();
@@ -567,7 +633,6 @@ void ModellApplication::FlushAfterMenu() {
     groundwaterModel->FlushBuffers();
     routingModel->FlushBuffers();
     settings->FlushGridStatistics();
-    specialOutput->FlushBuffers();
 }
 
 // --- Coupling waits ---
@@ -591,7 +656,11 @@ void ModellApplication::WriteNotifyFile(const std::string& targetName, const cha
 
 void ModellApplication::ClearMemory() {
     try {
-        WarnIfInputsEndedEarly();
+        if (WarnIfInputsEndedEarly() && settings) {
+            // What a run with its end date at the last step writes there.
+            const auto& [hour, day, month, year] = lastStep_;
+            settings->WriteOwedRunEndOutputs(MakeDateCode(year, month, day, hour));
+        }
         *log << "reached end of simulation sucessfully" << "[end-entry]";
         FlushAtEnd();
         ReleaseAll();
@@ -601,19 +670,20 @@ void ModellApplication::ClearMemory() {
     }
 }
 
-void ModellApplication::WarnIfInputsEndedEarly() {
+bool ModellApplication::WarnIfInputsEndedEarly() {
     // 99: the user moved the end to the current step (menu answer 1).
-    if (meteoVariableCount < 1 || !meteoInputs[1] || ctrlCState == 99) return;
+    if (meteoVariableCount < 1 || !meteoInputs[1] || ctrlCState == 99) return false;
     std::int64_t hour = 0;
     std::int64_t day = 0;
     std::int64_t month = 0;
     std::int64_t year = 0;
     meteoInputs[1]->GetCurrentDate(hour, day, month, year);
     const GlobalSettings& g = globalSettings;
-    if (MakeDateCode(year, month, day, hour) >= MakeDateCode(g.endYear, g.endMonth, g.endDay, g.endHour)) return;
+    if (MakeDateCode(year, month, day, hour) >= MakeDateCode(g.endYear, g.endMonth, g.endDay, g.endHour)) return false;
     *log << "WARNING: the meteorological inputs end at " << day << "." << month << "." << year << " " << hour
          << ". h, before the model end " << g.endDay << "." << g.endMonth << "." << g.endYear << " " << g.endHour
          << ". h: the run stopped at the last record" << "[end-entry]";
+    return true;
 }
 
 void ModellApplication::FlushAtEnd() {

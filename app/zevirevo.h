@@ -53,6 +53,8 @@ public:
 
     // Set by the SIGINT handler; menu answers of the time loop.
     SignalFlag ctrlCState = 0;
+    // Set to 1 by the SIGTERM handler; 2 once the time loop has acted on it.
+    SignalFlag terminateState = 0;
 
     int initialised = 0;
 
@@ -126,13 +128,26 @@ private:
     void ConstructSubModels();
     void LinkRunoff();
     void Step();
+    // The total runoff of every subbasin and the routed discharge are finite;
+    // else the FATAL of a non-finite value.
+    void CheckRunoffAndDischarge(std::int64_t h, std::int64_t d, std::int64_t m, std::int64_t y);
     void RunCtrlCMenu();
+    // Menu answer 1: the end date of every module becomes the date of this
+    // step, so the run ends after it with every output of its end date.
+    void EndWithThisStep();
+    // "d.m.y h. h" of the last step that was completed.
+    std::string LastStepText() const;
     void FlushAfterMenu();
+    // Menu answer 3 and the daily writes: every module's statistics and
+    // tables, the special output left out.
+    void FlushStatisticBuffers();
+    // The date of the next record lies on another day than the last step.
+    bool NextStepStartsADay() const;
     void FlushAtEnd();
     // After a failure: the lines of the steps done so far go to their files.
     void FlushAfterFailure();
-    // A WARNING when the inputs ended before the model end date.
-    void WarnIfInputsEndedEarly();
+    // A WARNING when the inputs ended before the model end date; true then.
+    bool WarnIfInputsEndedEarly();
     void ReleaseAll();
     CouplingWait& Coupling();
     // Tracer links of the sub-models.
@@ -153,4 +168,6 @@ private:
     // The coupling state of the run: interval mode and start date.
     std::unique_ptr<CouplingWait> coupling_;
     std::int64_t completedSteps_ = 0;
+    // Date of the last completed step: hour, day, month, year.
+    std::array<std::int64_t, 4> lastStep_{};
 };

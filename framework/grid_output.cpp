@@ -170,6 +170,51 @@ bool SumIsDue(const modelobject& m, int sumPeriodCode) {
     }
 }
 
+// Writes the sum (or, for the mean digits, the mean) of the entry under its
+// name of the step date and starts the next period.
+void WriteSumOutput(modelobject& module, MemoryGridRecord& entry, const CellScope& cells, bool sum) {
+    using namespace grid_output_names;
+    double** sums = entry.sumGrid.rows();
+    if (IsMeanCode(entry.sumPeriodCode) && sum) {
+        const double steps = entry.stepsAccumulated;
+        cells.ForEachRow([&](int r, int first, int last, auto isActive) {
+            double* s = sums[r];
+            for (int c = first; c <= last; ++c) {
+                if (isActive(c)) s[c] /= steps;
+            }
+        });
+    }
+    if (module.instanceNumber == 0) {
+        module.WriteGridMasked(Sum(entry.sumFileName, entry.sumPeriodCode, module.stepYear, module.stepMonth,
+                                   module.stepDay),
+                               entry.sumGrid, module.WriteAsciiGrids, module.WriteDoubleGrids);
+    }
+    entry.stepsAccumulated = 0;
+    if (sum) {
+        cells.ForEachRow([&](int r, int first, int last, auto isActive) {
+            double* s = sums[r];
+            for (int c = first; c <= last; ++c) {
+                if (isActive(c)) s[c] = 0.0;
+            }
+        });
+    }
+}
+
+void WriteExtremes(modelobject& module, MemoryGridRecord& entry) {
+    using namespace grid_output_names;
+    if (module.instanceNumber != 0) return;
+    if (entry.wantMin == 1 && entry.minGrid) {
+        module.WriteGrid(Minimum(entry.minFileName), entry.minGrid, module.WriteAsciiGrids, module.WriteDoubleGrids);
+    }
+    if (entry.wantMax == 1 && entry.maxGrid) {
+        module.WriteGrid(Maximum(entry.maxFileName), entry.maxGrid, module.WriteAsciiGrids, module.WriteDoubleGrids);
+    }
+}
+
+std::int64_t OwedAt(const modelobject& m) {
+    return IsRunEnd(m) ? 0 : MakeDateCode(m.stepYear, m.stepMonth, m.stepDay, m.stepHour);
+}
+
 }  // namespace
 
 void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
@@ -189,6 +234,7 @@ void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
         if (found != 0) mpiRegionsGrid = table[found].data;
     }
     entry.stepsAccumulated += 1;
+    entry.runEndOwedAt = OwedAt(*this);
 
     Grid& data = *entry.data;
     const CellScope cells(*this, table[1].data, mpiRegionsGrid, instanceRestriction, data);
@@ -323,47 +369,17 @@ void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
         WriteGrid(plainName, data, WriteAsciiGrids, WriteDoubleGrids);
     }
 
-    if (IsRunEnd(*this) && instanceNumber == 0) {
-        if (entry.wantMin == 1 && entry.minGrid) {
-            WriteGrid(Minimum(entry.minFileName), entry.minGrid, WriteAsciiGrids, WriteDoubleGrids);
-        }
-        if (entry.wantMax == 1 && entry.maxGrid) {
-            WriteGrid(Maximum(entry.maxFileName), entry.maxGrid, WriteAsciiGrids, WriteDoubleGrids);
-        }
-    }
+    if (IsRunEnd(*this)) WriteExtremes(*this, entry);
 
-    if (entry.sumGrid && SumIsDue(*this, entry.sumPeriodCode)) {
-        double** sums = entry.sumGrid.rows();
-        if (IsMeanCode(entry.sumPeriodCode) && sum) {
-            const double steps = entry.stepsAccumulated;
-            cells.ForEachRow([&](int r, int first, int last, auto isActive) {
-                double* s = sums[r];
-                for (int c = first; c <= last; ++c) {
-                    if (isActive(c)) s[c] /= steps;
-                }
-            });
-        }
-        if (instanceNumber == 0) {
-            WriteGridMasked(Sum(entry.sumFileName, entry.sumPeriodCode, stepYear, stepMonth, stepDay), entry.sumGrid,
-                            WriteAsciiGrids, WriteDoubleGrids);
-        }
-        entry.stepsAccumulated = 0;
-        if (sum) {
-            cells.ForEachRow([&](int r, int first, int last, auto isActive) {
-                double* s = sums[r];
-                for (int c = first; c <= last; ++c) {
-                    if (isActive(c)) s[c] = 0.0;
-                }
-            });
-        }
-    }
+    if (entry.sumGrid && SumIsDue(*this, entry.sumPeriodCode)) WriteSumOutput(*this, entry, cells, sum);
 }
 
 void modelobject::WriteDueGrid(int index) {
     using namespace grid_output_names;
     if (index < 1 || index > MemoryGridTable::kFullIndex || !memoryGridTable) return;
-    const MemoryGridRecord& entry = (*memoryGridTable)[index];
+    MemoryGridRecord& entry = (*memoryGridTable)[index];
     if (entry.writeCode == 0 && entry.sumPeriodCode == 0) return;
+    entry.stackRunEndOwedAt = OwedAt(*this);
     bool due = false;
     switch (entry.writeCode) {
         case 1: case 2: due = true; break;
@@ -377,4 +393,30 @@ void modelobject::WriteDueGrid(int index) {
                                  ? DatedStack(entry.fileName, stepYear, stepMonth, stepDay, stepHour)
                                  : entry.fileName;
     WriteGridStack(name, *entry.stack, entry.levelCount, WriteDoubleGrids);
+}
+
+void modelobject::WriteOwedRunEndOutputs(std::int64_t stepCode) {
+    if (!memoryGridTable || stepCode == 0) return;
+    MemoryGridTable& table = *memoryGridTable;
+    for (int index = 1; index < MemoryGridTable::kFullIndex; ++index) {
+        MemoryGridRecord& entry = table[index];
+        if (entry.stackRunEndOwedAt == stepCode) {
+            entry.stackRunEndOwedAt = 0;
+            if (entry.writeCode == 3 && entry.stack && instanceNumber == 0) {
+                WriteGridStack(entry.fileName, *entry.stack, entry.levelCount, WriteDoubleGrids);
+            }
+        }
+        if (entry.runEndOwedAt != stepCode) continue;
+        entry.runEndOwedAt = 0;
+        if (!entry.data || !*entry.data) continue;
+        Grid& data = *entry.data;
+        if (entry.writeCode == 3 && instanceNumber == 0) {
+            WriteGrid(entry.outname, data, WriteAsciiGrids, WriteDoubleGrids);
+        }
+        WriteExtremes(*this, entry);
+        if (entry.sumGrid && (entry.sumPeriodCode == 1 || entry.sumPeriodCode == 5)) {
+            const CellScope cells(*this, table[1].data, mpiRegionsGrid, true, data);
+            WriteSumOutput(*this, entry, cells, Covers(&entry.sumGrid, cells.Rows(), cells.Columns()));
+        }
+    }
 }

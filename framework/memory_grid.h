@@ -34,6 +34,11 @@ struct MemoryGridRecord {
     int fillcode = 0;
     int useOwnGrid = 0;               // 0: level 1 of the stack is copied into data before output
     double stepsAccumulated = 1.0;    // steps summed into sumGrid since its last output
+    // DateCode of the last output call (UpdateGridOutputs, WriteDueGrid) when
+    // it came before the run end, else 0: the run-end outputs that a run
+    // whose inputs end early still owes.
+    std::int64_t runEndOwedAt = 0;
+    std::int64_t stackRunEndOwedAt = 0;
     int vegPeriodDigit = 0;           // thousands digit: vegetation-period output
     Grid vegPeriodGrid;
     std::string vegPeriodFileName;

@@ -124,6 +124,11 @@ public:
     virtual void UpdateGridOutputs(int index, bool instanceRestriction);
     // Writes the entry's stack when its ones digit says so at the step date.
     virtual void WriteDueGrid(int index);
+    // After a last step that came before the run end (the inputs ended
+    // early): every entry of the table whose outputs were updated in the step
+    // of that DateCode writes what falls due at the run end, as if the step
+    // had been at the end date.
+    void WriteOwedRunEndOutputs(std::int64_t stepCode);
 
     // Fills table entry `index` (1..999) and allocates the accumulation grids
     // the write code asks for; code ones digit 8 writes the grid at once.

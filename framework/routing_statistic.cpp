@@ -114,6 +114,7 @@ int routstatistic::WriteHeader(std::string_view title, std::string_view moduleNa
 
 void routstatistic::CompleteStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
     if (!on_) return;
+    CheckFiniteSums(year, month, day, hour);
     const bool due = stepCounter == stepsPerLine;
     if (stepsPerLine >= 2) {
         AddCarriedSums();

@@ -9,14 +9,15 @@ namespace {
 constexpr std::size_t kMaxFloatingPointTargets = 16;
 
 std::atomic<SignalFlag*> ctrlCTarget{nullptr};
+std::atomic<SignalFlag*> terminateTarget{nullptr};
 std::array<std::atomic<SignalFlag*>, kMaxFloatingPointTargets> floatingPointTargets{};
 std::atomic<std::size_t> floatingPointTargetCount{0};
 
-void Install(int signalNumber, void (*handler)(int)) {
+void Install(int signalNumber, void (*handler)(int), int flags = 0) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = flags;
     sigaction(signalNumber, &action, nullptr);
 }
 
@@ -36,6 +37,8 @@ void WriteFixed(const char (&text)[N]) { WriteFixed(text, N - 1); }
 
 void SetCtrlCTarget(SignalFlag* ctrlCState) noexcept { ctrlCTarget.store(ctrlCState); }
 
+void SetTerminateTarget(SignalFlag* terminateState) noexcept { terminateTarget.store(terminateState); }
+
 void SetFloatingPointTargets(std::span<SignalFlag* const> flags) noexcept {
     floatingPointTargetCount.store(0);
     const std::size_t count = flags.size() < kMaxFloatingPointTargets ? flags.size() : kMaxFloatingPointTargets;
@@ -50,6 +53,23 @@ void OnCtrlC(int) {
         *state = 1;
         WriteFixed("\nCntr-C pressed! please wait...\n\n");
     }
+}
+
+void OnTerminate(int signalNumber) {
+    SignalFlag* state = terminateTarget.load();
+    if (state == nullptr) {
+        Install(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
+        return;
+    }
+    if (*state == 0) {
+        *state = 1;
+        WriteFixed("\nSIGTERM received: the run ends after the current step, writing all grids and buffers; "
+                   "a second SIGTERM stops it at once without saving\n\n");
+        return;
+    }
+    WriteFixed("\nSIGTERM received again: program stopped at once without saving buffers!\n");
+    ::_exit(kStoppedWithoutSaving);
 }
 
 // An integer division trap would recur at once when the handler returns to
@@ -78,6 +98,9 @@ void OnFloatingPointError(int) {
 void ArmCtrlCHandler() { Install(SIGINT, OnCtrlC); }
 void RestoreDefaultCtrlC() { Install(SIGINT, SIG_DFL); }
 void IgnoreCtrlC() { Install(SIGINT, SIG_IGN); }
+// A batch system's signal must not break the console output or a read
+// from a pipe: the interrupted calls go on.
+void ArmTerminateHandler() { Install(SIGTERM, OnTerminate, SA_RESTART); }
 void InstallFloatingPointHandler() {
     struct sigaction action {};
     action.sa_sigaction = OnFloatingPointSignal;

@@ -1,10 +1,13 @@
 #include "framework/zonal_statistic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
+#include "framework/buffered_write.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
+#include "framework/non_finite.h"
 #include "framework/signals.h"
 #include "framework/text_utils.h"
 
@@ -144,28 +147,33 @@ void zonalstatistic::WriteText(std::string_view text) {
 void zonalstatistic::FlushBuffer() {
     if (!on_ || lineCount_ == 0) return;
     IgnoreCtrlC();
-    log << "write " << fileName_;
-    OpenFile("a+");
-    std::FILE* file = file_.get();
+    const bool quiet = BufferWritesAreQuiet();
+    if (!quiet) log << "write " << fileName_;
+    BufferText text;
     const bool shortest = precision >= kShortestFormPrecision;
     for (std::uint64_t line = 0; line < lineCount_; ++line) {
         const LineDate& date = lineBuffer.dates[line];
-        std::fprintf(file, "%2lld\t%2lld\t%2lld\t%2lld", static_cast<long long>(date.year),
-                     static_cast<long long>(date.month), static_cast<long long>(date.day),
-                     static_cast<long long>(date.hour));
+        text.Printf("%2lld\t%2lld\t%2lld\t%2lld", static_cast<long long>(date.year),
+                    static_cast<long long>(date.month), static_cast<long long>(date.day),
+                    static_cast<long long>(date.hour));
         const double* values = lineBuffer.values.data() + line * lineBuffer.stride;
         for (std::uint64_t k = 1; k <= columnCount_; ++k) {
             if (shortest) {
-                std::fprintf(file, "\t%.6g", values[k]);
+                text.Printf("\t%.6g", values[k]);
             } else {
-                std::fprintf(file, "\t%.*f", precision, values[k]);
+                text.Printf("\t%.*f", precision, values[k]);
             }
         }
-        std::fputc('\n', file);
+        text.Put('\n');
     }
-    CloseFile();
-    log << "(" << (8 * columnCount_ + 32) * lineCount_ << " of " << kBufferBytes << " buffer-bytes)"
-        << "[end-entry]";
+    if (!AppendInOneWrite(fileName_, text.Text())) {
+        log << "FATAL: error opening \n" << fileName_ << "[end-entry]";
+        throw 15;
+    }
+    if (!quiet) {
+        log << "(" << (8 * columnCount_ + 32) * lineCount_ << " of " << kBufferBytes << " buffer-bytes)"
+            << "[end-entry]";
+    }
     ArmCtrlCHandler();
     lineCount_ = 0;
     columnCount_ = 0;
@@ -234,9 +242,27 @@ void zonalstatistic::CloseLine() {
     if (lineCount_ >= lineCapacity) FlushBuffer();
 }
 
+void zonalstatistic::CheckFiniteSums(std::int64_t year, std::int64_t month, std::int64_t day,
+                                     std::int64_t hour) const {
+    // NaN and infinity reach the sums from any value of the step.
+    double sums = 0;
+    for (int i = 1; i <= zoneCount_; ++i) sums += zones_[i].cellCount + zones_[i].areaSum2;
+    if (std::isfinite(sums)) return;
+    for (int i = 1; i <= zoneCount_; ++i) {
+        const ZoneRecord& record = zones_[i];
+        const double value = std::isfinite(record.cellCount) ? record.areaSum2 : record.cellCount;
+        if (std::isfinite(value)) continue;
+        FailNonFinite(log, moduleName_.empty() ? "(unknown)" : moduleName_,
+                      "statistic " + (title_.empty() ? fileName_ : title_),
+                      "subbasin " + std::to_string(static_cast<long long>(record.code)), value, hour, day, month,
+                      year);
+    }
+}
+
 void zonalstatistic::CompleteStep(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
     if (!on_) return;
     if (stepsPerLine >= 2) AddCarriedSums();
+    CheckFiniteSums(year, month, day, hour);
     const bool due = stepCounter == stepsPerLine;
     if (due) {
         StartLine(year, month, day, hour);
@@ -283,6 +309,8 @@ int zonalstatistic::Register(StatisticRegistryEntry* registry, int capacity, con
 }
 
 void zonalstatistic::WriteHeaderTitle(std::string_view title, std::string_view moduleName) {
+    title_.assign(title);
+    moduleName_.assign(moduleName);
     nameBuffer_.assign(title);
     nameBuffer_ += "_submodel:";
     nameBuffer_ += moduleName;

@@ -158,6 +158,9 @@ protected:
     // True when the zone's code is the next code of the output list of the current line.
     bool IsNextListedZone(int zoneIndex) const;
     void CloseLine();
+    // Fails with kNonFiniteValueCode when a value added in this step (or
+    // carried over the steps of the line) is NaN or infinite.
+    void CheckFiniteSums(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) const;
     void Release();
 
     struct FileCloser {
@@ -175,6 +178,8 @@ protected:
     std::vector<double> exchangeWeights_;
     std::vector<std::int64_t> exchangeCodes_;
     std::string nameBuffer_;  // "<title>_submodel:<module>", the registry name
+    std::string title_;       // as the header gives them
+    std::string moduleName_;
     std::uint64_t lineCapacity = 0;
     std::uint64_t lineCount_ = 0;
     std::uint64_t columnCount_ = 0;  // values in the current line

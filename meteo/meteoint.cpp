@@ -9,10 +9,12 @@
 #include <iomanip>
 #include <new>
 #include <span>
+#include <sstream>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/non_finite.h"
 #include "framework/parallel_failure.h"
 #include "framework/signals.h"
 #include "framework/text_utils.h"
@@ -677,6 +679,10 @@ void meteointerpol::RunCellKernel() {
             }
         }
     }
+    // A record without any valid station value: the cells keep what they
+    // hold, and before the first valid value that is G, scaled and limited.
+    const bool noValidValue = uniform && !uniformFound && method != 9;
+    const bool takeStartValue = noValidValue && !validValueSeen_;
 
     double* const* result = resultGrid_.rows();
     double* const* zone = zoneGrid_->rows();
@@ -818,10 +824,12 @@ void meteointerpol::RunCellKernel() {
                     } else if (method == 9) {
                         v = rowResult[c];
                     } else if (uniform && method != 12) {
-                        if (!uniformFound) continue;
-                        v = uniformValue;
+                        // Without any valid value the cell keeps its value; before the first valid one that is G.
+                        if (!uniformFound && !takeStartValue) continue;
+                        v = uniformFound ? uniformValue : rowResult[c];
                     } else if (uniform && !uniformFound) {
-                        continue;
+                        if (!takeStartValue) continue;
+                        v = rowResult[c];
                     } else if (method == 1) {
                         v = checked(c, rowRaw[c - first]);
                     } else if (mixed) {
@@ -865,6 +873,33 @@ void meteointerpol::RunCellKernel() {
     if (failure.Code() == ParallelFailure::kAllocationFailure) ReportAllocationError(3);
     failure.ThrowIfAny();
     if (statisticOn) statisticRows_.Drain(addRow);
+    if (noValidValue) {
+        WarnNoValidValue(*stations, takeStartValue, finish.ScaledAndLimited(nodata));
+    } else if (stations && method != 9) {
+        validValueSeen_ = true;
+    }
+}
+
+void meteointerpol::WarnNoValidValue(const StationDataFile& stations, bool startValue, double startValueTaken) {
+    if (++noValidValueSteps_ > kMaxRecordWarnings) return;
+    std::ostringstream text;
+    text << "WARNING: no station of " << moduleName << " has a valid value in the record of line "
+         << stations.currentLine() << " of the station file " << stations.fileName() << " ("
+         << StepDateText(stepHour, stepDay, stepMonth, stepYear) << "): ";
+    if (startValue) {
+        text << "no valid value was seen yet, so every cell takes the start value G, the nodata value " << nodataValue
+             << " scaled and limited: " << startValueTaken;
+    } else {
+        text << "every cell keeps its value of the step before";
+    }
+    log->WriteEntry(text.str());
+}
+
+void meteointerpol::ReportNoValidValueCount() const {
+    if (noValidValueSteps_ <= kMaxRecordWarnings) return;
+    log->WriteEntry("WARNING: " + moduleName + ": " + std::to_string(noValidValueSteps_) +
+                    " steps in which no station had a valid value, the first " + std::to_string(kMaxRecordWarnings) +
+                    " of them reported above");
 }
 
 void meteointerpol::AddRowToStatistic(int r) {
@@ -899,6 +934,7 @@ void meteointerpol::ReleaseModule() {
         statistic_.reset();
     }
     for (const StationDataFile& file : stationFiles_) file.ReportProblemCount();
+    ReportNoValidValueCount();
     interpolation_.reset();
     stationFiles_.clear();
     regressionFile_.reset();

@@ -120,6 +120,10 @@ private:
     void UpdateScenario();
     void LoadScenarioGrid(int month);
     void RunCellKernel();
+    // The WARNING of a step without any valid station value (the first ten),
+    // and the count of them all at the release.
+    void WarnNoValidValue(const StationDataFile& stations, bool startValue, double startValueTaken);
+    void ReportNoValidValueCount() const;
     // The statistic's sums of row r of the step, in column order.
     void AddRowToStatistic(int r);
 
@@ -152,6 +156,10 @@ private:
     std::vector<ZoneRecord> statisticZones_;  // the statistic's own zone table
     std::unique_ptr<zonalstatistic> statistic_;
     std::int64_t noStationCells_ = 0;
+    // Steps whose record held no valid station value, and whether any valid
+    // value was seen before (the cells hold G until then).
+    std::int64_t noValidValueSteps_ = 0;
+    bool validValueSeen_ = false;
     // Per cell of the last step, row after row over the active ranges: the
     // statistic's zone index, -1 for a cell it does not take. Found in the
     // parallel cell loop, so that the sums in row order read little else.

@@ -342,6 +342,7 @@ void StationDataFile::FindStartDateInStationFile() {
         if (date == start) {
             SkipAdditionalColumns(p, end);
             startProblem = ReadRecordValues(p, end, currentValues_.data() + 1, lines.LineNumber());
+            currentLine_ = lines.LineNumber();
             found = true;
             break;
         }
@@ -351,7 +352,9 @@ void StationDataFile::FindStartDateInStationFile() {
             << ", hour " << start.hour << "(feof)!" << "[end-entry]";
         throw 51;
     }
-    uniformFlag_ = 0;
+    // As for every later record: a start record without any valid value must
+    // not be interpolated, or the missing-value marker becomes data.
+    RecomputeUniformFlag();
     log << "[end-entry]";
     // After the search's entry, which is open until here.
     if (startProblem.station != 0) ReportProblem(startProblem);
@@ -362,6 +365,7 @@ void StationDataFile::FindStartDateInStationFile() {
     try {
         blockCapacity_ = StationBlockCapacity(stationCount_, settings_.blockBytes);
         blockDates_.assign(static_cast<std::size_t>(blockCapacity_), StationDate{});
+        blockLines_.assign(static_cast<std::size_t>(blockCapacity_), 0);
         blockValues_.assign(static_cast<std::size_t>(blockCapacity_) * static_cast<std::size_t>(stationCount_), 0.0);
     } catch (const std::bad_alloc&) {
         log << "FATAL: memory allocation error in " << settings_.variableName << " (" << 2 << "[end-entry]";
@@ -415,6 +419,7 @@ void StationDataFile::RefillStationBuffer(bool& endFlag) {
                  73);
         }
         SkipAdditionalColumns(p, end);
+        blockLines_[static_cast<std::size_t>(filled - 1)] = lines.LineNumber();
         RecordProblem problem = ReadRecordValues(p, end, values, lines.LineNumber());
         if (problem.station != 0) {
             problem.slot = filled - 1;
@@ -425,6 +430,7 @@ void StationDataFile::RefillStationBuffer(bool& endFlag) {
         blockCapacity_ = filled;
         blockDates_.resize(static_cast<std::size_t>(filled));
         blockDates_.shrink_to_fit();
+        blockLines_.resize(static_cast<std::size_t>(filled));
         blockValues_.resize(static_cast<std::size_t>(filled) * n);
         blockValues_.shrink_to_fit();
     }
@@ -454,6 +460,7 @@ void StationDataFile::GetNextStationRecord(DateCode endCode, bool& endFlag) {
         return;
     }
     currentDate_ = read;
+    currentLine_ = blockLines_[slot];
     if (currentDate_.year < 100) currentDate_.year += 1900;
 
     const auto n = static_cast<std::size_t>(stationCount_);

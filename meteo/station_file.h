@@ -72,6 +72,8 @@ public:
     const std::vector<double>& currentValues() const { return currentValues_; }
     std::vector<double>& anisotropyWork() { return anisotropyWork_; }
     const StationDate& currentDate() const { return currentDate_; }
+    // File line of the current record (from 1).
+    std::int64_t currentLine() const { return currentLine_; }
     // 1 when all valid values of the current record are equal or none is valid.
     std::int16_t uniformFlag() const { return uniformFlag_; }
     // The uniform flag of the current values as they are now.
@@ -116,6 +118,7 @@ private:
     std::vector<double> currentValues_;
     std::vector<double> anisotropyWork_;
     StationDate currentDate_;
+    std::int64_t currentLine_ = 0;
     std::int16_t uniformFlag_ = 0;
     std::int64_t savedPosition_ = 0;
     std::int64_t savedLine_ = 0;  // lines before the saved position, for messages
@@ -123,6 +126,7 @@ private:
     // The record block: dates as read (no year correction yet) and n values
     // per record, record after record. Indices are 1-based as delivered.
     std::vector<StationDate> blockDates_;
+    std::vector<std::int64_t> blockLines_;  // file line of each record
     std::vector<double> blockValues_;
     std::int64_t blockCapacity_ = 0;
     std::int64_t filledCount_ = 0;

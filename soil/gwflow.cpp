@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "framework/buffered_write.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/signals.h"
@@ -362,26 +363,27 @@ void gwflowclass::RecordControlPointFluxes() {
 void gwflowclass::WriteControlPointFluxes(const std::string& fileName, ControlPointBuffer& buffer) {
     if (!IsEnabled() || buffer.count <= 0) return;
     IgnoreCtrlC();
-    *log << "write " << fileName;
-    FileHandle file(std::fopen(fileName.c_str(), "a+"));
-    if (!file) Fail("FATAL: error opening file " + fileName, 65);
+    const bool quiet = BufferWritesAreQuiet();
+    if (!quiet) *log << "write " << fileName;
     const auto records = static_cast<std::size_t>(buffer.count);
     const auto stride = static_cast<std::size_t>(buffer.stride);
+    BufferText text;
     for (std::size_t k = 0; k < records; ++k) {
         const std::int64_t* date = buffer.dates.data() + k * 4;
-        std::fprintf(file.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
-                     static_cast<long>(date[2]), static_cast<long>(date[3]));
+        text.Printf("%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
+                    static_cast<long>(date[2]), static_cast<long>(date[3]));
         const double* v = buffer.values.data() + k * stride;
         for (std::size_t i = 0; i + kValuesPerLayer <= stride; i += kValuesPerLayer) {
-            std::fprintf(file.get(), "\t%g\t%g\t%g\t%g\t%g\t%g", v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4],
-                         v[i + 5]);
+            text.Printf("\t%g\t%g\t%g\t%g\t%g\t%g", v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]);
         }
-        std::fputc('\n', file.get());
+        text.Put('\n');
     }
-    file.reset();
-    const std::int64_t bytes = static_cast<std::int64_t>(stride / kValuesPerLayer * 48 + 40) * buffer.count;
-    *log << "(" << static_cast<long long>(bytes) << " of " << kControlPointBufferBytes << " buffer-bytes)"
-         << "[end-entry]";
+    if (!AppendInOneWrite(fileName, text.Text())) Fail("FATAL: error opening file " + fileName, 65);
+    if (!quiet) {
+        const std::int64_t bytes = static_cast<std::int64_t>(stride / kValuesPerLayer * 48 + 40) * buffer.count;
+        *log << "(" << static_cast<long long>(bytes) << " of " << kControlPointBufferBytes << " buffer-bytes)"
+             << "[end-entry]";
+    }
     buffer.count = 0;
     ArmCtrlCHandler();
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/buffered_write.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
@@ -536,25 +537,27 @@ void unsatzonmodellklasse::AddToSums(std::vector<ZoneRecord>& sums, int r, int c
 void unsatzonmodellklasse::WriteOutputBuffer(SinglePointBuffer& buffer, int first, int last) {
     if (buffer.count == 0) return;
     IgnoreCtrlC();
-    *log << "write " << buffer.fileName << "[end-entry]";
-    std::FILE* file = std::fopen(buffer.fileName.c_str(), "a+");
-    if (!file) {
+    const bool quiet = BufferWritesAreQuiet();
+    if (!quiet) *log << "write " << buffer.fileName << "[end-entry]";
+    const int lastValue = last == 0 ? layerCount : last;
+    BufferText text;
+    for (int record = 1; record <= buffer.count; ++record) {
+        const std::int64_t* date = &buffer.dates[At(record) * 4];
+        text.Printf("%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
+                    static_cast<long>(date[2]), static_cast<long>(date[3]));
+        const double* values = &buffer.values[At(record) * At(buffer.valueCount)];
+        for (int v = first; v <= lastValue && v < buffer.valueCount; ++v) text.Printf("\t%g", values[v]);
+        text.Put('\n');
+    }
+    if (!AppendInOneWrite(buffer.fileName, text.Text())) {
         *log << "FATAL: \nerror opening file " << buffer.fileName << "[end-entry]";
         ArmCtrlCHandler();
         throw 65;
     }
-    const int lastValue = last == 0 ? layerCount : last;
-    for (int record = 1; record <= buffer.count; ++record) {
-        const std::int64_t* date = &buffer.dates[At(record) * 4];
-        std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
-                     static_cast<long>(date[2]), static_cast<long>(date[3]));
-        const double* values = &buffer.values[At(record) * At(buffer.valueCount)];
-        for (int v = first; v <= lastValue && v < buffer.valueCount; ++v) std::fprintf(file, "\t%g", values[v]);
-        std::fputc('\n', file);
+    if (!quiet) {
+        *log << "(" << static_cast<long long>(layerCount * 8 + 32) * buffer.count << " of "
+             << kSinglePointBufferBytes << " buffer-bytes)" << "[end-entry]";
     }
-    std::fclose(file);
-    *log << "(" << static_cast<long long>(layerCount * 8 + 32) * buffer.count << " of " << kSinglePointBufferBytes
-         << " buffer-bytes)" << "[end-entry]";
     buffer.count = 0;
     ArmCtrlCHandler();
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
 #include "app/run_support.h"
 
 namespace {
 
+using app_testing::BackgroundRun;
 using app_testing::ExampleCopy;
 using testing_support::ReadFile;
 using testing_support::RunPluvo;
@@ -89,6 +94,32 @@ void Prepare(const ExampleCopy& example, int startDay, int startHour, int endDay
     }
 }
 
+// The run starts from the storage file and the state grids in its folder.
+void ReadStates(const ExampleCopy& example) {
+    example.Replace("0         storage mode: compute the initial state", "1         storage mode: read the states");
+    example.Replace("its write code\n0                         storage grids are not read",
+                    "its write code\n1                         storage grids are read");
+    example.Replace("0                             storage grids are not read",
+                    "1                             storage grids are read");
+}
+
+// The state files and the storage file a run left, into the folder of the next.
+void HandOverStates(const ExampleCopy& from, const ExampleCopy& to) {
+    for (const std::string& name : kStateFiles) {
+        std::filesystem::copy_file(from.path() / "output" / name, to.path() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::copy_file(from.path() / "output" / "soil_storage.ftz_0", to.path() / "soil_storage.ftz_0",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // Values of a statistic by its (day, hour) stamp.
 std::map<std::pair<int, int>, std::vector<double>> Rows(const std::filesystem::path& file) {
     std::map<std::pair<int, int>, std::vector<double>> rows;
@@ -123,21 +154,14 @@ TEST(ExampleRestart, ARunSplitInTwoGivesTheRunoffAndTheSoilStateOfOneRun) {
     Prepare(whole, 1, 0, 2, 16);
     Prepare(first, 1, 0, 2, 8);
     Prepare(second, 2, 9, 2, 16);
-    second.Replace("0         storage mode: compute the initial state", "1         storage mode: read the states");
-    second.Replace("its write code\n0                         storage grids are not read",
-                   "its write code\n1                         storage grids are read");
-    second.Replace("0                             storage grids are not read",
-                   "1                             storage grids are read");
+    ReadStates(second);
 
     for (const ExampleCopy* run : {&whole, &first}) {
         const auto result = RunPluvo({"tal.ctl"}, run->path());
         ASSERT_EQ(result.exitStatus, 0) << result.output;
     }
     // The state files the first run wrote are the second one's initial state.
-    for (const std::string& name : kStateFiles) {
-        std::filesystem::copy_file(first.path() / "output" / name, second.path() / name);
-    }
-    std::filesystem::copy_file(first.path() / "output" / "soil_storage.ftz_0", second.path() / "soil_storage.ftz_0");
+    HandOverStates(first, second);
     const auto result = RunPluvo({"tal.ctl"}, second.path());
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 
@@ -217,4 +241,148 @@ TEST(ExampleRestart, AStorageFileThatCannotBeWrittenIsAWarningAndTheRunEndsWell)
                                  "doesn\xB4t support this feature or write access error)"),
               std::string::npos)
         << result.output;
+}
+
+// Statistics of the prepared example, one line per step.
+const char* const kHourlyStatistics[] = {"temperature.stat", "qg.stat", "qrout.stat", "snow_storage.stat",
+                                         "intercept_storage.stat"};
+
+// The prepared example over five days, sent the signal when a module
+// writes its progress line of the last hour of the day; the exit status
+// (-1 for an end by the signal) and the console output.
+testing_support::ProcessResult StoppedAtDayEnd(const ExampleCopy& example, int day, int signalNumber) {
+    Prepare(example, 1, 0, 5, 23);
+    BackgroundRun run({"tal.ctl"}, example.path());
+    EXPECT_TRUE(run.WaitForOutput("unsatzon_model " + std::to_string(day) + ".4.2021 23. h", 900)) << run.Output();
+    run.Signal(signalNumber);
+    testing_support::ProcessResult result;
+    result.exitStatus = run.Wait();
+    result.output = run.Output();
+    return result;
+}
+
+TEST(StoppedRun, SigtermEndsAfterTheNextStepWithEveryLineAndAStorageFileARestartReads) {
+    const ExampleCopy example;
+    // At about 40 % of the 120 steps.
+    const auto stopped = StoppedAtDayEnd(example, 2, SIGTERM);
+    ASSERT_EQ(stopped.exitStatus, 99) << stopped.output;
+    const std::string& output = stopped.output;
+    EXPECT_NE(output.find("SIGTERM received: the run ends after the current step"), std::string::npos);
+    const std::string said = "run ended on SIGTERM after the step of ";
+    const std::size_t at = output.find(said);
+    ASSERT_NE(at, std::string::npos) << output;
+    int day = 0;
+    int hour = 0;
+    ASSERT_EQ(std::sscanf(output.c_str() + at + said.size(), "%d.4.2021 %d. h", &day, &hour), 2);
+    ASSERT_GE(day * 24 + hour, 3 * 24) << "not before the step after the signal";
+    ASSERT_LE(day, 4) << "not long after it";
+    EXPECT_NE(output.find("reached end of simulation sucessfully"), std::string::npos);
+    // The daily writes said nothing; the end of the run names each file once.
+    std::size_t named = 0;
+    for (std::size_t k = output.find("write output/temperature.stat("); k != std::string::npos;
+         k = output.find("write output/temperature.stat(", k + 1)) {
+        ++named;
+    }
+    EXPECT_EQ(named, 1u);
+
+    // A line for every step done, each one whole; the state of the last step in the state grids.
+    const std::size_t steps = static_cast<std::size_t>((day - 1) * 24 + hour + 1);
+    for (const char* statistic : kHourlyStatistics) {
+        SCOPED_TRACE(statistic);
+        const std::string text = ReadFile(example.path() / "output" / statistic);
+        auto lines = Lines(text);
+        // The goodness of fit follows the lines of the discharge.
+        std::erase_if(lines, [](const std::string& line) { return !line.starts_with("2021\t"); });
+        ASSERT_EQ(lines.size(), steps);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2021\t 4\t%2d\t%2d\t", day, hour);
+        EXPECT_EQ(lines.back().rfind(stamp, 0), 0u) << lines.back();
+        EXPECT_EQ(text.back(), '\n');
+    }
+    for (const std::string& name : kStateFiles) EXPECT_TRUE(std::filesystem::exists(example.path() / "output" / name)) << name;
+
+    // The next run goes on from there.
+    const ExampleCopy next;
+    const int nextDay = hour == 23 ? day + 1 : day;
+    const int nextHour = hour == 23 ? 0 : hour + 1;
+    Prepare(next, nextDay, nextHour, nextDay, std::min(nextHour + 2, 23));
+    ReadStates(next);
+    HandOverStates(example, next);
+    const auto restart = RunPluvo({"tal.ctl"}, next.path());
+    EXPECT_EQ(restart.exitStatus, 0) << restart.output;
+    EXPECT_EQ(restart.output.find("FATAL"), std::string::npos);
+}
+
+TEST(StoppedRun, SigkillKeepsEveryLineButThoseOfTheLastDay) {
+    const ExampleCopy example;
+    // Where the SIGTERM came, in the last step of day 2: day 1 is written, day 2 at most in part.
+    EXPECT_EQ(StoppedAtDayEnd(example, 2, SIGKILL).exitStatus, -1);
+    for (const char* statistic : kHourlyStatistics) {
+        SCOPED_TRACE(statistic);
+        const std::string text = ReadFile(example.path() / "output" / statistic);
+        auto lines = Lines(text);
+        // At most the last line is cut.
+        if (!text.empty() && text.back() != '\n') lines.pop_back();
+        ASSERT_GE(lines.size(), 3u + 24);
+        ASSERT_LE(lines.size(), 3u + 2 * 24);
+        const std::size_t fields = std::count(lines[3].begin(), lines[3].end(), '\t');
+        for (std::size_t k = 3; k < lines.size(); ++k) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2021\t 4\t%2zu\t%2zu\t", (k - 3) / 24 + 1, (k - 3) % 24);
+            EXPECT_EQ(lines[k].rfind(stamp, 0), 0u) << lines[k];
+            EXPECT_EQ(std::count(lines[k].begin(), lines[k].end(), '\t'), static_cast<long>(fields)) << lines[k];
+        }
+    }
+}
+
+TEST(StoppedRun, InputsEndingTenDaysEarlyWriteWhatARunEndingThereWrites) {
+    const ExampleCopy early;
+    const ExampleCopy exact;
+    Prepare(early, 1, 0, 12, 23);
+    Prepare(exact, 1, 0, 2, 23);
+    for (const char* input : {"tal_temperature.txt", "tal_precipitation.txt", "tal_air_humidity.txt",
+                              "tal_wind_speed.txt", "tal_global_radiation.txt"}) {
+        const std::string text = ReadFile(early.path() / input);
+        const std::size_t last = text.find("\n2021 4 2 23 ");
+        ASSERT_NE(last, std::string::npos);
+        WriteFile(early.path() / input, text.substr(0, text.find('\n', last + 1) + 1));
+    }
+    const auto cut = app_testing::OutputsOfRun(early, "4");
+    const auto whole = app_testing::OutputsOfRun(exact, "4");
+    // The end-state grids, the sums and extremes of the run and the storage file included.
+    for (const char* name : {"theta", "snow_storage_total.asc", "intercept_storage.asc", "soil_storage.ftz_0",
+                             "temperature.max", "wind_speed.mit"}) {
+        EXPECT_TRUE(cut.contains(name)) << name;
+    }
+    app_testing::ExpectSameOutputs(cut, whole);
+}
+
+TEST(StoppedRun, NanInAStartGridEndsTheRunNamingModuleQuantityAndDate) {
+    const ExampleCopy first;
+    const ExampleCopy second;
+    Prepare(first, 1, 0, 1, 2);
+    Prepare(second, 1, 3, 1, 6);
+    ASSERT_EQ(RunPluvo({"tal.ctl"}, first.path()).exitStatus, 0);
+    ReadStates(second);
+    HandOverStates(first, second);
+    // One cell of the interception storage start grid: NaN.
+    for (const char* name : {"intercept_storage.asc", "intercept_storage_Layer_1.asc"}) {
+        std::fstream grid(second.path() / name, std::ios::in | std::ios::out | std::ios::binary);
+        const std::streamoff cell = (12 + 14 * 40 + 19) * static_cast<std::streamoff>(sizeof(double));
+        double value = 0;
+        grid.seekg(cell);
+        grid.read(reinterpret_cast<char*>(&value), sizeof value);
+        ASSERT_NE(value, -9999.0) << "an active cell";
+        value = std::nan("");
+        grid.seekp(cell);
+        grid.write(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    const auto result = RunPluvo({"tal.ctl"}, second.path());
+    EXPECT_EQ(result.exitStatus, 120) << result.output;
+    EXPECT_NE(result.output.find("a value that is not a finite number (nan) in the step of 1.4.2021 3. h: module "
+                                 "interception_model, statistic interception_storage_in_mm_layer_0_, subbasin 3;"),
+              std::string::npos)
+        << result.output;
+    // Its first step: none was complete.
+    EXPECT_EQ(result.output.find("the last complete step of the run was"), std::string::npos);
 }

@@ -2,12 +2,77 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace app_testing {
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& arguments, const std::filesystem::path& directory)
+    : outputFile_(directory / ".pluvo-output") {
+    std::vector<std::string> words{PLUVO_EXECUTABLE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string output = outputFile_.string();
+    const std::string folder = directory.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+BackgroundRun::~BackgroundRun() {
+    if (!ended_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+bool BackgroundRun::WaitForOutput(const std::string& text, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (Output().find(text) != std::string::npos) return true;
+        int status = 0;
+        if (!ended_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = status;
+        }
+        if (ended_) return Output().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void BackgroundRun::Signal(int signalNumber) const {
+    if (!ended_) kill(pid_, signalNumber);
+}
+
+int BackgroundRun::Wait() {
+    if (!ended_) {
+        waitpid(pid_, &status_, 0);
+        ended_ = true;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string BackgroundRun::Output() const { return testing_support::ReadFile(outputFile_); }
 
 std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads) {
     const char* before = std::getenv("OMP_NUM_THREADS");

@@ -43,6 +43,28 @@ private:
 
 using testing_support::WorkingDirectory;
 
+// A run of pluvovcz in the background, for tests that stop it from outside.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+    // Waits until the console output holds the text; false when the run
+    // ended before or the seconds passed.
+    bool WaitForOutput(const std::string& text, int seconds);
+    void Signal(int signalNumber) const;
+    // Waits for the end: the exit status, or -1 when a signal ended the run.
+    int Wait();
+    std::string Output() const;
+
+private:
+    std::filesystem::path outputFile_;
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
 // The output folder of a run of the copy with that many threads, file by file.
 std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads);
 // Both runs wrote the same files with the same contents.

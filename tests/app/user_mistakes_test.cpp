@@ -123,6 +123,10 @@ TEST(UserMistakes, RecordMissingMidRunKeepsTheStatisticLinesOfTheCompletedDays) 
 
     const auto result = RunPluvo({"tal.ctl"}, example.path());
     EXPECT_EQ(result.exitStatus, 52) << result.output;
+    EXPECT_NE(result.output.find("Exception in Modellapplication::run() caught!\nthe last complete step of the run was "
+                                 "2.4.2021 4. h\n"),
+              std::string::npos)
+        << result.output;
     for (const char* input : kInputs) {
         SCOPED_TRACE(input);
         const std::string statistic = ReadFile(example.path() / "output" / (std::string(input) + ".stat"));
@@ -142,4 +146,44 @@ TEST(UserMistakes, GridCornerOffByTwoMetresShowsBothCorners) {
     EXPECT_NE(result.output.find("\n40 40\n30 30\n2600000 2600000\n1200000 1200002\n100 100\n-9999 -9999\n"),
               std::string::npos)
         << result.output;
+}
+
+TEST(UserMistakes, RecordWithoutAnyValidStationValueIsNamedWithFileAndLine) {
+    TwoDays example;
+    // Out of range, so missing: the first record before any valid value, and one later.
+    ReplaceIn(example, "tal_temperature.txt", "2021 4 1 0 1.4 0.9 -1.0 -1.6 -1.9\n",
+              "2021 4 1 0 -99999 -99999 -99999 -99999 -99999\n");
+    ReplaceIn(example, "tal_temperature.txt", "2021 4 1 5 1.4 0.7 -0.4 -1.6 -1.4\n",
+              "2021 4 1 5 -99999 -99999 -99999 -99999 -99999\n");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    // G is the run's nodata value, here limited by the section's lower limit.
+    EXPECT_NE(result.output.find("no station of temperature has a valid value in the record of line 6 of the station "
+                                 "file tal_temperature.txt (1.4.2021 0. h): no valid value was seen yet, so every "
+                                 "cell takes the start value G, the nodata value -9999 scaled and limited: -60\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("no station of temperature has a valid value in the record of line 11 of the station "
+                                 "file tal_temperature.txt (1.4.2021 5. h): every cell keeps its value of the step "
+                                 "before\n"),
+              std::string::npos);
+    EXPECT_EQ(result.output.find("steps in which no station had a valid value"), std::string::npos);
+}
+
+TEST(UserMistakes, NegativeNodataValueGivesTheStartValueNeverTheMarker) {
+    TwoDays example;
+    example.Replace("9999      nodata value\n2         idw weight\n",
+                    "-9999     nodata value\n2         idw weight\n");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_NE(result.output.find("every cell takes the start value G, the nodata value -9999 scaled and limited: 0\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("precipitation: 48 steps in which no station had a valid value, the first 10 of them "
+                                 "reported above\n"),
+              std::string::npos);
+    // The marker 9998 would pass the upper limit as 200 mm per hour.
+    for (const auto& day : app_testing::DailyColumns(example.path() / "output" / "precipitation.stat")) {
+        for (const double value : day) EXPECT_EQ(value, 0.0);
+    }
 }

@@ -26,6 +26,20 @@ TEST(Signals, CtrlCSetsTheStateOnceAndIgnoresRepeats) {
     SetCtrlCTarget(nullptr);
 }
 
+TEST(SignalsDeathTest, FirstSigtermAsksForTheEndAndTheSecondEndsAtOnceWith98) {
+    SignalFlag state = 0;
+    SetTerminateTarget(&state);
+    ArmTerminateHandler();
+    EXPECT_EQ(CaptureStdout([] { std::raise(SIGTERM); }),
+              "\nSIGTERM received: the run ends after the current step, writing all grids and buffers; a second "
+              "SIGTERM stops it at once without saving\n\n");
+    EXPECT_EQ(state, 1);
+    EXPECT_EXIT(std::raise(SIGTERM), testing::ExitedWithCode(98),
+                "");
+    SetTerminateTarget(nullptr);
+    signal(SIGTERM, SIG_DFL);
+}
+
 TEST(Signals, CtrlCWithoutRunTouchesNothing) {
     SetCtrlCTarget(nullptr);
     ArmCtrlCHandler();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <vector>
 
+#include "framework/buffered_write.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
 #include "framework/signals.h"
@@ -148,6 +150,59 @@ TEST_F(ZonalStatisticTest, FilesOfEveryModeWithAFlushInTheMiddle) {
         EXPECT_EQ(ReadFile(fileName), c.expected);
         const std::string flushed = "write " + fileName + "(" + std::to_string(c.flushBytes) + " of 2097152 buffer-bytes)\n";
         EXPECT_EQ(console.str().substr(0, flushed.size()), flushed);
+    }
+}
+
+TEST_F(ZonalStatisticTest, QuietFlushWritesTheSameLinesAndSaysNothing) {
+    auto statistic = Make(2001, 3);
+    statistic->WriteHeader("rain", "(default)", registry.data(), registry.capacity());
+    for (int t = 1; t <= 4; ++t) {
+        Step(*statistic, t);
+        // The daily writes of the time loop.
+        const QuietBufferWrites quiet;
+        if (t % 2 == 0) statistic->FlushBuffer();
+    }
+    EXPECT_EQ(console.str(), "");
+    statistic->Finish();
+    EXPECT_EQ(ReadFile(fileName), std::string(kZoneHeader) +
+                                      "2014\t 1\t 1\t 0\t4.000\t2.000\t4.000\t3.600\n"
+                                      "2014\t 1\t 1\t 1\t5.000\t4.000\t4.000\t4.400\n"
+                                      "2014\t 1\t 1\t 2\t6.000\t6.000\t4.000\t5.200\n"
+                                      "2014\t 1\t 1\t 3\t7.000\t8.000\t4.000\t6.000\n");
+    EXPECT_FALSE(BufferWritesAreQuiet());
+}
+
+TEST_F(ZonalStatisticTest, ValueThatIsNotFiniteEndsTheStepNamingModuleQuantityAndSubbasin) {
+    struct Case {
+        int statcode;
+        double value;
+        const char* kind;
+    };
+    // A line of one step and a line of two, where the value comes in the step that completes no line.
+    for (const Case& c : {Case{2001, std::nan(""), "nan"}, Case{1002, HUGE_VAL, "inf"}, Case{2002, -HUGE_VAL, "-inf"}}) {
+        SCOPED_TRACE(c.kind);
+        console.str("");
+        auto statistic = Make(c.statcode, 3);
+        statistic->WriteHeader("rain", "snow_model", registry.data(), registry.capacity());
+        Step(*statistic, 1);
+        if (c.statcode % 1000 == 2) Step(*statistic, 2);
+        statistic->ResetSums();
+        statistic->AddValue(1, 1, 1, 1.0, 1.0);
+        statistic->AddValue(1, 3, 2, c.value, 1.0);
+        const int code = [&] {
+            try {
+                statistic->CompleteStep(2014, 1, 2, 5);
+            } catch (int thrown) {
+                return thrown;
+            }
+            return -1;
+        }();
+        EXPECT_EQ(code, 120);
+        EXPECT_EQ(console.str(), std::string("a value that is not a finite number (") + c.kind +
+                                     ") in the step of 2.1.2014 5. h: module snow_model, statistic rain, subbasin 4; "
+                                     "the run ends here, check the inputs and parameters of that module\n");
+        // Nothing of the failed step is in the buffer.
+        EXPECT_EQ(statistic->LineCount(), 1u);
     }
 }
 

@@ -146,13 +146,14 @@ struct RecordCase {
     std::string walk;
 };
 
+// The start record's uniform flag is set as every other record's.
 TEST(StationFile, RecordCases) {
     const std::string longTail(1500, '9');
     const RecordCase cases[] = {
         {"values outside -N..N become the marker -N-1", "2000 1 1 0 9999.5 -10000 -9999\n2000 1 1 1 -12000 10000 5\n",
-         {2000, 1, 1, 0}, kNoEnd, 9999, "2000-1-1-0:m,m,-9999 u0 | 2000-1-1-1:m,m,5 u1 | end"},
+         {2000, 1, 1, 0}, kNoEnd, 9999, "2000-1-1-0:m,m,-9999 u1 | 2000-1-1-1:m,m,5 u1 | end"},
         {"valid extremes are kept and unequal values clear the flag", "2000 1 1 0 1 1 1\n2000 1 1 1 9999 -9999 9999\n",
-         {2000, 1, 1, 0}, kNoEnd, 9999, "2000-1-1-0:1,1,1 u0 | 2000-1-1-1:9999,-9999,9999 u0 | end"},
+         {2000, 1, 1, 0}, kNoEnd, 9999, "2000-1-1-0:1,1,1 u1 | 2000-1-1-1:9999,-9999,9999 u0 | end"},
         {"two-digit years and year 0", "85 1 1 0 1 2 3\n2005 1 1 1 1 1 1\n0 1 1 0 4 5 6\n", {1985, 1, 1, 0}, kNoEnd,
          999, "1985-1-1-0:1,2,3 u0 | 2005-1-1-1:1,1,1 u1 | 1900-1-1-0:4,5,6 u0 | end"},
         {"the end marker ends the data and the last record keeps its date",
@@ -160,11 +161,11 @@ TEST(StationFile, RecordCases) {
          "2000-1-1-0:1,2,3 u0 | 2000-1-1-1:4,5,6 u0 | end"},
         {"daily records of hour 24 end with the record of the end date",
          "2000 12 30 24 1 1 1\n2000 12 31 24 2 2 2\n2001 1 1 24 3 3 3\n", {2000, 12, 30, 24},
-         MakeDateCode(2000, 12, 31, 24), 999, "2000-12-30-24:1,1,1 u0 | 2000-12-31-24:2,2,2 u1 | end"},
+         MakeDateCode(2000, 12, 31, 24), 999, "2000-12-30-24:1,1,1 u1 | 2000-12-31-24:2,2,2 u1 | end"},
         {"a start date on an unterminated last line", "2000 1 1 0 1 2 3\n2000 1 1 1 4 5 6", {2000, 1, 1, 1}, kNoEnd,
          999, "2000-1-1-1:4,5,6 u0 | end"},
         {"a short line keeps the marker for the values it lacks", "2000 1 1 0 1\n2000 1 1 1 4 x 6\n2000 1 1 2\n",
-         {2000, 1, 1, 0}, kNoEnd, 999, "2000-1-1-0:1,m,m u0 | 2000-1-1-1:4,m,m u1 | 2000-1-1-2:m,m,m u1 | end"},
+         {2000, 1, 1, 0}, kNoEnd, 999, "2000-1-1-0:1,m,m u1 | 2000-1-1-1:4,m,m u1 | 2000-1-1-2:m,m,m u1 | end"},
         {"the rest of an over-long line is not a record",
          "2000 1 1 0 1 2 3 " + longTail + " 2000 1 1 7 9 9 9\n2000 1 1 1 4 5 6\n", {2000, 1, 1, 0}, kNoEnd, 999,
          "2000-1-1-0:1,2,3 u0 | 2000-1-1-1:4,5,6 u0 | end"},
@@ -230,7 +231,7 @@ TEST(StationFile, NoStationsGiveUniformRecordsWithoutValues) {
     WriteFile(dir / "s.txt", "title\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n2000 1 1 0\n2000 1 1 1 5\n");
     LogCapture capture;
     StationDataFile file = OpenAtStart(capture.log(), Settings(dir / "s.txt", {2000, 1, 1, 0}));
-    EXPECT_EQ(Walk(file, kNoEnd), "2000-1-1-0: u0 | 2000-1-1-1: u1 | end");
+    EXPECT_EQ(Walk(file, kNoEnd), "2000-1-1-0: u1 | 2000-1-1-1: u1 | end");
 }
 
 TEST(StationFile, BlockCapacityForStationCounts) {
