@@ -320,7 +320,8 @@ void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
     }
     if (plainDue && instanceNumber == 0) {
         if (dated) plainName = DatedGrid(entry.outname, stepYear, stepMonth, stepDay, stepHour);
-        WriteGrid(plainName, data, WriteAsciiGrids, WriteDoubleGrids);
+        if (entry.restartState) WriteStateGrid(plainName, data, WriteAsciiGrids);
+        else WriteGrid(plainName, data, WriteAsciiGrids, WriteDoubleGrids);
     }
 
     if (IsRunEnd(*this) && instanceNumber == 0) {
@@ -376,5 +377,5 @@ void modelobject::WriteDueGrid(int index) {
     const std::string name = entry.writeCode == 2 || entry.writeCode == 5
                                  ? DatedStack(entry.fileName, stepYear, stepMonth, stepDay, stepHour)
                                  : entry.fileName;
-    WriteGridStack(name, *entry.stack, entry.levelCount, WriteDoubleGrids);
+    WriteGridStack(name, *entry.stack, entry.levelCount, WriteDoubleGrids || entry.restartState);
 }
