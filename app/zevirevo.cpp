@@ -302,7 +302,8 @@ void ModellApplication::ReadRestartState() {
     std::string names;
     for (const std::string& name : lacking) names += (names.empty() ? "" : ", ") + name;
     *log << "WARNING: the storage content file " << path << " holds no " << names
-         << " (written by an earlier version): the run starts from the values computed for its start date"
+         << " (written by an earlier version, or by a run without them): the run starts these from the values "
+            "computed for its start date"
          << "[end-entry]";
 }
 
@@ -312,7 +313,8 @@ void ModellApplication::AppendRestartState(const std::string& text) {
     PrefixRelativePath(globalSettings.DefaultOutputDirectory, path, *log);
     FileHandle file(std::fopen(path.c_str(), "a"));
     if (!file || std::fputs(text.c_str(), file.get()) < 0 || std::fclose(file.release()) != 0) {
-        *log << "WARNING: the section " << std::string(storage_file::kStateSection) << " of the storage content file " << path
+        *log << "WARNING: the section " << std::string(storage_file::kStateSection)
+             << " of the storage content file " << path
              << " cannot be written: a restart from it starts from computed values" << "[end-entry]";
         storageFileIncomplete_ = true;
     }

@@ -11,10 +11,10 @@
 #include "app/coupling_wait.h"
 #include "framework/diagnostics_log.h"
 #include "framework/global_settings.h"
-#include "framework/storage_file.h"
 #include "framework/memory_grid.h"
 #include "framework/memory_handling.h"
 #include "framework/signals.h"
+#include "framework/storage_file.h"
 #include "framework/statistic_registry.h"
 
 class defaultini;

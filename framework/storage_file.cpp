@@ -82,7 +82,8 @@ std::vector<std::string> ReadStateSection(std::FILE* file, const std::string& pa
                                           DiagnosticsLog& log) {
     std::vector<bool> found(items.size(), false);
     const auto fail = [&](const std::string& what) {
-        log << "FATAL: error in storage file content reading " << what << " in the section " << std::string(kStateSection)
+        log << "FATAL: error in storage file content reading " << what << " in the section "
+            << std::string(kStateSection)
             << " of " << path << "[end-entry]";
         throw kContentFailure;
     };
@@ -100,7 +101,8 @@ std::vector<std::string> ReadStateSection(std::FILE* file, const std::string& pa
                 fail("item " + std::to_string(k + 1));
             }
             SkipLine(file);
-            const auto it = std::find_if(items.begin(), items.end(), [&](const StateItem& i) { return i.name == name; });
+            const auto it =
+                std::find_if(items.begin(), items.end(), [&](const StateItem& i) { return i.name == name; });
             StateItem* item = it == items.end() ? nullptr : &*it;
             if (item && (item->rows != rows || item->columns != columns || item->levels != levels)) {
                 fail(std::string(name) + ": it has " + std::to_string(rows) + " rows, " + std::to_string(columns) +

@@ -954,7 +954,8 @@ void abflussmodellklasse::AddRestartState(std::vector<storage_file::StateItem>& 
     // What the rivers and reservoirs can give is found while routing a step
     // and taken by the irrigation of the next one.
     if (moduleSwitch <= 0 || irrigationDemand == nullptr) return;
-    for (auto [rows, name] : {std::pair{&maxirrig, "maxirrig_"}, std::pair{&maxirrigFromReservoirs, "maxirrigFromReservoirs_"}}) {
+    for (auto [rows, name] :
+         {std::pair{&maxirrig, "maxirrig_"}, std::pair{&maxirrigFromReservoirs, "maxirrigFromReservoirs_"}}) {
         for (std::size_t t = 0; t < rows->size(); ++t) {
             std::vector<double>& row = (*rows)[t];
             if (row.size() < 2) continue;

@@ -147,7 +147,7 @@ TEST(ExampleRestart, ARunSplitAtMidnightOrAtNoonContinuesAsTheOneRun) {
             CopyStates(first, second);
             const auto result = RunPluvo({"tal.ctl"}, second.path());
             ASSERT_EQ(result.exitStatus, 0) << result.output;
-            EXPECT_EQ(result.output.find("WARNING: the storage content file"), std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find("holds no"), std::string::npos) << result.output;
 
             for (const char* statistic : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "qrout.stat",
                                           "throughfall.stat", "real_transpiration.stat", "snow_outflow.stat",
@@ -157,12 +157,12 @@ TEST(ExampleRestart, ARunSplitAtMidnightOrAtNoonContinuesAsTheOneRun) {
                 const auto restarted = Rows(second.path() / "output" / statistic);
                 int compared = 0;
                 for (const auto& [stamp, r] : restarted) {
-
                     ASSERT_TRUE(expected.contains(stamp)) << stamp.first << " " << stamp.second;
                     const std::vector<double>& e = expected.at(stamp);
                     ASSERT_EQ(r.size(), e.size());
                     for (std::size_t k = 0; k < e.size(); ++k) {
-                        EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k])) << stamp.first << " " << stamp.second << " " << k;
+                        EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k]))
+                            << stamp.first << " " << stamp.second << " " << k;
                     }
                     ++compared;
                 }
