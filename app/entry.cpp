@@ -106,6 +106,9 @@ int ProgramEntry(int argumentCount, char** argumentVector) {
                 InstallFloatingPointHandler();
                 lastExitCode = application->run();
                 application->ClearMemory();
+                if (lastExitCode == 0 && application->StorageFileIncomplete()) {
+                    lastExitCode = ModellApplication::kStorageIncompleteCode;
+                }
             }
             application.reset();
         }

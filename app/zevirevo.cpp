@@ -3,6 +3,7 @@
 #include <new>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <iomanip>
 #include <iostream>
 #include <new>
@@ -272,6 +273,51 @@ void ModellApplication::LinkRunoff() {
         unsatZoneModel->SetGlacierRunoffFlags(snowModel->GetGlacierRunoffFlags());
         snowModel->ReadStorageFile(unsatZoneModel->GetStorageFileName(), unsatZoneModel->storageMode);
         snowModel->SetInitialized(1);
+    }
+    ReadRestartState();
+}
+
+std::vector<storage_file::StateItem> ModellApplication::RestartItems() {
+    std::vector<storage_file::StateItem> items;
+    if (settings) settings->AddRestartState(items);
+    if (evapotranspiration) evapotranspiration->AddRestartState(items);
+    if (irrigationModel) irrigationModel->AddRestartState(items);
+    if (unsatZoneModel) unsatZoneModel->AddRestartState(items);
+    if (routingModel) routingModel->AddRestartState(items);
+    return items;
+}
+
+void ModellApplication::ReadRestartState() {
+    if (!unsatZoneModel || unsatZoneModel->storageMode != 1 || !unsatZoneModel->GetStorageFileName()) return;
+    std::vector<storage_file::StateItem> items = RestartItems();
+    if (items.empty()) return;
+    std::string path = *unsatZoneModel->GetStorageFileName();
+    PrefixRelativePath(globalSettings.InitialStateDirectory, path, *log);
+    FileHandle file(std::fopen(path.c_str(), "rt"));
+    if (!file) {
+        *log << "FATAL: error opening storage content file " << path << "[end-entry]";
+        throw 64;
+    }
+    const std::vector<std::string> lacking = storage_file::ReadStateSection(file.get(), path, items, *log);
+    if (lacking.empty()) return;
+    std::string names;
+    for (const std::string& name : lacking) names += (names.empty() ? "" : ", ") + name;
+    *log << "WARNING: the storage content file " << path << " holds no " << names
+         << " (written by an earlier version, or by a run without them): the run starts these from the values "
+            "computed for its start date"
+         << "[end-entry]";
+}
+
+void ModellApplication::AppendRestartState(const std::string& text) {
+    if (text.empty()) return;
+    std::string path = *unsatZoneModel->GetStorageFileName();
+    PrefixRelativePath(globalSettings.DefaultOutputDirectory, path, *log);
+    FileHandle file(std::fopen(path.c_str(), "a"));
+    if (!file || std::fputs(text.c_str(), file.get()) < 0 || std::fclose(file.release()) != 0) {
+        *log << "WARNING: the section " << std::string(storage_file::kStateSection)
+             << " of the storage content file " << path
+             << " cannot be written: a restart from it starts from computed values" << "[end-entry]";
+        storageFileIncomplete_ = true;
     }
 }
 
@@ -722,6 +768,11 @@ void ModellApplication::ReleaseAll() {
     // Storage file: routing creates it, the soil model appends to it (or
     // creates it without routing), snow appends last.
     const bool routingOn = routingModel && routingModel->IsEnabled() != 0;
+    // Only a finished soil model writes its section and names the file.
+    std::string restartText;
+    if (unsatZoneModel && unsatZoneModel->initialised != 0 && unsatZoneModel->GetStorageFileName()) {
+        restartText = storage_file::StateSectionText(RestartItems());
+    }
     if (routingModel) routingModel->ReleaseModule();
     if (unsatZoneModel) unsatZoneModel->FinishModel(routingOn);
 
@@ -730,6 +781,11 @@ void ModellApplication::ReleaseAll() {
     if (interceptionModel) interceptionModel->ReleaseModule();
     if (irrigationModel) irrigationModel->ReleaseModule();
     if (snowModel) snowModel->ReleaseModule();
+    AppendRestartState(restartText);
+    for (const teilmodellklasse* module : std::initializer_list<const teilmodellklasse*>{
+             routingModel.get(), unsatZoneModel.get(), snowModel.get()}) {
+        if (module && module->storageSectionFailed) storageFileIncomplete_ = true;
+    }
     if (evapotranspiration) evapotranspiration->ReleaseModule();
     if (radiationCorrection) radiationCorrection->ReleaseModule();
     if (superposition) superposition->ReleaseModule();

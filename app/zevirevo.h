@@ -14,6 +14,7 @@
 #include "framework/memory_grid.h"
 #include "framework/memory_handling.h"
 #include "framework/signals.h"
+#include "framework/storage_file.h"
 #include "framework/statistic_registry.h"
 
 class defaultini;
@@ -46,6 +47,10 @@ public:
     // end; returns ctrlCState (0, 99 after menu answer 1).
     virtual int run();
     virtual void ClearMemory();
+    // Exit code of a run that would end with 0 but left a section of the
+    // storage content file unwritten, so that its restart would fail.
+    static constexpr int kStorageIncompleteCode = 75;
+    bool StorageFileIncomplete() const { return storageFileIncomplete_; }
     // The waits of the external coupling (coupling_wait.h).
     virtual std::clock_t BusyWait(std::int64_t ticks);
     virtual int WaitForFile(const std::string& fileName, std::int64_t waitInterval);
@@ -149,6 +154,12 @@ private:
     // A WARNING when the inputs ended before the model end date; true then.
     bool WarnIfInputsEndedEarly();
     void ReleaseAll();
+    // The values of "[restart_state]": read in storage mode 1 after the
+    // storage sections, rendered before the modules release them and
+    // appended after the snow section.
+    std::vector<storage_file::StateItem> RestartItems();
+    void ReadRestartState();
+    void AppendRestartState(const std::string& text);
     CouplingWait& Coupling();
     // Tracer links of the sub-models.
     void LinkTracers(teilmodellklasse& module, int& error);
@@ -157,6 +168,7 @@ private:
     void DetachFloatingPointFlags();
 
     std::string controlFileName_;
+    bool storageFileIncomplete_ = false;
     std::unique_ptr<MemoryGridTable> memoryGridTable_;
     std::unique_ptr<StatisticRegistry> statisticRegistry_;
     int statisticRegistryCapacity_ = 0;

@@ -13,6 +13,7 @@
 #include "framework/global_settings.h"
 #include "control/symbols.h"
 #include "framework/modelobject.h"
+#include "framework/storage_file.h"
 #include "tables/irrigation_table.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse.h"
@@ -53,6 +54,9 @@ public:
     void CreateDomainDecomposition(const std::int64_t*& cellCounts,
                                    std::array<const CellExchangeList*, 2>& exchangeLists);
     void ReleaseModule() override;
+    // What a restart carries beyond the storage sections of routing, soil
+    // and snow (the section "[restart_state]").
+    void AddRestartState(std::vector<storage_file::StateItem>& items);
 
     // Preprocesses the control file; the symbol file's name goes to `symbolFile`.
     virtual void CompileSymbols(const std::string& controlFileName, std::string& symbolFile);

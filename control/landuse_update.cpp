@@ -301,6 +301,38 @@ void defaultini::RaiseBalanceFlags() {
     if (dayOfYear == header.JDVegetationWriteForBalance) raise(&MemoryGridRecord::vegPeriodEnded);
 }
 
+void defaultini::AddRestartState(std::vector<storage_file::StateItem>& items) {
+    // A restart would make the parameters for its own start date and begin
+    // the vegetation periods and the phenology anew.
+    const auto add = [&](const BoundGrid& bound) {
+        if (!bound.data || bound.index < 1) return;
+        items.push_back({.name = (*memoryGridTable)[bound.index].internalName, .grid = bound.data, .rows = gridRows,
+                         .columns = gridColumns});
+    };
+    const auto addStack = [&](GridStack* stack, const std::string& name) {
+        if (!stack || !*stack) return;
+        items.push_back({.name = name, .stack = stack, .rows = gridRows, .columns = gridColumns,
+                         .levels = stack->LastLevel()});
+    };
+    for (const BoundGrid& bound : {albedoGrid, surfaceEvaporationResistanceGrid, temperatureAvgGrid,
+                                   startDayOfLeaveFallGrid, temperatureMovAvg7Grid}) {
+        add(bound);
+    }
+    if (temperatureMovAvg7Grid.data) {
+        addStack(temperatureMovAvg7Stack, "TemperatureMOVAVG7_levels");
+        items.push_back({.name = "movingWindowDays", .integer = &movingWindowDays});
+    }
+    for (const auto* list : {&rootDepthGrids, &vegetationCoverageGrids, &leafAreaIndexGrids, &canopyResistanceGrids,
+                             &interceptionResistanceGrids, &roughnessLengthGrids, &vegetationStartGrids,
+                             &vegetationStopGrids, &vegetationDurationGrids, &forcingSumGrids, &phenoStartGrids,
+                             &chillingSumGrids, &forcingThresholdGrids, &multipleStartTimesGrids}) {
+        for (std::size_t n = 1; n < list->size(); ++n) add((*list)[n]);
+    }
+    for (std::size_t n = 1; n < multipleStartTimesStacks.size(); ++n) {
+        addStack(multipleStartTimesStacks[n], "MultipleStartTimes_levels" + std::to_string(n));
+    }
+}
+
 void defaultini::CountVegetationSteps() {
     const int layers = landUseLayerCount;
     if (static_cast<int>(vegetationDurationGrids.size()) <= layers) return;

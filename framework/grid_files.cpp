@@ -405,7 +405,7 @@ void MaskRow(double* row, int columns, const ActiveRowRange& range, double nodat
     }
 }
 
-void WriteAsciiGrid(modelobject& module, Grid& grid, bool masked, const std::string& name) {
+void WriteAsciiGrid(modelobject& module, Grid& grid, bool masked, bool exact, const std::string& name) {
     FileHandle file(std::fopen(name.c_str(), "w"));
     if (!file) Fatal(module, "error creating " + name + " for writing in text mode.", 26);
     const int rows = module.gridRows;
@@ -437,7 +437,7 @@ void WriteAsciiGrid(modelobject& module, Grid& grid, bool masked, const std::str
             char* out = start;
             for (int c = 1; c <= columns; ++c) {
                 if (c > 1) *out++ = '\t';
-                out = FormatGeneral(out, row[c]);
+                out = exact ? std::to_chars(out, out + 32, row[c]).ptr : FormatGeneral(out, row[c]);
             }
             *out++ = '\n';
             lengths[static_cast<std::size_t>(i)] = static_cast<std::size_t>(out - start);
@@ -494,12 +494,12 @@ void WriteBinaryGrid(modelobject& module, Grid& grid, bool masked, bool writeDou
 }
 
 void WriteGridFile(modelobject& module, const std::string& fileName, Grid& grid, bool ascii, bool writeDouble,
-                   bool masked) {
+                   bool masked, bool exact = false) {
     IgnoreCtrlC();
     const std::string name = FormFileName(module, fileName, module.DefaultOutputDirectory);
     CheckWritable(module, grid, !ascii || masked, name);
-    if (ascii) WriteAsciiGrid(module, grid, masked, name);
-    else WriteBinaryGrid(module, grid, masked, writeDouble, name);
+    if (ascii) WriteAsciiGrid(module, grid, masked, exact, name);
+    else WriteBinaryGrid(module, grid, masked, writeDouble || exact, name);
     ArmCtrlCHandler();
 }
 
@@ -569,6 +569,10 @@ void modelobject::ReadGrid(const std::string& fileName, Grid& target, int fillMo
 
 void modelobject::WriteGrid(const std::string& fileName, Grid& grid, bool ascii, bool writeDouble) {
     WriteGridFile(*this, fileName, grid, ascii, writeDouble, false);
+}
+
+void modelobject::WriteStateGrid(const std::string& fileName, Grid& grid, bool ascii) {
+    WriteGridFile(*this, fileName, grid, ascii, true, false, true);
 }
 
 void modelobject::WriteGridMasked(const std::string& fileName, Grid& grid, bool ascii, bool writeDouble) {

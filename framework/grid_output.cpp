@@ -366,7 +366,8 @@ void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
     }
     if (plainDue && instanceNumber == 0) {
         if (dated) plainName = DatedGrid(entry.outname, stepYear, stepMonth, stepDay, stepHour);
-        WriteGrid(plainName, data, WriteAsciiGrids, WriteDoubleGrids);
+        if (entry.restartState) WriteStateGrid(plainName, data, WriteAsciiGrids);
+        else WriteGrid(plainName, data, WriteAsciiGrids, WriteDoubleGrids);
     }
 
     if (IsRunEnd(*this)) WriteExtremes(*this, entry);
@@ -392,7 +393,7 @@ void modelobject::WriteDueGrid(int index) {
     const std::string name = entry.writeCode == 2 || entry.writeCode == 5
                                  ? DatedStack(entry.fileName, stepYear, stepMonth, stepDay, stepHour)
                                  : entry.fileName;
-    WriteGridStack(name, *entry.stack, entry.levelCount, WriteDoubleGrids);
+    WriteGridStack(name, *entry.stack, entry.levelCount, WriteDoubleGrids || entry.restartState);
 }
 
 void modelobject::WriteOwedRunEndOutputs(std::int64_t stepCode) {

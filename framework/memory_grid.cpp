@@ -118,6 +118,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, Grid* dat
     entry.levelCount = levels;
     entry.stepsAccumulated = 0;
     entry.minMaxStarted = 0;
+    entry.restartState = false;
     entry.writeCode = code % 10;
     entry.sumPeriodCode = (code % 100) / 10;
     const int hundreds = (code % 1000) / 100;
@@ -149,6 +150,7 @@ void modelobject::ReleaseGridEntry(int index) {
     entry.fileName.clear();
     entry.internalName.clear();
     entry.writeCode = 0;
+    entry.restartState = false;
     entry.levelCount = 0;
     entry.data = nullptr;
     entry.stack = nullptr;

@@ -71,6 +71,7 @@ struct MemoryGridRecord {
     const int* statisticCodeMap = nullptr;        // zone index of each zone code
     int readcode = 1;                 // 1: the grid is read from its file
     int outnameOwned = 0;             // 1: RegisterGrid filled outname, the release clears it
+    bool restartState = false;        // a restart reads it: the grid itself is written exactly
 };
 
 // The table of 1001 entries. Entry 0 stays empty; lookups and registrations

@@ -197,6 +197,9 @@ public:
     // of the active cells in the header. Rows without active cells are set
     // to NODATA in the caller's grid for binary output.
     virtual void WriteGrid(const std::string& fileName, Grid& grid, bool ascii, bool writeDouble);
+    // As WriteGrid for a grid that a restart reads: ASCII with the shortest
+    // text that reads back to the same value, else 8-byte binary.
+    void WriteStateGrid(const std::string& fileName, Grid& grid, bool ascii);
     // As WriteGrid, after setting every cell outside its row's active range to NODATA.
     virtual void WriteGridMasked(const std::string& fileName, Grid& grid, bool ascii, bool writeDouble);
     // Allocates the target with levels 0..L and returns L, taken from the file.

@@ -1,7 +1,12 @@
 #include "framework/storage_file.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <string>
 
+#include "framework/diagnostics_log.h"
+#include "framework/memory_handling.h"
 #include "framework/text_utils.h"
 
 namespace storage_file {
@@ -24,6 +29,104 @@ bool FindSection(std::FILE* file, std::string_view sectionName) {
         if (line.find(sectionName) != std::string::npos) return true;
         if (ch == EOF) return false;
     }
+}
+
+void PutExact(std::FILE* file, double value, const char* after) {
+    char text[32];
+    const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    std::fwrite(text, 1, static_cast<std::size_t>(end - text), file);
+    std::fputs(after, file);
+}
+
+namespace {
+
+constexpr int kContentFailure = 71;
+
+void AppendExact(std::string& text, double value) {
+    char number[32];
+    const char* end = std::to_chars(number, number + sizeof number, value).ptr;
+    text.append(number, static_cast<std::size_t>(end - number));
+}
+
+// The value at row r, column c and level l of the item.
+double* ValueAt(const StateItem& item, int r, int c, int l) {
+    if (item.stack) return &(*item.stack)[r][c][l];
+    if (item.grid) return &(*item.grid)[r][c];
+    if (item.values) return item.values + (c - 1);
+    return item.number;
+}
+
+}  // namespace
+
+std::string StateSectionText(const std::vector<StateItem>& items) {
+    std::string text(kStateSection);
+    text += "\n" + std::to_string(items.size()) + " (number of items)\n";
+    for (const StateItem& item : items) {
+        text += item.name + " " + std::to_string(item.rows) + " " + std::to_string(item.columns) + " " +
+                std::to_string(item.levels) + " (name, rows, columns and levels)\n";
+        for (int r = 1; r <= item.rows; ++r) {
+            for (int c = 1; c <= item.columns; ++c) {
+                for (int l = 0; l <= item.levels; ++l) {
+                    if (c > 1 || l > 0) text += ' ';
+                    if (item.integer) text += std::to_string(*item.integer);
+                    else AppendExact(text, *ValueAt(item, r, c, l));
+                }
+            }
+            text += '\n';
+        }
+    }
+    return text + "\n";
+}
+
+std::vector<std::string> ReadStateSection(std::FILE* file, const std::string& path, std::vector<StateItem>& items,
+                                          DiagnosticsLog& log) {
+    std::vector<bool> found(items.size(), false);
+    const auto fail = [&](const std::string& what) {
+        log << "FATAL: error in storage file content reading " << what << " in the section "
+            << std::string(kStateSection)
+            << " of " << path << "[end-entry]";
+        throw kContentFailure;
+    };
+    std::rewind(file);
+    std::vector<std::string> lacking;
+    if (FindSection(file, kStateSection)) {
+        int count = 0;
+        if (std::fscanf(file, "%d", &count) != 1 || count < 0) fail("the number of items");
+        SkipLine(file);
+        for (int k = 0; k < count; ++k) {
+            char name[256] = {};
+            int rows = 0, columns = 0, levels = 0;
+            if (std::fscanf(file, "%255s %d %d %d", name, &rows, &columns, &levels) != 4 || rows < 1 ||
+                columns < 1 || levels < 0) {
+                fail("item " + std::to_string(k + 1));
+            }
+            SkipLine(file);
+            const auto it =
+                std::find_if(items.begin(), items.end(), [&](const StateItem& i) { return i.name == name; });
+            StateItem* item = it == items.end() ? nullptr : &*it;
+            if (item && (item->rows != rows || item->columns != columns || item->levels != levels)) {
+                fail(std::string(name) + ": it has " + std::to_string(rows) + " rows, " + std::to_string(columns) +
+                     " columns and " + std::to_string(levels) + " levels, the run " + std::to_string(item->rows) +
+                     ", " + std::to_string(item->columns) + " and " + std::to_string(item->levels));
+            }
+            for (int r = 1; r <= rows; ++r) {
+                for (int c = 1; c <= columns; ++c) {
+                    for (int l = 0; l <= levels; ++l) {
+                        double value = 0;
+                        if (std::fscanf(file, "%lf", &value) != 1) fail(std::string(name) + ": no number");
+                        if (!item) continue;
+                        if (item->integer) *item->integer = static_cast<int>(value);
+                        else *ValueAt(*item, r, c, l) = value;
+                    }
+                }
+            }
+            if (item) found[static_cast<std::size_t>(it - items.begin())] = true;
+        }
+    }
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!found[k]) lacking.push_back(items[k].name);
+    }
+    return lacking;
 }
 
 }  // namespace storage_file

@@ -118,6 +118,7 @@ public:
     // operations use and the Ctrl-C menu may move (SetEndDate).
     GlobalSettings settings;
     int moduleSwitch = 0;     // 0: off; derived modules may give values above 1 meanings
+    bool storageSectionFailed = false;  // its section of the storage content file could not be written
     int storageMode = 0;      // set by the derived module; 1: tracer storage grids are read
     // 1: a floating-point exception was signalled, 2: reported. The
     // application registers it with SetFloatingPointTargets.

@@ -120,6 +120,7 @@ void teilmodellklasse::InitTracers(int& error, int count, std::span<const Tracer
                 }
             }
             link.storageGridIndex = storageIndex;
+            grids[storageIndex].restartState = true;
 
             // The entry after the storage grid may belong to another module by now.
             const int fluxIndex = grids.FirstFreeEntry();

@@ -675,6 +675,14 @@ void verdunstungsmodellklasse::PrepareSun() {
     transmissivity = TransmissivityMean + TransmissivityAmplitude * std::cos(2 * pi * dayOfTable / 365);
 }
 
+void verdunstungsmodellklasse::AddRestartState(std::vector<storage_file::StateItem>& items) {
+    if (!IsEnabled() || !ssdTemp) return;
+    // Night steps take the sunshine of the last daylight hours.
+    items.push_back({.name = "DayRunning", .integer = &DayRunning});
+    items.push_back({.name = "DaylightStepCount", .integer = &DaylightStepCount});
+    items.push_back({.name = "SSDTemp", .grid = &ssdTemp, .rows = gridRows, .columns = gridColumns});
+}
+
 void verdunstungsmodellklasse::KeepSunshineDuration() {
     // Every step length keeps the mean of the last daylight period, so night
     // steps never take a growing sum for their sunshine duration.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/global_settings.h"
+#include "framework/storage_file.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
 #include "landsurface/module_statistic.h"
@@ -78,6 +79,9 @@ public:
     // Reads the lake values of the given section when on; failures are thrown (28, 211, 11).
     virtual void ReadLakeModel(const std::string& section);
     void ReleaseModule() override;
+    // What a restart carries beyond the storage sections of routing, soil
+    // and snow (the section "[restart_state]").
+    void AddRestartState(std::vector<storage_file::StateItem>& items);
 
     // Output names of one grid family and its statistic.
     struct OutputNames {

@@ -136,6 +136,7 @@ void interzeptionsmodellklasse::CreateOutputs() {
             }
             RegisterGrid(entry, layer.gridNames[i], &grid, nullptr, 1, kInternalNames[f] + std::to_string(k),
                          names[i].writeCode);
+            table[entry].restartState = f == kStorage;
             layer.entries[i] = entry;
         }
         for (const Family f : {kEvaporation, kStorage, kThroughfall}) {

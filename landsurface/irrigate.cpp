@@ -103,6 +103,13 @@ void irrigationclass::MakeTables() {
     }
 }
 
+void irrigationclass::AddRestartState(std::vector<storage_file::StateItem>& items) {
+    // Methods 3 and 4 keep a started irrigation from step to step.
+    if (!IsEnabled() || !carriedAmounts) return;
+    items.push_back({.name = "irrigation_running_amounts", .grid = &carriedAmounts, .rows = gridRows,
+                     .columns = gridColumns});
+}
+
 // --- Links ---
 
 ZoneRecord* irrigationclass::GetIrrigationDemand() {

@@ -8,6 +8,7 @@
 
 #include "framework/global_settings.h"
 #include "framework/riverflow_record.h"
+#include "framework/storage_file.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zones.h"
@@ -53,6 +54,9 @@ public:
     void ReleaseTracers() override;
     virtual void FlushBuffers();
     void ReleaseModule() override;
+    // What a restart carries beyond the storage sections of routing, soil
+    // and snow (the section "[restart_state]").
+    void AddRestartState(std::vector<storage_file::StateItem>& items);
 
     // Section values.
     std::string groundwaterStatisticName;

@@ -360,6 +360,7 @@ void siltingupclass::MakeGrids() {
             }
         }
         RegisterGrid(index, own.fileName, &own.grid, nullptr, 1, own.internalName, own.writeCode);
+        (*memoryGridTable)[index].restartState = stateGrid;
         own.index = index;
     }
 }

@@ -12,6 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
+#include "framework/storage_file.h"
 #include "framework/text_utils.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse.h"
@@ -290,6 +291,7 @@ void schneemodellklasse::RegisterOwnedGrids() {
         const auto i = static_cast<std::size_t>(g);
         const int index = TakeFreeEntry();
         RegisterGrid(index, gridFiles_[i].fileName, &grids_[i], nullptr, 1, kOwnedGridNames[g], gridFiles_[i].code);
+        (*memoryGridTable)[index].restartState = IsStorageGrid(g);
         gridEntries_[i] = index;
     }
     if (!glacierGrid_) return;
@@ -359,11 +361,13 @@ void schneemodellklasse::RegisterDynamicGrids() {
     firnEntry_ = TakeFreeEntry();
     RegisterGrid(firnEntry_, firnFile_.fileName, &firnPlane_, &firnStack_, dynamic_.firn_levels, "firn_WE_stack",
                  firnFile_.code);
+    (*memoryGridTable)[firnEntry_].restartState = true;
     for (int g = 0; g < kMassBalanceGridCount; ++g) {
         const auto i = static_cast<std::size_t>(g);
         const int index = TakeFreeEntry();
         RegisterGrid(index, massBalanceFiles_[i].fileName, &massBalanceGrids_[i], nullptr, 1,
                      kMassBalanceGridNames[g], massBalanceFiles_[i].code);
+        (*memoryGridTable)[index].restartState = true;
         massBalanceEntries_[i] = index;
     }
 }
@@ -933,6 +937,7 @@ void schneemodellklasse::WriteStorageFile(bool append) {
     FileHandle file(std::fopen(path.c_str(), append ? "a" : "w"));
     const auto failed = [&] {
         *log << "ERROR: " << "(snow model) cannot write the storage content file " << path << "[end-entry]";
+        storageSectionFailed = true;
     };
     if (!file) {
         failed();
@@ -944,7 +949,10 @@ void schneemodellklasse::WriteStorageFile(bool append) {
         const auto j = static_cast<std::size_t>(i);
         const LinearStorages stored = j < storages_.size() ? storages_[j] : LinearStorages{};
         const std::array<double, 3> values{stored.Qice_slr, stored.Qfirn_slr, stored.Qsnow_slr};
-        for (std::size_t k = 0; k < 3; ++k) std::fprintf(f, "%d\t%lf%s", i, values[k], kStorageLabels[k]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::fprintf(f, "%d\t", i);
+            storage_file::PutExact(f, values[k], kStorageLabels[k]);
+        }
     }
     std::fputs("\n", f);
     if (std::ferror(f) != 0 || std::fclose(file.release()) != 0) failed();

@@ -957,6 +957,21 @@ void abflussmodellklasse::AccumulateIrrigation() {
     }
 }
 
+void abflussmodellklasse::AddRestartState(std::vector<storage_file::StateItem>& items) {
+    // What the rivers and reservoirs can give is found while routing a step
+    // and taken by the irrigation of the next one.
+    if (moduleSwitch <= 0 || irrigationDemand == nullptr) return;
+    for (auto [rows, name] :
+         {std::pair{&maxirrig, "maxirrig_"}, std::pair{&maxirrigFromReservoirs, "maxirrigFromReservoirs_"}}) {
+        for (std::size_t t = 0; t < rows->size(); ++t) {
+            std::vector<double>& row = (*rows)[t];
+            if (row.size() < 2) continue;
+            items.push_back({.name = name + std::to_string(t), .values = row.data() + 1,
+                             .columns = static_cast<int>(row.size()) - 1});
+        }
+    }
+}
+
 void abflussmodellklasse::FlushBuffers() {
     if (moduleSwitch <= 0) return;
     if (routedStatistic) routedStatistic->FlushBuffer();
@@ -1009,6 +1024,7 @@ void abflussmodellklasse::WriteStorageFile() {
                     "has no write access)"
                  << "[end-entry]";
         }
+        storageSectionFailed = true;
         return;
     }
     std::FILE* f = file.get();
@@ -1018,6 +1034,7 @@ void abflussmodellklasse::WriteStorageFile() {
     // A full disk would otherwise leave a cut section that the next run takes for the whole.
     if (std::ferror(f) != 0 || std::fclose(file.release()) != 0) {
         *log << "WARNING: error writing the routing section of the storage content file " << path << "[end-entry]";
+        storageSectionFailed = true;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "framework/module_availability.h"
 #include "framework/riverflow_record.h"
 #include "framework/routing_statistic.h"
+#include "framework/storage_file.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/time_series_file.h"
@@ -64,6 +65,9 @@ public:
     // Storage file, tracer statistics, fit tables, the routed-discharge
     // statistic, then every description.
     void ReleaseModule() override;
+    // What a restart carries beyond the storage sections of routing, soil
+    // and snow (the section "[restart_state]").
+    void AddRestartState(std::vector<storage_file::StateItem>& items);
     // Creates the storage content file with the routing section; a file that
     // cannot be opened is a warning.
     virtual void WriteStorageFile();

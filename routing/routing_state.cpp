@@ -16,7 +16,7 @@ constexpr int kContentFailure = 71;
 // Buffer values 1..count, ten to a line.
 void WriteBuffer(std::FILE* file, const std::vector<double>& buffer, int count) {
     for (int k = 1; k <= count; ++k) {
-        std::fprintf(file, "%g ", buffer[static_cast<std::size_t>(k)]);
+        storage_file::PutExact(file, buffer[static_cast<std::size_t>(k)], " ");
         if (k % 10 == 0) std::fputc('\n', file);
     }
 }
@@ -34,17 +34,22 @@ void routingclass::WriteState(std::FILE* file) const {
     const auto subchannels = [&](int c) {
         const WQTableRecord& w = wqtab[c];
         for (int e = 1; e <= static_cast<int>(w.subchannelCount); ++e) {
-            for (int s = 1; s <= S; ++s) std::fprintf(file, "%g ", w.Qaus[e][s]);
+            for (int s = 1; s <= S; ++s) storage_file::PutExact(file, w.Qaus[e][s], " ");
             std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", c, e, S);
-            std::fprintf(file, "%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", w.qvzuq[e], c, e);
+            storage_file::PutExact(file, w.qvzuq[e]);
+            std::fprintf(file, " (wqtab[local tributary %d].qvzuq[subchannel %d])\n", c, e);
         }
     };
     const auto rivers = [&](int z) {
         if (riverflowTable == nullptr) return;
         const RiverflowRecord& river = riverflowTable[z];
-        for (int t = 0; t <= std::min(T, 9); ++t) std::fprintf(file, "%lg ", river.flow_mm[static_cast<std::size_t>(t)]);
+        for (int t = 0; t <= std::min(T, 9); ++t) {
+            storage_file::PutExact(file, river.flow_mm[static_cast<std::size_t>(t)], " ");
+        }
         std::fprintf(file, "(riverflow_table[%d].flow_mm[%d])\n", z, T + 1);
-        std::fprintf(file, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", river.flowm3s, river.speed, z);
+        storage_file::PutExact(file, river.flowm3s, " ");
+        storage_file::PutExact(file, river.speed);
+        std::fprintf(file, " (riverflow_table[%d].flowm3s/speed\n", z);
     };
     const int channels = olCount + sumtribCount;
     for (int c = 1; c <= channels; ++c) {
@@ -73,7 +78,7 @@ void routingclass::WriteState(std::FILE* file) const {
     }
     std::fprintf(file, "%d (number of reservoirs)\n", spCount);
     for (int r = 1; r <= spCount; ++r) {
-        for (double value : reservoirs[r].reservoirState) std::fprintf(file, "%lg ", value);
+        for (double value : reservoirs[r].reservoirState) storage_file::PutExact(file, value, " ");
         std::fprintf(file, " (reservoir %d)\n", r);
     }
     std::fputs("\n\n", file);

@@ -257,6 +257,7 @@ void gwflowclass::CreateHeads() {
             }
         }
         Register(layer, kHead, layer.headLine.name, "gw_head_" + std::to_string(l), layer.headLine.code);
+        (*memoryGridTable)[layer.entries[static_cast<std::size_t>(kHead)]].restartState = true;
     }
 }
 

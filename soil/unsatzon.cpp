@@ -305,6 +305,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     }
 
     ReadValue(file, storageMode, "read control parameter for storage grids for ", workLine);
+    if (storageMode > 4) {
+        // Routing and snow read in every mode but 0, 2 and 4.
+        *log << "WARNING: the storage mode " << storageMode << " of " << moduleName
+             << " is none of 0 to 4: the soil starts from a computed state while routing and snow read their "
+                "sections of the storage content file"
+             << "[end-entry]";
+    }
     ReadValue(file, storageFileName, "name of the storage content file ", workLine);
     storageFileName += "_" + std::to_string(instanceNumber);
     if (storageFileName.size() > kMaxFileNameLength) {

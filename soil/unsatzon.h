@@ -13,6 +13,7 @@
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
 #include "framework/riverflow_record.h"
+#include "framework/storage_file.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
@@ -143,6 +144,9 @@ public:
     // Null when off.
     virtual const std::string* GetStorageFileName();
     virtual int GetStorageMode() const { return storageMode; }
+    // What a restart carries beyond the storage sections of routing, soil
+    // and snow (the section "[restart_state]").
+    void AddRestartState(std::vector<storage_file::StateItem>& items);
     // The module's section of the storage content file: written at the end
     // of an initialised run (appending when routing wrote its section first),
     // read at the link step in storage mode 1. The stored parameters are only

@@ -143,6 +143,14 @@ void unsatzonmodellklasse::BuildInitialState() {
     }
     // q_down starts at 0 in every mode.
     MakeStack(qDownStack, qDownGrid, gridLines[kGridQDown], "q_down");
+    for (const int entry : registeredEntries) {
+        MemoryGridRecord& record = (*memoryGridTable)[entry];
+        for (const char* name : {"theta", "geodetic_heads", "hydraulic_heads", "Soil_Temperature_Stack",
+                                 "groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
+                                 "ponding_storage"}) {
+            if (record.internalName == name) record.restartState = true;
+        }
+    }
 }
 
 void unsatzonmodellklasse::ComputeInitialColumns(int mode) {

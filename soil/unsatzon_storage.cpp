@@ -16,6 +16,13 @@ namespace {
 constexpr int kOpenFailure = 64;
 constexpr int kContentFailure = 71;
 
+void PutRecord(std::FILE* f, const FlowTimeZoneRecord& record, const char* comment) {
+    for (double value : {record.n, record.sx, record.zonenwert, record.rel, record.RelCellSum}) {
+        storage_file::PutExact(f, value, " ");
+    }
+    std::fputs(comment, f);
+}
+
 }  // namespace
 
 void unsatzonmodellklasse::WriteStorageFile(bool append) {
@@ -25,6 +32,7 @@ void unsatzonmodellklasse::WriteStorageFile(bool append) {
     if (!file) {
         *log << "WARNING: the storage content file " << path
              << " cannot be opened for writing, the soil-model section is not written" << "[end-entry]";
+        storageSectionFailed = true;
         return;
     }
     std::FILE* f = file.get();
@@ -43,7 +51,7 @@ void unsatzonmodellklasse::WriteStorageFile(bool append) {
         {&snowRunoffFraction, "(surface runoff fraction of snowmelt)\n"},
     };
     for (const auto& [values, comment] : rows) {
-        for (int j = 1; j <= n; ++j) std::fprintf(f, "%g ", at(*values, j));
+        for (int j = 1; j <= n; ++j) storage_file::PutExact(f, at(*values, j), " ");
         std::fputs(comment, f);
     }
     std::fprintf(f, "%d (number of tracers)\n", T);
@@ -55,21 +63,33 @@ void unsatzonmodellklasse::WriteStorageFile(bool append) {
             std::fprintf(f, "%d %d (zone %d and maxzeit)\n", j, zones, j);
             for (int z = 1; z <= zones; ++z) {
                 const FlowTimeZoneRecord& d = zoneFZT_QD[row][static_cast<std::size_t>(j)][static_cast<std::size_t>(z)];
-                std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
-                             d.zonenwert, d.rel, d.RelCellSum);
+                PutRecord(f, d, "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
                 const FlowTimeZoneRecord& i = zoneFZT_QI[row][static_cast<std::size_t>(j)][static_cast<std::size_t>(z)];
-                std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
-                             i.zonenwert, i.rel, i.RelCellSum);
+                PutRecord(f, i, "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n");
             }
-            std::fprintf(f, "%g (QDd[%d][%d])\n", at(QDd[row], j), t, j);
-            std::fprintf(f, "%g (QIi[%d][%d])\n", at(QIi[row], j), t, j);
+            storage_file::PutExact(f, at(QDd[row], j));
+            std::fprintf(f, " (QDd[%d][%d])\n", t, j);
+            storage_file::PutExact(f, at(QIi[row], j));
+            std::fprintf(f, " (QIi[%d][%d])\n", t, j);
         }
     }
     std::fputs("\n", f);
     if (std::ferror(f) != 0 || std::fclose(file.release()) != 0) {
         *log << "WARNING: error writing the soil-model section of the storage content file " << path
              << "[end-entry]";
+        storageSectionFailed = true;
     }
+}
+
+void unsatzonmodellklasse::AddRestartState(std::vector<storage_file::StateItem>& items) {
+    if (!IsEnabled()) return;
+    // Irrigation and the phenology read these before the first soil step.
+    const auto add = [&](const char* name, Grid* grid) {
+        if (grid && *grid) items.push_back({.name = name, .grid = grid, .rows = gridRows, .columns = gridColumns});
+    };
+    add("SB_1_grid", &sb1Grid);
+    add("MeanThetaInRootZone", &meanThetaInRootZone);
+    add("ETR2ETP", etr2etp);
 }
 
 void unsatzonmodellklasse::ReadStorageFile() {

@@ -121,6 +121,7 @@ void unsatzonmodellklasse::SetUpTracer(int t) {
     RegisterGrid(entry, tracer.fileName, &tracer.top, &tracer.stack, L,
                  "concstor_tracer_" + n + "_" + moduleName, definition.gridcode);
     (*memoryGridTable)[entry].useOwnGrid = 1;
+    (*memoryGridTable)[entry].restartState = true;
     tracer.entry = entry;
 
     if (const int silting = FindGrid("concflux_tracer_" + n + "_SiltingUpModel")) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,43 +36,21 @@ const std::vector<std::string> kStateFiles = {
     "snow_age.asc",   "intercept_storage.asc",  "intercept_storage_Layer_1.asc",
 };
 
-// Every land use keeps its parameters over the year.
-std::string ConstantLandUse(int code, const char* name, const char* albedo, const char* rsc, const char* lai,
-                            const char* z0, const char* cover, const char* roots) {
-    std::string line = std::to_string(code) + " " + name + " " + albedo + " ";
-    for (int m = 0; m < 12; ++m) line += std::string(" ") + rsc;
-    line += "  110 170 230 280 ";
-    for (const char* value : {lai, z0, cover, roots}) {
-        line += " ";
-        for (int k = 0; k < 4; ++k) line += std::string(" ") + value;
-    }
-    return line + "  1.0 3.45\n";
-}
-
-// The example with hourly statistics, the state grids at the end of the run
-// as double grids, from the start hour of the day to the end hour.
-void Prepare(const ExampleCopy& example, int startDay, int startHour, int endDay, int endHour) {
+// The example with hourly statistics and its state grids written at the end
+// of the run, ASCII or double, from the start hour of the day to the end hour.
+void Prepare(const ExampleCopy& example, bool ascii, int startDay, int startHour, int endDay, int endHour) {
     std::string text = example.Text();
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{" 4024", " 4001"}, {" 2024", " 2001"}}) {
         for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
         }
     }
-    // The parameter grids of a day are made at the end of the day before, so
-    // a restart, which makes them for its first day, sees other leaves unless
-    // they do not change.
-    const std::size_t table = text.find("[landuse_table]");
-    const std::size_t soils = text.find("# Soils of the grid");
-    text.replace(table, soils - table,
-                 "[landuse_table]\n3\n" + ConstantLandUse(1, "forest", "0.12", "80", "8", "1.5", "0.9", "1.0") +
-                     ConstantLandUse(2, "grassland", "0.2", "60", "3", "0.05", "0.8", "0.4") +
-                     ConstantLandUse(3, "arable", "0.25", "80", "2", "0.1", "0.6", "0.5") + "\n");
     example.Write(text);
-    // The amounts irrigation carries from step to step are in no state file.
-    example.SetFirstValue("[irrigation]", "0");
+    if (!ascii) {
+        example.Replace("WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+        example.Replace("WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+    }
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"WriteAsciiGrids = 1", "WriteAsciiGrids = 0"},
-             {"WriteDoubleGrids = 0", "WriteDoubleGrids = 1"},
              {"theta\n0\n", "theta\n3\n"},
              {"hydraulic_head\n0\n", "hydraulic_head\n3\n"},
              {"geodetic_head\n0\n", "geodetic_head\n3\n"},
@@ -94,13 +73,13 @@ void Prepare(const ExampleCopy& example, int startDay, int startHour, int endDay
     }
 }
 
-// The run starts from the storage file and the state grids in its folder.
-void ReadStates(const ExampleCopy& example) {
-    example.Replace("0         storage mode: compute the initial state", "1         storage mode: read the states");
-    example.Replace("its write code\n0                         storage grids are not read",
-                    "its write code\n1                         storage grids are read");
-    example.Replace("0                             storage grids are not read",
-                    "1                             storage grids are read");
+// The second half of a split run reads the state the first half left.
+void ReadStates(const ExampleCopy& second) {
+    second.Replace("0         storage mode: compute the initial state", "1         storage mode: read the states");
+    second.Replace("its write code\n0                         storage grids are not read",
+                   "its write code\n1                         storage grids are read");
+    second.Replace("0                             storage grids are not read",
+                   "1                             storage grids are read");
 }
 
 // The state files and the storage file a run left, into the folder of the next.
@@ -136,65 +115,121 @@ std::map<std::pair<int, int>, std::vector<double>> Rows(const std::filesystem::p
     return rows;
 }
 
-// The values of a double grid or stack file after its twelve header values.
+// The values of an ASCII grid after its six header lines, or of a double
+// grid or stack after its twelve header values.
 std::vector<double> GridValues(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    const std::string text = ReadFile(file);
     std::vector<double> values;
-    for (double v = 0; in.read(reinterpret_cast<char*>(&v), sizeof v);) values.push_back(v);
+    if (text.starts_with("ncol")) {
+        std::istringstream in(text);
+        std::string line;
+        for (int header = 0; header < 6; ++header) std::getline(in, line);
+        for (double v = 0; in >> v;) values.push_back(v);
+        return values;
+    }
+    for (std::size_t at = 0; at + sizeof(double) <= text.size(); at += sizeof(double)) {
+        double v = 0;
+        std::memcpy(&v, text.data() + at, sizeof v);
+        values.push_back(v);
+    }
     return values.size() > 12 ? std::vector<double>(values.begin() + 12, values.end()) : std::vector<double>{};
 }
 
 }  // namespace
 
-// The second run starts in daylight: the evapotranspiration keeps the
-// sunshine of the last daylight hours for the night, which no restart file
-// holds, so a restart at midnight gives other night values.
-TEST(ExampleRestart, ARunSplitInTwoGivesTheRunoffAndTheSoilStateOfOneRun) {
-    const ExampleCopy whole, first, second;
-    Prepare(whole, 1, 0, 2, 16);
-    Prepare(first, 1, 0, 2, 8);
-    Prepare(second, 2, 9, 2, 16);
-    ReadStates(second);
+// The example with its irrigation and its land use changing over the days,
+// split at midnight and at noon; the second half continues the first one's
+// state exactly, with ASCII and with double state grids.
+TEST(ExampleRestart, ARunSplitAtMidnightOrAtNoonContinuesAsTheOneRun) {
+    struct Split {
+        int day;
+        int hour;
+    };
+    for (const bool ascii : {true, false}) {
+        SCOPED_TRACE(ascii ? "ASCII grids" : "double grids");
+        const ExampleCopy whole;
+        Prepare(whole, ascii, 13, 0, 17, 23);
+        const auto wholeRun = RunPluvo({"tal.ctl"}, whole.path());
+        ASSERT_EQ(wholeRun.exitStatus, 0) << wholeRun.output;
+        for (const Split split : {Split{16, 0}, Split{16, 12}}) {
+            SCOPED_TRACE(split.hour);
+            const ExampleCopy first, second;
+            Prepare(first, ascii, 13, 0, split.hour == 0 ? split.day - 1 : split.day, split.hour == 0 ? 23 : 11);
+            Prepare(second, ascii, split.day, split.hour, 17, 23);
+            ReadStates(second);
+            const auto firstRun = RunPluvo({"tal.ctl"}, first.path());
+            ASSERT_EQ(firstRun.exitStatus, 0) << firstRun.output;
+            HandOverStates(first, second);
+            const auto result = RunPluvo({"tal.ctl"}, second.path());
+            ASSERT_EQ(result.exitStatus, 0) << result.output;
+            EXPECT_EQ(result.output.find("holds no"), std::string::npos) << result.output;
 
-    for (const ExampleCopy* run : {&whole, &first}) {
-        const auto result = RunPluvo({"tal.ctl"}, run->path());
-        ASSERT_EQ(result.exitStatus, 0) << result.output;
-    }
-    // The state files the first run wrote are the second one's initial state.
-    HandOverStates(first, second);
-    const auto result = RunPluvo({"tal.ctl"}, second.path());
-    ASSERT_EQ(result.exitStatus, 0) << result.output;
-
-    // The flow-time zones, linear storages and channel buffers come back with
-    // six significant digits; the hourly values agree to those, give or take
-    // one unit of the last digit a table prints.
-    const std::pair<const char*, double> statistics[] = {
-        {"qd.stat", 1e-6},           {"qi.stat", 1e-6},          {"qb.stat", 1e-6},
-        {"qg.stat", 1e-6},           {"qrout.stat", 1e-5},       {"throughfall.stat", 1e-5},
-        {"pot_transpiration.stat", 1e-5}, {"real_transpiration.stat", 1e-5}, {"snow_outflow.stat", 1e-4}};
-    for (const auto& [statistic, unit] : statistics) {
-        SCOPED_TRACE(statistic);
-        const auto expected = Rows(whole.path() / "output" / statistic);
-        const auto restarted = Rows(second.path() / "output" / statistic);
-        for (int hour = 9; hour <= 16; ++hour) {
-            SCOPED_TRACE(hour);
-            ASSERT_TRUE(expected.contains({2, hour}) && restarted.contains({2, hour}));
-            const std::vector<double>& e = expected.at({2, hour});
-            const std::vector<double>& r = restarted.at({2, hour});
-            ASSERT_EQ(r.size(), e.size());
-            for (std::size_t k = 0; k < e.size(); ++k) EXPECT_NEAR(r[k], e[k], 1e-5 * std::fabs(e[k]) + unit) << k;
+            for (const char* statistic : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "qrout.stat",
+                                          "throughfall.stat", "real_transpiration.stat", "snow_outflow.stat",
+                                          "irrig_gw.stat", "irrig_sw.stat"}) {
+                SCOPED_TRACE(statistic);
+                const auto expected = Rows(whole.path() / "output" / statistic);
+                const auto restarted = Rows(second.path() / "output" / statistic);
+                int compared = 0;
+                for (const auto& [stamp, r] : restarted) {
+                    ASSERT_TRUE(expected.contains(stamp)) << stamp.first << " " << stamp.second;
+                    const std::vector<double>& e = expected.at(stamp);
+                    ASSERT_EQ(r.size(), e.size());
+                    for (std::size_t k = 0; k < e.size(); ++k) {
+                        EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k]))
+                            << stamp.first << " " << stamp.second << " " << k;
+                    }
+                    ++compared;
+                }
+                EXPECT_GE(compared, 24);
+            }
+            for (const char* grid : {"theta", "hydraulic_head", "groundwater_distance.asc", "groundwater_level.asc",
+                                     "theta_gw.asc", "ponding_storage.asc", "intercept_storage.asc",
+                                     "snowstorage_solid.asc"}) {
+                SCOPED_TRACE(grid);
+                const std::vector<double> e = GridValues(whole.path() / "output" / grid);
+                const std::vector<double> r = GridValues(second.path() / "output" / grid);
+                ASSERT_EQ(r.size(), e.size());
+                ASSERT_FALSE(e.empty());
+                for (std::size_t k = 0; k < e.size(); ++k) EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k])) << k;
+            }
         }
     }
-    // The soil columns come back exactly; only the baseflow's conversion on
-    // reading rounds.
-    for (const char* grid : {"theta", "hydraulic_head", "groundwater_distance.asc", "groundwater_level.asc",
-                             "ponding_storage.asc", "intercept_storage.asc", "snowstorage_solid.asc"}) {
-        SCOPED_TRACE(grid);
-        const std::vector<double> e = GridValues(whole.path() / "output" / grid);
-        const std::vector<double> r = GridValues(second.path() / "output" / grid);
-        ASSERT_EQ(r.size(), e.size());
-        ASSERT_FALSE(e.empty());
-        for (std::size_t k = 0; k < e.size(); ++k) EXPECT_NEAR(r[k], e[k], 1e-10 * std::fabs(e[k])) << k;
+}
+
+// What the version before "[restart_state]" left: no such section, and the
+// stacks with 4-byte values.
+TEST(ExampleRestart, TheStateOfAnEarlierVersionStartsTheRunWithAWarning) {
+    const ExampleCopy first, second;
+    Prepare(first, true, 1, 0, 1, 23);
+    Prepare(second, true, 2, 0, 2, 5);
+    ReadStates(second);
+    const auto firstRun = RunPluvo({"tal.ctl"}, first.path());
+    ASSERT_EQ(firstRun.exitStatus, 0) << firstRun.output;
+    HandOverStates(first, second);
+    const std::filesystem::path stored = second.path() / "soil_storage.ftz_0";
+    const std::string text = ReadFile(stored);
+    const std::size_t section = text.find("[restart_state]");
+    ASSERT_NE(section, std::string::npos);
+    WriteFile(stored, text.substr(0, section));
+    for (const char* stack : {"theta", "hydraulic_head", "geodetic_head"}) {
+        const std::string bytes = ReadFile(second.path() / stack);
+        std::string narrowed;
+        for (std::size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
+            double wide = 0;
+            std::memcpy(&wide, bytes.data() + at, sizeof wide);
+            const float narrow = static_cast<float>(wide);
+            narrowed.append(reinterpret_cast<const char*>(&narrow), sizeof narrow);
+        }
+        WriteFile(second.path() / stack, narrowed);
+    }
+    const auto result = RunPluvo({"tal.ctl"}, second.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_NE(result.output.find("the storage content file soil_storage.ftz_0 holds no "), std::string::npos)
+        << result.output;
+    for (const char* lacking : {"root_depth1", "SSDTemp", "DayRunning", "DaylightStepCount",
+                                "irrigation_running_amounts", "SB_1_grid"}) {
+        EXPECT_NE(result.output.find(lacking), std::string::npos) << lacking;
     }
 }
 
@@ -231,14 +266,32 @@ TEST(ExampleRestart, TheStorageFileIsMadeAnewAndBeginsWithTheRoutingWhenRoutingI
     }
 }
 
-TEST(ExampleRestart, AStorageFileThatCannotBeWrittenIsAWarningAndTheRunEndsWell) {
+// The next restart would fail: the run says so in its exit code.
+TEST(ExampleRestart, AStorageFileThatCannotBeWrittenIsAWarningAndEndsTheRunWithItsOwnCode) {
     const ExampleCopy example;
     example.Replace("23        end hour\n30        end day", "23        end hour\n1         end day");
     example.Replace("soil_storage.ftz\n", "no_such_folder/soil_storage.ftz\n");
     const auto result = RunPluvo({"tal.ctl"}, example.path());
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.exitStatus, 75) << result.output;
     EXPECT_NE(result.output.find("couldn\xB4t open file \"output/no_such_folder/soil_storage.ftz_0\" \n(model version "
                                  "doesn\xB4t support this feature or write access error)"),
+              std::string::npos)
+        << result.output;
+}
+
+// A mode the soil model takes for 0 while routing and snow read their
+// sections would start the run from two different states.
+TEST(ExampleRestart, AStorageModeAboveFourIsAWarning) {
+    const ExampleCopy example;
+    example.Replace("23        end hour\n30        end day", "0         end hour\n1         end day");
+    example.SetFirstValue("[routing_model]", "0");
+    example.SetFirstValue("[irrigation]", "0");
+    example.Replace("0         storage mode: compute the initial state", "5         storage mode");
+    const auto result = RunPluvo({"tal.ctl"}, example.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_NE(result.output.find("the storage mode 5 of unsatzon_model is none of 0 to 4: the soil starts "
+                                 "from a computed state while routing and snow read their sections of the storage "
+                                 "content file"),
               std::string::npos)
         << result.output;
 }
@@ -251,7 +304,7 @@ const char* const kHourlyStatistics[] = {"temperature.stat", "qg.stat", "qrout.s
 // writes its progress line of the last hour of the day; the exit status
 // (-1 for an end by the signal) and the console output.
 testing_support::ProcessResult StoppedAtDayEnd(const ExampleCopy& example, int day, int signalNumber) {
-    Prepare(example, 1, 0, 5, 23);
+    Prepare(example, false, 1, 0, 5, 23);
     BackgroundRun run({"tal.ctl"}, example.path());
     EXPECT_TRUE(run.WaitForOutput("unsatzon_model " + std::to_string(day) + ".4.2021 23. h", 900)) << run.Output();
     run.Signal(signalNumber);
@@ -305,7 +358,7 @@ TEST(StoppedRun, SigtermEndsAfterTheNextStepWithEveryLineAndAStorageFileARestart
     const ExampleCopy next;
     const int nextDay = hour == 23 ? day + 1 : day;
     const int nextHour = hour == 23 ? 0 : hour + 1;
-    Prepare(next, nextDay, nextHour, nextDay, std::min(nextHour + 2, 23));
+    Prepare(next, false, nextDay, nextHour, nextDay, std::min(nextHour + 2, 23));
     ReadStates(next);
     HandOverStates(example, next);
     const auto restart = RunPluvo({"tal.ctl"}, next.path());
@@ -338,8 +391,8 @@ TEST(StoppedRun, SigkillKeepsEveryLineButThoseOfTheLastDay) {
 TEST(StoppedRun, InputsEndingTenDaysEarlyWriteWhatARunEndingThereWrites) {
     const ExampleCopy early;
     const ExampleCopy exact;
-    Prepare(early, 1, 0, 12, 23);
-    Prepare(exact, 1, 0, 2, 23);
+    Prepare(early, false, 1, 0, 12, 23);
+    Prepare(exact, false, 1, 0, 2, 23);
     for (const char* input : {"tal_temperature.txt", "tal_precipitation.txt", "tal_air_humidity.txt",
                               "tal_wind_speed.txt", "tal_global_radiation.txt"}) {
         const std::string text = ReadFile(early.path() / input);
@@ -360,8 +413,8 @@ TEST(StoppedRun, InputsEndingTenDaysEarlyWriteWhatARunEndingThereWrites) {
 TEST(StoppedRun, NanInAStartGridEndsTheRunNamingModuleQuantityAndDate) {
     const ExampleCopy first;
     const ExampleCopy second;
-    Prepare(first, 1, 0, 1, 2);
-    Prepare(second, 1, 3, 1, 6);
+    Prepare(first, false, 1, 0, 1, 2);
+    Prepare(second, false, 1, 3, 1, 6);
     ASSERT_EQ(RunPluvo({"tal.ctl"}, first.path()).exitStatus, 0);
     ReadStates(second);
     HandOverStates(first, second);

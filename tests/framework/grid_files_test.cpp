@@ -149,13 +149,16 @@ class GridRoundTrip : public GridFiles, public testing::WithParamInterface<Geome
 TEST_P(GridRoundTrip, EveryFormReadsBackAndPassesTheGeometryCheck) {
     const Geometry& g = GetParam();
     SetRun(3, 4, g.x, g.y, g.cellSize);
-    for (const char* form : {"ascii", "double", "float"}) {
+    // A state grid that a restart reads holds exact values in both forms.
+    for (const char* form : {"ascii", "double", "float", "state_ascii", "state_binary"}) {
         SCOPED_TRACE(form);
-        const bool ascii = std::string(form) == "ascii";
-        const bool writeDouble = std::string(form) == "double";
+        const bool state = std::string(form).starts_with("state");
+        const bool ascii = std::string(form) == "ascii" || std::string(form) == "state_ascii";
+        const bool writeDouble = std::string(form) == "double" || state;
         Grid grid = MakeGrid([](int r, int c) { return r == 2 && c == 3 ? kNodata : r * 1000.123456789 + c / 7.0; });
         const std::string name = Path(std::string("grid.") + form);
-        module->WriteGrid(name, grid, ascii, writeDouble);
+        if (state) module->WriteStateGrid(name, grid, ascii);
+        else module->WriteGrid(name, grid, ascii, writeDouble);
         EXPECT_EQ(SigintDisposition(), &OnCtrlC);
         if (ascii) {
             EXPECT_NE(ReadFile(name).find(g.headerText), std::string::npos) << ReadFile(name);
@@ -165,7 +168,7 @@ TEST_P(GridRoundTrip, EveryFormReadsBackAndPassesTheGeometryCheck) {
         EXPECT_EQ(SigintDisposition(), SIG_DFL);
         for (int r = 1; r <= 3; ++r) {
             for (int c = 1; c <= 4; ++c) {
-                const double expected = ascii ? GeneralText(grid[r][c])
+                const double expected = ascii && !state ? GeneralText(grid[r][c])
                                         : writeDouble ? grid[r][c]
                                                       : static_cast<double>(static_cast<float>(grid[r][c]));
                 EXPECT_EQ(back[r][c], expected) << r << "," << c;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/subbasin_tracer_array.h"
+#include "framework/text_utils.h"
 #include "landsurface/snow_balance.h"
 #include "landsurface/glacier_run.h"
 #include "landsurface/snow_run.h"
@@ -227,19 +228,25 @@ std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::string Section(const std::vector<std::array<double, 3>>& storages, int count = -1) {
+// As the version before exact numbers wrote it ("%lf"), or as a run writes
+// it now (the shortest text that reads back to the same value).
+std::string Section(const std::vector<std::array<double, 3>>& storages, int count = -1, bool exact = false) {
     std::string text = "[snow_model]\n" + std::to_string(count < 0 ? static_cast<int>(storages.size()) : count) +
                        " (number of subasins)\n";
     for (std::size_t i = 0; i < storages.size(); ++i) {
         const char* labels[] = {"Qice_slr", "Qfirn_slr", "Qsnow_slr"};
         for (int k = 0; k < 3; ++k) {
             char line[128];
-            std::snprintf(line, sizeof line, "%zu\t%lf(TG code and %s value)\n", i + 1, storages[i][k], labels[k]);
+            std::snprintf(line, sizeof line, "%zu\t%s(TG code and %s value)\n", i + 1,
+                          exact ? ExactNumberText(storages[i][k]).c_str() : std::to_string(storages[i][k]).c_str(),
+                          labels[k]);
             text += line;
         }
     }
     return text + "\n";
 }
+
+std::string Written(const std::vector<std::array<double, 3>>& storages) { return Section(storages, -1, true); }
 
 // A glacier run of `subbasins` soil-model subbasins, one cell each, ice in
 // the first; set up, linked and with the storage file read.
@@ -278,9 +285,10 @@ TEST(GlacierStorageFile, WrittenSectionReadsBackAndFollowsTheOtherSections) {
     first.run.module->Storages()[2] = {0, 0, 1e-7};
     first.run.module->ReleaseModule();
     const std::string written = ReadAll(first.File());
+    // Numbers read back exactly: 1e-7 is no longer written as 0.000000.
     EXPECT_EQ(written, "[routing_model]\nrouting lines\n[soil_model]\nsoil lines\n" +
-                           Section({{12.5, 0.25, 3}, {0, 0, 0}}));
-    EXPECT_NE(written.find("1\t12.500000(TG code and Qice_slr value)\n"), std::string::npos);
+                           Written({{12.5, 0.25, 3}, {0, 0, 1e-7}}));
+    EXPECT_NE(written.find("1\t12.5(TG code and Qice_slr value)\n"), std::string::npos);
 
     StorageRun second(2);
     WriteFile(second.File(), written);
@@ -288,7 +296,7 @@ TEST(GlacierStorageFile, WrittenSectionReadsBackAndFollowsTheOtherSections) {
     EXPECT_EQ(second.run.module->Storages()[1].Qice_slr, 12.5);
     EXPECT_EQ(second.run.module->Storages()[1].Qfirn_slr, 0.25);
     EXPECT_EQ(second.run.module->Storages()[1].Qsnow_slr, 3);
-    EXPECT_EQ(second.run.module->Storages()[2].Qsnow_slr, 0);
+    EXPECT_EQ(second.run.module->Storages()[2].Qsnow_slr, 1e-7);
 }
 
 TEST(GlacierStorageFile, ModesDecideWhatIsReadAndWritten) {
@@ -300,11 +308,11 @@ TEST(GlacierStorageFile, ModesDecideWhatIsReadAndWritten) {
         std::string written;  // the file at the end
     };
     const std::string stored = Section({{5, 5, 5}});
-    const std::string zeros = stored + Section({{0, 0, 0}});
-    const std::string initial = stored + Section({{7, 0, 0}});
+    const std::string zeros = stored + Written({{0, 0, 0}});
+    const std::string initial = stored + Written({{7, 0, 0}});
     const Case cases[] = {
         {"0 writes only", 0, true, 7, initial},
-        {"1 reads and writes", 1, true, 5, stored + Section({{5, 5, 5}})},
+        {"1 reads and writes", 1, true, 5, stored + Written({{5, 5, 5}})},
         {"2 neither", 2, true, 7, stored},
         {"4 neither", 4, true, 7, stored},
         {"1 without glaciers writes zeros", 1, false, 0, zeros},

@@ -82,13 +82,9 @@ std::vector<std::vector<double>> SubchannelState(const WQTableRecord& w, int S) 
     return rows;
 }
 
-// Equal to the six significant digits of "%g".
-void ExpectSixDigits(double restored, double original) {
-    EXPECT_NEAR(restored, original, 5e-6 * std::fabs(original) + 1e-300);
-}
-
 }  // namespace
 
+// The storage file holds the shortest text that reads back to each value.
 TEST_F(FullState, ReadIntoAFreshModelRestoresEveryValueAndWritesTheSameBytes) {
     SubbasinTracerArray water{{{0, 1.5, 2, 3, 0.7, 1}, {0, 10, 20, 30, 40, 50}}};
     auto first = Start(Control(), water, &rivers);
@@ -125,7 +121,7 @@ TEST_F(FullState, ReadIntoAFreshModelRestoresEveryValueAndWritesTheSameBytes) {
             const std::vector<double>& original = keptHistory[t][slot];
             const std::vector<double>& restored = second->inflowHistory[t][slot];
             ASSERT_EQ(restored.size(), original.size()) << slot;
-            for (std::size_t k = 1; k < original.size(); ++k) ExpectSixDigits(restored[k], original[k]);
+            for (std::size_t k = 1; k < original.size(); ++k) EXPECT_EQ(restored[k], original[k]);
         }
     }
     for (int c = 1; c <= 2; ++c) {
@@ -133,18 +129,18 @@ TEST_F(FullState, ReadIntoAFreshModelRestoresEveryValueAndWritesTheSameBytes) {
         const auto& original = keptChannels[c - 1];
         ASSERT_EQ(restored.size(), original.size());
         for (std::size_t e = 0; e < original.size(); ++e) {
-            for (std::size_t k = 0; k < original[e].size(); ++k) ExpectSixDigits(restored[e][k], original[e][k]);
+            for (std::size_t k = 0; k < original[e].size(); ++k) EXPECT_EQ(restored[e][k], original[e][k]);
         }
     }
     // The inflow channel's own state is not in the file.
     EXPECT_EQ(SubchannelState(b.wqtab[3], 3), setUpInflowChannel);
     for (int z = 1; z <= 4; ++z) {
-        for (int t = 0; t <= 1; ++t) ExpectSixDigits(freshRivers[z].flow_mm[t], keptRivers[z].flow_mm[t]);
-        ExpectSixDigits(freshRivers[z].flowm3s, keptRivers[z].flowm3s);
-        ExpectSixDigits(freshRivers[z].speed, keptRivers[z].speed);
+        for (int t = 0; t <= 1; ++t) EXPECT_EQ(freshRivers[z].flow_mm[t], keptRivers[z].flow_mm[t]);
+        EXPECT_EQ(freshRivers[z].flowm3s, keptRivers[z].flowm3s);
+        EXPECT_EQ(freshRivers[z].speed, keptRivers[z].speed);
     }
-    ExpectSixDigits(b.reservoirs[1].reservoirState[0], 1234.56789);
-    ExpectSixDigits(b.reservoirs[1].reservoirState[1], 0.123456789);
+    EXPECT_EQ(b.reservoirs[1].reservoirState[0], 1234.56789);
+    EXPECT_EQ(b.reservoirs[1].reservoirState[1], 0.123456789);
 
     second->ReleaseModule();
     EXPECT_EQ(ReadFile(Stored()), written);

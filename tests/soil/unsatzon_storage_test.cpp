@@ -56,14 +56,15 @@ TEST_F(SoilStorage, SectionReadIntoAFreshModuleIsWrittenAgainUnchanged) {
     const std::string first = WriteFirstRun();
     EXPECT_EQ(first.rfind("[unsatzon_model]\n3 (number of subasins)\n1\t2\t3\t(code)\n120 ", 0), 0u) << first;
     EXPECT_NE(first.find("1 4 (zone 1 and maxzeit)\n"), std::string::npos);
-    EXPECT_NE(first.find("\n0.333333 (QDd[0][1])\n"), std::string::npos) << first;
+    // Every number as the shortest text that reads back to it.
+    EXPECT_NE(first.find("\n0.3333333333333333 (QDd[0][1])\n"), std::string::npos) << first;
     EXPECT_NE(first.find("\n2.5e-07 (QIi[0][3])\n"), std::string::npos);
-    EXPECT_NE(first.find("0 0.123457 4 "), std::string::npos) << first;
+    EXPECT_NE(first.find("0 0.123456789 4 "), std::string::npos) << first;
     EXPECT_EQ(first.substr(first.size() - 2), "\n\n");
 
     ASSERT_EQ(ConstructAndLink(1), 0) << Console();
-    EXPECT_EQ(soil->QDd[0][1], 0.333333);
-    EXPECT_EQ(soil->zoneFZT_QD[0][1][4].sx, 0.123457);
+    EXPECT_EQ(soil->QDd[0][1], 1.0 / 3);
+    EXPECT_EQ(soil->zoneFZT_QD[0][1][4].sx, 0.123456789);
     soil->FinishModel(false);
     EXPECT_EQ(testing_support::ReadFile(StorageFile()), first);
 
@@ -124,14 +125,14 @@ TEST_F(SoilStorage, SectionThatDoesNotFitTheRunFails) {
         {"zone count", 120, "1 4 (zone 1", "1 5 (zone 1", 71,
          "reading maxzeit of actual subbasin:\nvalue in actual control is:   4\nbut value in storage file is: 5\n"},
         {"subbasin code", 120, "1\t2\t3\t(code)", "1\t2\t4\t(code)", 71, "reading subbasin code:"},
-        {"short record", 120, "0 0.123457 4 0.333333 1 (zoneFZT_QD", "0 0.123457 (zoneFZT_QD", 71,
+        {"short record", 120, "0 0.123456789 4 0.3333333333333333 1 (zoneFZT_QD", "0 0.123456789 (zoneFZT_QD", 71,
          "reading number of fields for zonal statistics QD:\nvalue in actual control is:   5\n"
          "but value in storage file is: 2\n"},
         {"no section", 120, "[unsatzon_model]", "[other]", 71,
          "error locking for the section [unsatzon_model] in "},
     };
     const std::string stored = WriteFirstRun();
-    ASSERT_NE(stored.find("0 0.123457 4 0.333333 1 (zoneFZT_QD"), std::string::npos) << stored;
+    ASSERT_NE(stored.find("0 0.123456789 4 0.3333333333333333 1 (zoneFZT_QD"), std::string::npos) << stored;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = stored;
