@@ -62,7 +62,8 @@ public:
     enum Statistic {
         kGroundwaterLevel, kRecharge, kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess,
         kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kMacroporeInfiltration, kTotalInfiltration,
-        kSubsteps, kThawDepth, kDrainage, kPonding, kRiverInfiltration, kRiverExfiltration, kStatisticCount
+        kSubsteps, kThawDepth, kDrainage, kPonding, kRiverInfiltration, kRiverExfiltration, kRunoffStorage,
+        kStatisticCount
     };
     // The single-point tables of the control cell.
     enum SinglePoint { kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers, kTemperature,
@@ -373,6 +374,8 @@ private:
     // Grids.
     void LookUpGrids();
     void CreateStatistics();
+    // Water of subbasin j's direct runoff and interflow in flow-time zones and linear storages, mm.
+    double RunoffOnItsWay(std::size_t j, double mD, double mI) const;
     void CreateStatistic(Statistic which, const NamedCode& line, const char* title, int precision);
     void CreateStatistic(ModuleStatistic& statistic, const NamedCode& line, const std::string& title, int precision);
     void DetermineLayerCount();

@@ -574,7 +574,7 @@ void unsatzonmodellklasse::FlushBuffers() {
     for (Statistic s : {kDirectRunoff, kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff,
                         kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kGroundwaterLevel, kRecharge,
                         kTotalInfiltration, kMacroporeInfiltration, kSubsteps, kInfiltrationExcess, kPonding,
-                        kDrainage, kThawDepth}) {
+                        kDrainage, kThawDepth, kRunoffStorage}) {
         if (zonalstatistic* statistic = statistics[s].statistic.get()) statistic->FlushBuffer();
     }
 }
