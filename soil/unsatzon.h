@@ -441,6 +441,8 @@ private:
     void AddBaseflow(int row, int column, int zone, double value, double weight);
     // As zonalstatistic::AddValue, into sums of the module's own.
     void AddToSums(std::vector<ZoneRecord>& sums, int row, int column, int zone, double value, double weight) const;
+    // Groundwater irrigation of the step, taken from the cells' saturated zone.
+    void PumpIrrigationWater();
     // Groundwater store of a cell.
     int SettleSaturatedZone(int row, int column, const SoilTypeRecord& soil, std::span<double> theta, int nWater,
                             double dtWater, double mmFactor, std::span<double> bottomFill,
