@@ -497,7 +497,7 @@ private:
     void PrepareHeatStep(int row, int column, soil_heat::Work& work, std::span<double> liquid);
     double SurfaceNFactor(int row, int column) const;
     int TrialHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid);
-    void RunHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid, int count, int seconds);
+    void RunHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid, int count, double seconds);
     void ComputeThawDepth(int row, int column, soil_heat::Work& work);
 
     // Cells.
