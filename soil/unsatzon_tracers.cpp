@@ -22,7 +22,7 @@ namespace {
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 // Top-layer value of a tracer kept as an amount where the layer holds no water.
-constexpr double kDryTopLayerValue = 99999;
+constexpr double kDryTopLayerValue = kDryTopLayerMarker;
 constexpr double kDryTopLayer = 1e-4;
 // Single-point value of a tracer kept as an amount in a dry layer.
 constexpr double kDryPointLayer = 1e-5;
