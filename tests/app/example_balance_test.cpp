@@ -67,7 +67,7 @@ TEST(ExampleBalance, EverySubbasinClosesOverAprilFromItsStatistics) {
     const std::vector<std::string> stores{"snow_storage.stat", "intercept_storage.stat", "sb_2_.stat", "pond.stat"};
     // glacier_melt.stat and qg.stat bring the glaciers' own melt and the stores beside them.
     WriteHourly(example,
-                {"p_rain.stat", "p_snow.stat", "glacier_melt.stat", "real_transpiration.stat", "qg.stat",
+                {"precipitation.stat", "irrig_sw.stat", "glacier_melt.stat", "real_transpiration.stat", "qg.stat",
                  "irrig_gw.stat"},
                 stores);
     const auto result = testing_support::RunPluvo({"tal.ctl"}, example.path());
@@ -78,19 +78,19 @@ TEST(ExampleBalance, EverySubbasinClosesOverAprilFromItsStatistics) {
     const auto add = [&](const PerSubbasin& values, double sign) {
         for (int j = 0; j < kSubbasins; ++j) residual[j] += sign * values[j];
     };
-    add(ledger.Sum("p_rain.stat"), 1);
-    add(ledger.Sum("p_snow.stat"), 1);
+    // From outside: the rain, the canal's water from the river and the glaciers' own melt.
+    add(ledger.Sum("precipitation.stat"), 1);
+    add(ledger.Sum("irrig_sw.stat"), 1);
     add(ledger.Sum("glacier_melt_ice_firn_.stat"), 1);
     add(ledger.Sum("real_transpiration.stat"), -1);
     add(ledger.Sum("qg.stat"), -1);
     for (const std::string& store : stores) add(ledger.Change(store), -1);
     add(ledger.Change("qg_storage_.stat"), -1);
     add(ledger.Change("glacier_melt_storage_.stat"), -1);
-    // The groundwater irrigation is in the rain and was pumped out of the soil.
-    const PerSubbasin pumped = ledger.Sum("irrig_gw.stat");
-    EXPECT_GT(pumped[2], 1.0);
-    add(pumped, -1);
-    for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.1) << "subbasin " << j + 1;
+    // The wells' water comes out of the soil's saturated zone and goes back onto it.
+    EXPECT_GT(ledger.Sum("irrig_gw.stat")[2], 1.0);
+    // Residuals of a few hundredths come from the written digits.
+    for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
 }
 
 }  // namespace
