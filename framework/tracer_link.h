@@ -13,6 +13,10 @@
 // memory-grid table, and the per-zone statistic of the storage
 // concentration. The grids must stay where they are while registered, so
 // links live in a table that is sized once.
+// The value the soil's top-layer tracer grid holds where the layer is dry and
+// a tracer kept as an amount has no concentration.
+constexpr double kDryTopLayerMarker = 99999;
+
 struct TracerLink {
     std::vector<ZoneRecord> zoneSums;          // accumulator of the statistic, records 0..zone count
     std::unique_ptr<zonalstatistic> statistic;

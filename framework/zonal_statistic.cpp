@@ -380,3 +380,16 @@ void zonalstatistic::Finish() {
     if (lineCount_ > 0 && initialised) FlushBuffer();
     Release();
 }
+
+std::string DerivedStatisticName(const std::string& fileName, std::string_view tag) {
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return fileName + std::string(tag);
+    return fileName.substr(0, dot) + std::string(tag) + fileName.substr(dot);
+}
+
+int StorageStatisticCode(int fluxCode) {
+    if (fluxCode <= 1000) return fluxCode;
+    const int mode = fluxCode / 1000;
+    const int mean = mode == 3 ? 1 : mode == 4 ? 2 : mode == 6 ? 5 : mode >= 7 ? 1 : mode;
+    return mean * 1000 + fluxCode % 1000;
+}

@@ -203,3 +203,9 @@ protected:
     unsigned acceptedZones_ = 0;     // AddValue takes zone indices below it; 0 while off
     bool on_ = false;
 };
+
+// A store beside a flux statistic: its file name carries `tag` before the
+// extension ("qg.stat", "_storage_" gives "qg_storage_.stat"), and its code
+// writes means where the flux's writes sums, over the same steps per line.
+std::string DerivedStatisticName(const std::string& fileName, std::string_view tag);
+int StorageStatisticCode(int fluxCode);

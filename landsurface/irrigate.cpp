@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/tracer_link.h"
 #include "landsurface/irrigation_kernel.h"
 #include "tables/irrigation_table.h"
 
@@ -335,15 +336,19 @@ void irrigationclass::DecideCells(std::int64_t month, std::int64_t day) {
 }
 
 void irrigationclass::RescaleSurfaceWater() {
+    const std::vector<double>& river = (*maxirrig)[0];
+    const std::vector<double>& reservoir = (*maxirrigFromReservoirs)[0];
+    shortSubbasins_.assign(IrrigationDemand.size(), 0);
     for (std::size_t i = 1; i < IrrigationDemand.size(); ++i) {
         ZoneRecord& record = IrrigationDemand[i];
+        if (i < river.size() && i < covered_.size()) {
+            shortSubbasins_[i] = irrigation::IsShort(irrigation::Demand(record), covered_[i], river[i]) ? 1 : 0;
+        }
         record.areaSum = record.cellCount = record.areaSum2 = 0;
     }
     const Grid& zone = *zoneGrid;
     const Grid& codes = *irrigationCodes;
     Grid& amounts = *irrigationAmounts;
-    const std::vector<double>& river = (*maxirrig)[0];
-    const std::vector<double>& reservoir = (*maxirrigFromReservoirs)[0];
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (!(zone[r][c] > 0)) continue;
@@ -353,7 +358,7 @@ void irrigationclass::RescaleSurfaceWater() {
                 AddTo(IrrigationDemand[z], r, c, 0);
             } else if (rule->origin == kSurfaceWater) {
                 double& I = carriedAmounts[r][c];
-                I = irrigation::Rescaled(I, reservoir[z], river[z], covered_[z]);
+                if (shortSubbasins_[z]) I = irrigation::Rescaled(I, reservoir[z], river[z], covered_[z]);
                 amounts[r][c] = I;
                 AddTo(IrrigationDemand[z], r, c, I);
             }
@@ -382,7 +387,9 @@ void irrigationclass::MixAndAdd() {
                     const double in = (*tracerInputs[ti])[r][c];
                     double& out = link.fluxGrid[r][c];
                     if (I > 0 && origin == kGroundwater) {
-                        out = WeightedMean(in, (*tracerStorages[ti])[r][c], p, I);
+                        // A dry top layer has no concentration to give: the rain's stands.
+                        const double stored = (*tracerStorages[ti])[r][c];
+                        out = stored == kDryTopLayerMarker ? (p > 0 ? in : 0) : WeightedMean(in, stored, p, I);
                     } else if (I > 0 && origin == kSurfaceWater) {
                         out = WeightedMean(in, (*maxirrig)[ti][static_cast<std::size_t>(z)], p, I);
                     } else if (!(I > 0)) {

@@ -116,5 +116,6 @@ private:
 
     int amountsEntry_ = 0;
     std::vector<double> covered_;  // reservoir part per subbasin, 0..n
+    std::vector<std::uint8_t> shortSubbasins_;  // 1 where this step's demand cannot be met, 0..n
     bool released_ = false;
 };

@@ -101,6 +101,12 @@ inline bool BalanceSubbasins(std::span<const ZoneRecord> table, std::span<const 
     return shortage;
 }
 
+// A subbasin is short when its reservoirs and its river together cannot
+// give its demand; only its cells are rescaled.
+inline bool IsShort(double demand, double covered, double riverFraction) {
+    return riverFraction < 1 || covered < demand;
+}
+
 // A surface-water amount after a shortage: the river share by its supply
 // fraction, the reservoir share by the part of the reservoirs' water taken.
 inline double Rescaled(double amount, double reservoir, double riverFraction, double covered) {

@@ -197,6 +197,7 @@ struct GlacierMelt {
     Release release;  // of the snow cover; moved to the firn melt on firn
     double firn = 0;
     double ice = 0;
+    double coverOutflowInFirn = 0;  // the part of `firn` that left the snow cover, not the glacier
     double f = 0;  // snow fraction
     double firnDemand = 0;  // dynamic: the firn melt the layers are to give
     bool meltsFirnLayers = false;  // dynamic: the layers give firnDemand in this step
@@ -224,6 +225,7 @@ inline GlacierMelt GlacierCell(const Parameters& p, const GlacierParameters& g, 
     const bool firn = !dynamic && in.code == 2;
     if (in.code == 2 || (dynamic && in.firn > 0)) {
         out.firn = out.release.outflow;
+        out.coverOutflowInFirn = out.firn;
         out.release = {};
     }
     if (warm && in.previousStorage <= 0) {
@@ -291,6 +293,16 @@ inline double StepLinearStorages(const GlacierParameters& g, double a, double ic
     recede(s.Qfirn_slr, g.kfirn_els, firn);
     recede(s.Qsnow_slr, g.ksnow_els, snow);
     return s.Qice_slr + s.Qfirn_slr + s.Qsnow_slr;
+}
+
+// The water the three storages hold per glacier area: a storage that keeps
+// the share m of its outflow holds m / (1 - m) times the outflow.
+inline double LinearStorageContent(const GlacierParameters& g, const LinearStorages& s) {
+    const auto held = [](double outflow, double k) {
+        const double keep = std::exp(-1 / k);
+        return keep < 1 ? outflow * keep / (1 - keep) : 0.0;
+    };
+    return held(s.Qice_slr, g.kice_els) + held(s.Qfirn_slr, g.kfirn_els) + held(s.Qsnow_slr, g.ksnow_els);
 }
 
 // A stored number checked against the current model's value.

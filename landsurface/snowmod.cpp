@@ -552,6 +552,15 @@ void schneemodellklasse::SetUpGlaciers() {
         CreateStatistic(glacierStatistics_[i], glacierStatisticFiles_[i], kGlacierStatisticPrecision,
                         kGlacierStatisticTitles[s], soilZones_.data(), soilZoneCount_);
     }
+    const FileAndCode& total = glacierStatisticFiles_[kGlacierTotalStatistic];
+    CreateStatistic(ownMeltStatistic_, {DerivedStatisticName(total.fileName, "_ice_firn_"), total.code},
+                    kGlacierStatisticPrecision, "glacier_melt_of_ice_and_firn_without_snow__", soilZones_.data(),
+                    soilZoneCount_);
+    ownMelt_ = MaskedZeroGrid(*soilZoneGrid_);
+    CreateStatistic(glacierStorageStatistic_,
+                    {DerivedStatisticName(total.fileName, "_storage_"), StorageStatisticCode(total.code)},
+                    kGlacierStatisticPrecision, "glacier_melt_in_linear_storages__", soilZones_.data(),
+                    soilZoneCount_);
 
     asnowMean_ = (glacier_.Asnow_max + glacier_.Asnow_min) / 2;
     asnowAmplitude_ = (glacier_.Asnow_max - glacier_.Asnow_min) / 2;
@@ -1052,6 +1061,7 @@ void schneemodellklasse::ForEachStatistic(Visit&& visit) {
         if (slot.statistic) visit(*slot.statistic);
     }
     if (thawStatistic_.statistic) visit(*thawStatistic_.statistic);
+    if (ownMeltStatistic_.statistic) visit(*ownMeltStatistic_.statistic);
 }
 
 void schneemodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
@@ -1084,8 +1094,10 @@ void schneemodellklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t 
         if (&s != glacierTotal) s.CompleteStep(year, month, day, hour);
     });
     if (glacierTotal) {
+        if (glacierStorageStatistic_.statistic) glacierStorageStatistic_.statistic->ResetSums();
         if (instanceNumber == 0) RunLinearStorages();
         glacierTotal->CompleteStep(year, month, day, hour);
+        if (glacierStorageStatistic_.statistic) glacierStorageStatistic_.statistic->CompleteStep(year, month, day, hour);
     }
     if (glacierCodes_ && IsEvaluationStep(hour, day, month)) RunAnnualUpdate();
 
@@ -1190,6 +1202,7 @@ void schneemodellklasse::RunCellLoop() {
     double* const* glacierCode = glaciers ? glacierGrid_->rows() : nullptr;
     double* const* firnMelt = glaciers ? glacierGrids_[kFirnMelt].rows() : nullptr;
     double* const* iceMelt = glaciers ? glacierGrids_[kIceMelt].rows() : nullptr;
+    double* const* ownMelt = glaciers ? ownMelt_.rows() : nullptr;
     double* const* radiation = glacierRadiation_ ? glacierRadiation_->rows() : nullptr;
     double* const* debris = debris_ ? debris_->rows() : nullptr;
     const bool dynamic = glacierCodes_ != nullptr;
@@ -1232,6 +1245,7 @@ void schneemodellklasse::RunCellLoop() {
                     meltOnly[r][c] = melt.release.meltOnly;
                     firnMelt[r][c] = melt.firn;
                     iceMelt[r][c] = melt.ice;
+                    ownMelt[r][c] = melt.firn + melt.ice - melt.coverOutflowInFirn;
                     snowfall[r][c] = melt.f * P;
                     rainfall[r][c] = (1 - melt.f) * P;
                     S = cover.solid + cover.liquid;
@@ -1356,6 +1370,8 @@ void schneemodellklasse::AddToGlacierStatistics(int r) {
     zonalstatistic& firnStatistic = *glacierStatistics_[kFirnStatistic].statistic;
     zonalstatistic& iceStatistic = *glacierStatistics_[kIceStatistic].statistic;
     zonalstatistic& snowStatistic = *glacierStatistics_[kSnowOnGlacierStatistic].statistic;
+    zonalstatistic& ownStatistic = *ownMeltStatistic_.statistic;
+    const double* own = ownMelt_[r];
     const bool dynamic = glacierCodes_ != nullptr;
     const double* firnWater = dynamic ? firnPlane_[r] : nullptr;
     const double* balance = dynamic ? massBalanceGrids_[kMassBalance][r] : nullptr;
@@ -1366,9 +1382,10 @@ void schneemodellklasse::AddToGlacierStatistics(int r) {
         const int j = subbasins[c];
         if (j == kNotThisInstance) continue;
         const double a = shares[c];
-        const std::array<double, 3> melt{ice[c], firn[c], snowOutflow[c]};
-        const std::array<zonalstatistic*, 3> statistics{&iceStatistic, &firnStatistic, &snowStatistic};
-        for (std::size_t k = 0; k < 3; ++k) {
+        const std::array<double, 4> melt{ice[c], firn[c], snowOutflow[c], own[c]};
+        const std::array<zonalstatistic*, 4> statistics{&iceStatistic, &firnStatistic, &snowStatistic,
+                                                        &ownStatistic};
+        for (std::size_t k = 0; k < statistics.size(); ++k) {
             if (a > 0) {
                 statistics[k]->AddValue(r, c, j, melt[k], a);
                 statistics[k]->AddValue(r, c, j, 0, 1 - a);
@@ -1410,6 +1427,7 @@ void schneemodellklasse::AddToGlacierStatistics(int r) {
 
 void schneemodellklasse::RunLinearStorages() {
     ZoneRecord* totals = glacierStatistics_[kGlacierTotalStatistic].zones.data();
+    ZoneRecord* held = glacierStorageStatistic_.statistic ? glacierStorageStatistic_.zones.data() : nullptr;
     const bool runoffRow = totalRunoff_ && totalRunoff_->HasWaterRow();
     for (int j = 1; j <= soilZoneCount_; ++j) {
         const auto i = static_cast<std::size_t>(j);
@@ -1436,7 +1454,20 @@ void schneemodellklasse::RunLinearStorages() {
         totals[j].cellCount = R * A;
         totals[j].areaSum = W;
         totals[j].areaSum2 = A;
+        if (held) {
+            const double content = subbasinRecords_[i].hasGlacier != 0 ? HeldInStorages(i) * (A > 0 ? W / A : 1) : 0;
+            held[j].cellCount = content * A;
+            held[j].areaSum = W;
+            held[j].areaSum2 = A;
+        }
     }
+}
+
+double schneemodellklasse::HeldInStorages(std::size_t j) const {
+    const GlacierSubbasinRecord& record = subbasinRecords_[j];
+    const double cells = record.glacierizedCells + record.unglacierizedCells;
+    const double a = cells > 0 ? record.glacierizedCells / cells : 0;
+    return snow::LinearStorageContent(glacier_, storages_[j]) * a;
 }
 
 void schneemodellklasse::FlushBuffers() {
@@ -1449,6 +1480,8 @@ void schneemodellklasse::FlushBuffers() {
         if (glacierStatistics_[g].statistic) glacierStatistics_[g].statistic->FlushBuffer();
     }
     if (thawStatistic_.statistic) thawStatistic_.statistic->FlushBuffer();
+    if (glacierStorageStatistic_.statistic) glacierStorageStatistic_.statistic->FlushBuffer();
+    if (ownMeltStatistic_.statistic) ownMeltStatistic_.statistic->FlushBuffer();
     for (std::size_t i = 1; i < tracerLinks.size(); ++i) {
         if (tracerLinks[i].statistic) tracerLinks[i].statistic->FlushBuffer();
     }
@@ -1469,6 +1502,12 @@ void schneemodellklasse::ReleaseModule() {
     }
     thawStatistic_.statistic.reset();
     thawStatistic_.zones.clear();
+    if (glacierStorageStatistic_.statistic) glacierStorageStatistic_.statistic->Finish();
+    glacierStorageStatistic_.statistic.reset();
+    glacierStorageStatistic_.zones.clear();
+    ownMeltStatistic_.statistic.reset();
+    ownMeltStatistic_.zones.clear();
+    FreeMatrix(ownMelt_, 1, gridRows, 1, gridColumns);
     for (Grid& grid : grids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
     for (Grid& grid : glacierGrids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);
     for (Grid& grid : massBalanceGrids_) FreeMatrix(grid, 1, gridRows, 1, gridColumns);

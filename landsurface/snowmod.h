@@ -175,6 +175,8 @@ private:
     void CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision, const std::string& title,
                          const ZoneRecord* zones, int zoneCount);
     void SetUpGlaciers();
+    // Water in subbasin j's linear storages, mm over the subbasin.
+    double HeldInStorages(std::size_t j) const;
     void ReadGlacierSection();
     void CheckDynamicGlacierGrids();
     void ReadDynamicGlacierSection();
@@ -278,6 +280,9 @@ private:
     std::array<int, kGlacierGridCount> glacierGridEntries_{};
     std::array<FileAndCode, kGlacierGridCount> glacierGridFiles_;
     std::array<StatisticSlot, kGlacierStatisticCount> glacierStatistics_;
+    StatisticSlot glacierStorageStatistic_;  // water in the linear storages, mm per subbasin
+    StatisticSlot ownMeltStatistic_;         // melt of ice and firn without the snow cover's outflow
+    Grid ownMelt_;                           // its cell values of the step
     std::array<FileAndCode, kGlacierStatisticCount> glacierStatisticFiles_;
     DynamicGlacierParameters dynamic_;
     Grid* glacierCodes_ = nullptr;  // "GlacierCodes"; null without dynamic glaciers

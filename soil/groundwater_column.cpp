@@ -79,6 +79,29 @@ Drainage DrainToFieldCapacity(Store& s, double baseflow, int g, double dt, std::
     return {std::min(g, s.layers), b};
 }
 
+int PumpFromSaturatedZone(Store& s, int g, double& mm) {
+    const int L = s.layers;
+    int table = std::max(g, 1);
+    for (int j = table; j <= L && mm > 0; ++j) {
+        const std::size_t k = At(j);
+        const double room = (s.theta[k] - s.FieldCapacity(j)) * s.Thickness(j) * 1000;
+        if (room <= 0) continue;
+        const double taken = std::min(room, mm);
+        s.theta[k] -= taken / (s.Thickness(j) * 1000);
+        mm -= taken;
+        if (taken == room) table = std::min(j + 1, L);
+    }
+    for (int j = L; j >= 1 && mm > 0; --j) {
+        const std::size_t k = At(j);
+        const double room = (s.theta[k] - s.soil->theta_res[k]) * s.Thickness(j) * 1000;
+        if (room <= 0) continue;
+        const double taken = std::min(room, mm);
+        s.theta[k] -= taken / (s.Thickness(j) * 1000);
+        mm -= taken;
+    }
+    return table;
+}
+
 double NewTableElevation(const Store& s, int g, double netOutflow, double dt, double& thetaAbove) {
     const double d = s.Thickness(g);
     if (netOutflow > 0) thetaAbove = std::max(thetaAbove - netOutflow * dt / d, s.FieldCapacity(g));

@@ -57,6 +57,12 @@ Drainage DrainToFieldCapacity(Store& s, double baseflow, int g, double dt, std::
 // The new table elevation from the content of layer g, with thetaAbove
 // (the content of the layer's unsaturated part) first lowered by the net
 // outflow of the layer (m/s, when positive), but not below field capacity.
+// Water pumped from the saturated zone (mm): layers g and down give theirs
+// above field capacity, the upper first; a rest they cannot give comes from
+// the deepest layers down to their residual content. Returns the layer that
+// now holds the table and leaves in `mm` what no layer could give.
+int PumpFromSaturatedZone(Store& s, int g, double& mm);
+
 double NewTableElevation(const Store& s, int g, double netOutflow, double dt, double& thetaAbove);
 
 // Storage change (mm) of the saturated zone while the table moves from

@@ -428,7 +428,10 @@ void gwflowclass::ComputeBalance(int l) {
             const double dx = CellSizeX(r, c);
             const double dy = CellSizeY(r, c);
             const double z = ho < t ? ho - t + m : m;
-            const double volume = storageTop[r][c] * dx * dy * std::max(z, 0.0);
+            // A confined layer also holds the water of its head above the top,
+            // as its storage coefficient gives it: what it gains or loses is held there.
+            const double volume = storageTop[r][c] * dx * dy * std::max(z, 0.0) +
+                                  (ho > t ? storage[r][c] * dx * dy * (ho - t) : 0.0);
             // Volumes over the sub-step, positive into the cell.
             double north = 0, east = 0, south = 0, west = 0, fromAbove = 0, fromBelow = 0;
             double inflow = 0;

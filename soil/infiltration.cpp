@@ -102,6 +102,8 @@ SurfaceBalance BalanceSurface(double inputFlux, double snowDirect, double q0, do
     if (maxPond) out.excess -= pondBefore - macropore;
     out.excess = std::max(out.excess, 0.0);
     out.directRunoff = out.excess / mmFactor + bottomFill + silting / mmFactor;
+    // Water the top layer pushes up through the surface runs off with it.
+    if (!maxPond && q0 > 0) out.directRunoff += q0;
     if (maxPond) {
         // What is left at the surface, the water the soil took in excluded.
         const double left = (bottomFill + inputFlux + q0) * mmFactor;

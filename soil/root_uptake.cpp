@@ -121,23 +121,28 @@ double TakeUptake(Column& c, int n, int g, double dt) {
     double U = 0;
     int j = g;
     const double fieldCapacity = soil.GetThetaFromSuction(g, kFieldCapacitySuction);
+    const std::span<double> received = c.received;
+    for (int l = g + 1; l <= n && l <= L; ++l) received[At(l)] = 0;
     for (int l = 1; l <= n; ++l) {
         const std::size_t k = At(l);
         const double thickness = soil.thickness[k];
         if (l <= g) {
             double& uptake = c.transpiration[k];
+            const double before = c.theta[k];
             c.theta[k] -= uptake * dt / thickness;
             if (c.theta[k] < 0) {
-                const double floor = l == 1 ? 0.0 : soil.theta_res[k];
+                // A layer already below theta_r gives nothing rather than gaining water.
+                const double floor = l == 1 ? 0.0 : std::min(soil.theta_res[k], before);
                 uptake += (c.theta[k] - floor) * thickness / dt;
                 c.theta[k] = floor;
             }
             U += uptake;
             continue;
         }
-        // Below the table: from the saturated zone, layer j and down.
+        // Below the table: from the saturated zone, layer j and down; a rate
+        // moved into this layer from above was drawn there already.
         if (j > n) continue;
-        double need = c.transpiration[k] * dt / soil.thickness[At(j)];
+        double need = (c.transpiration[k] - received[k]) * dt / soil.thickness[At(j)];
         while (need > 0 && j <= n) {
             const std::size_t s = At(j);
             const double dj = soil.thickness[s];
@@ -146,6 +151,7 @@ double TakeUptake(Column& c, int n, int g, double dt) {
                 const double rate = need * dj / dt;
                 c.transpiration[s] += rate;
                 c.transpiration[k] -= rate;
+                if (s > k) received[s] += rate;
                 content -= need;
                 U += rate;
                 break;
@@ -158,6 +164,7 @@ double TakeUptake(Column& c, int n, int g, double dt) {
             const double rate = given * dj / dt;
             c.transpiration[s] += rate;
             c.transpiration[k] -= rate;
+            if (s > k) received[s] += rate;
             content = fieldCapacity;
             U += rate;
             double rest = need - given;

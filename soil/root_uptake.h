@@ -25,6 +25,7 @@ struct Column {
     std::span<const double> z;
     std::span<double> theta;
     std::span<double> rootFraction, transpiration, evaporation, etr, weight;
+    std::span<double> received;  // work space of TakeUptake: what a layer took over from layers above it
 };
 
 // The first layer up from L that is not saturated; 1 when all are.
@@ -40,8 +41,8 @@ struct RowArrays {
     explicit RowArrays(int layers)
         : rootFraction(static_cast<std::size_t>(layers) + 1), transpiration(static_cast<std::size_t>(layers) + 1),
           evaporation(static_cast<std::size_t>(layers) + 1), weight(static_cast<std::size_t>(layers) + 1),
-          layerSinks(static_cast<std::size_t>(layers) + 1) {}
-    std::vector<double> rootFraction, transpiration, evaporation, weight;
+          received(static_cast<std::size_t>(layers) + 1), layerSinks(static_cast<std::size_t>(layers) + 1) {}
+    std::vector<double> rootFraction, transpiration, evaporation, weight, received;
     std::vector<double> layerSinks;  // uptake and evaporation of each layer over all land uses
     std::vector<NegativeContent> negatives;
 };
@@ -57,7 +58,9 @@ int DistributeTranspiration(const modelobject& module, const RootParameters& p, 
 
 // Takes the uptake of layers 1..n from the water contents; layers below the
 // table g draw on the saturated zone from g down, never below field
-// capacity. Returns the uptake (m/s).
+// capacity; a layer's rate taken over by a deeper layer is drawn there once.
+// A layer below the first stops at theta_r, or where it is, when it already
+// lies below. Returns the uptake (m/s).
 double TakeUptake(Column& c, int n, int g, double dt);
 
 // Takes the soil evaporation of layers 1..n; a layer driven below 0 is set

@@ -60,7 +60,7 @@ void ComputeHeatFluxes(std::span<double> q, std::span<const double> lambda, std:
 }
 
 void ComputeTemperatureChange(std::span<double> change, std::span<const double> q, std::span<const double> d,
-                              std::span<const double> capacity, int seconds, int layers) {
+                              std::span<const double> capacity, double seconds, int layers) {
     for (int l = 1; l <= layers; ++l) {
         const std::size_t i = At(l);
         change[i] = seconds / (capacity[i] * d[i]) * (q[i] - q[i - 1]);
@@ -93,7 +93,7 @@ void UpdateTemperatures(std::span<double> T, std::span<const double> before, std
 }
 
 void BuildHeatEquation(int method, std::span<const double> lambda, std::span<const double> capacity,
-                       std::span<const double> d, int seconds, const Boundary& boundary, std::span<const double> T,
+                       std::span<const double> d, double seconds, const Boundary& boundary, std::span<const double> T,
                        Diagonals work, std::span<double> Tnew, std::span<const double> m, std::span<const double> w,
                        int layers) {
     if (layers < 1) return;
@@ -226,5 +226,7 @@ StepCounts CombineSteps(int nHeat, int nWater) {
     }
     return counts;
 }
+
+double HeatStepSeconds(double subStepSeconds, int heatSteps) { return subStepSeconds / std::max(heatSteps, 1); }
 
 }  // namespace soil_heat

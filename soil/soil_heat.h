@@ -28,7 +28,7 @@ void ComputeHeatFluxes(std::span<double> q, std::span<const double> lambda, std:
                        int layers);
 
 void ComputeTemperatureChange(std::span<double> change, std::span<const double> q, std::span<const double> d,
-                              std::span<const double> capacity, int seconds, int layers);
+                              std::span<const double> capacity, double seconds, int layers);
 
 // Adds the change from the last layer up; with `bound` each new temperature
 // stays within what the directions of its two fluxes allow, judged against
@@ -56,7 +56,7 @@ struct Diagonals {
 // and above, heat carried by the water fluxes w[0..L] and the macropore
 // infiltration m[1..L] (water entering a layer negative). Writes Tnew[1..L].
 void BuildHeatEquation(int method, std::span<const double> lambda, std::span<const double> capacity,
-                       std::span<const double> d, int seconds, const Boundary& boundary, std::span<const double> T,
+                       std::span<const double> d, double seconds, const Boundary& boundary, std::span<const double> T,
                        Diagonals work, std::span<double> Tnew, std::span<const double> m, std::span<const double> w,
                        int layers);
 
@@ -85,6 +85,11 @@ struct StepCounts {
     int heatPerWater = 1;
 };
 StepCounts CombineSteps(int nHeat, int nWater);
+
+// The length of each of `heatSteps` heat steps in a sub-step of
+// `subStepSeconds`: together they last the sub-step, in fractions of a
+// second where the count does not divide it.
+double HeatStepSeconds(double subStepSeconds, int heatSteps);
 
 // Heat work arrays of one grid row, reused for every cell of the row.
 struct Work {

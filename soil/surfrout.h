@@ -191,6 +191,7 @@ private:
     void FirstPass(int iteration, int refreshMark);
     void ComputeOutflowFactors(double dt);
     void SecondPass(double dt);
+    void LimitDryCells(double dt);
     void FinishSubstep();
     void FillZoneBuffers();
     void BindTracerGrids();

@@ -205,21 +205,23 @@ void surfaceroutingclass::ComputeCellInOutflow(int row, int column, double dt) {
     (*sharedGrids_[2].data)[row][column] = dt * out * factors[row][column];
 }
 
-void surfaceroutingclass::SecondPass(double dt) {
-    Grid& store = *surfaceStore_;
-    Grid& flow = *directFlow_;
-    Grid& inflow = *sharedGrids_[1].data;
-    Grid& outflow = *sharedGrids_[2].data;
+// No cell gives more than it holds with what flows in during the same
+// sub-step: every flux of a cell is cut by one factor f, where storage and
+// inflow fall short of the outflow, to (storage + inflow) / outflow. The
+// inflows depend on the neighbours' factors, so the factors are iterated
+// from 1, each round from the last one's (no factor ever rises, and the
+// rounds do not depend on the threads), until none changes.
+void surfaceroutingclass::LimitDryCells(double dt) {
+    const Grid& store = *surfaceStore_;
     const GridStack& fluxes = Fluxes();
+    const Grid& zones = *zoneGrid;
+    Grid& next = *sharedGrids_[1].data;  // free until the cells' in- and outflows are formed
     const double area = cellSize * cellSize;
-    const int tracers = tracerCount;
-    ParallelFailure failure;
-#pragma omp parallel
-    {
-        // No cell gives more than it holds: every flux of a cell is cut by
-        // the same factor, so its neighbours cannot take water it lacks.
-        // The tracer inflows use the concentrations of the pass's start.
-#pragma omp for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) std::fill(&outflowFactor_[r][1], &outflowFactor_[r][1] + gridColumns, 1.0);
+    constexpr int kMostRounds = 1000;
+    for (int round = 0; round < kMostRounds; ++round) {
+        bool changed = false;
+#pragma omp parallel for schedule(runtime) reduction(|| : changed)
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
             for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
@@ -228,8 +230,53 @@ void surfaceroutingclass::SecondPass(double dt) {
                 double out = 0;
                 for (int d = 1; d <= 8; ++d) out += own[d] > 0 ? own[d] : 0.0;
                 double factor = 1;
-                if (out > 0) factor = std::clamp(store[r][col] * area / (1000 * dt * out), 0.0, 1.0);
-                outflowFactor_[r][col] = factor;
+                if (out > 0) {
+                    double in = 0;
+                    for (int d = 1; d <= 8; ++d) {
+                        const int rr = r + kRowStep[d];
+                        const int cc = col + kColumnStep[d];
+                        if (rr < 1 || rr > gridRows || cc < 1 || cc > gridColumns || zones[rr][cc] == nodataValue) {
+                            continue;
+                        }
+                        in += fluxes[rr][cc][Opposite(d)] * outflowFactor_[rr][cc];
+                    }
+                    if (in == 0) {
+                        factor = std::clamp(store[r][col] * area / (1000 * dt * out), 0.0, 1.0);
+                    } else if (const double held = store[r][col] * area / 1000 + dt * in; held < dt * out) {
+                        factor = std::clamp(held / (dt * out), 0.0, 1.0);
+                    }
+                }
+                next[r][col] = factor;
+                changed = changed || factor != outflowFactor_[r][col];
+            }
+        }
+        for (int r = 1; r <= gridRows; ++r) {
+            const ActiveRowRange& range = activeRowRanges[r];
+            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+                if (IsActive(r, col)) outflowFactor_[r][col] = next[r][col];
+            }
+        }
+        if (!changed) break;
+    }
+}
+
+void surfaceroutingclass::SecondPass(double dt) {
+    Grid& store = *surfaceStore_;
+    Grid& flow = *directFlow_;
+    Grid& inflow = *sharedGrids_[1].data;
+    Grid& outflow = *sharedGrids_[2].data;
+    const double area = cellSize * cellSize;
+    const int tracers = tracerCount;
+    LimitDryCells(dt);
+    ParallelFailure failure;
+#pragma omp parallel
+    {
+        // The tracer inflows use the concentrations of the pass's start.
+#pragma omp for schedule(runtime)
+        for (int r = 1; r <= gridRows; ++r) {
+            const ActiveRowRange& range = activeRowRanges[r];
+            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+                if (!IsActive(r, col)) continue;
                 for (int t = 1; t <= tracers; ++t) {
                     startConcentration_[At(t)][r][col] = tracerLinks[At(t)].storageGrid[r][col];
                 }
@@ -248,8 +295,8 @@ void surfaceroutingclass::SecondPass(double dt) {
                     double& s = store[r][col];
                     qin = qin * 1000 / area;
                     qout = qout * 1000 / area;
-                    // A cell that runs dry gives exactly what it held.
-                    if (outflowFactor_[r][col] < 1) qout = std::max(s, 0.0);
+                    // A cell that runs dry gives exactly what it held and took in.
+                    if (outflowFactor_[r][col] < 1) qout = std::max(s + qin, 0.0);
                     for (int t = 1; t <= tracers; ++t) {
                         double& c = tracerLinks[At(t)].storageGrid[r][col];
                         c = s * c + tracerLinks[At(t)].fluxGrid[r][col] / area - c * qout;

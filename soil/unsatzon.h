@@ -63,7 +63,8 @@ public:
     enum Statistic {
         kGroundwaterLevel, kRecharge, kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess,
         kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kMacroporeInfiltration, kTotalInfiltration,
-        kSubsteps, kThawDepth, kDrainage, kPonding, kRiverInfiltration, kRiverExfiltration, kStatisticCount
+        kSubsteps, kThawDepth, kDrainage, kPonding, kRiverInfiltration, kRiverExfiltration, kRunoffStorage,
+        kStatisticCount
     };
     // The single-point tables of the control cell.
     enum SinglePoint { kQBottom, kTheta, kHhyd, kOtherData, kEtrDetail, kInterflowLayers, kTemperature,
@@ -377,6 +378,8 @@ private:
     // Grids.
     void LookUpGrids();
     void CreateStatistics();
+    // Water of subbasin j's direct runoff and interflow in flow-time zones and linear storages, mm.
+    double RunoffOnItsWay(std::size_t j, double mD, double mI) const;
     void CreateStatistic(Statistic which, const NamedCode& line, const char* title, int precision);
     void CreateStatistic(ModuleStatistic& statistic, const NamedCode& line, const std::string& title, int precision);
     void DetermineLayerCount();
@@ -442,6 +445,8 @@ private:
     void AddBaseflow(int row, int column, int zone, double value, double weight);
     // As zonalstatistic::AddValue, into sums of the module's own.
     void AddToSums(std::vector<ZoneRecord>& sums, int row, int column, int zone, double value, double weight) const;
+    // Groundwater irrigation of the step, taken from the cells' saturated zone.
+    void PumpIrrigationWater();
     // Groundwater store of a cell.
     int SettleSaturatedZone(int row, int column, const SoilTypeRecord& soil, std::span<double> theta, int nWater,
                             double dtWater, double mmFactor, std::span<double> bottomFill,
@@ -496,7 +501,7 @@ private:
     void PrepareHeatStep(int row, int column, soil_heat::Work& work, std::span<double> liquid);
     double SurfaceNFactor(int row, int column) const;
     int TrialHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid);
-    void RunHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid, int count, int seconds);
+    void RunHeatSteps(int row, int column, soil_heat::Work& work, std::span<double> liquid, int count, double seconds);
     void ComputeThawDepth(int row, int column, soil_heat::Work& work);
 
     // Cells.

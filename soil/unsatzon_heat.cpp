@@ -68,7 +68,7 @@ int unsatzonmodellklasse::TrialHeatSteps(int r, int c, soil_heat::Work& w, std::
 }
 
 void unsatzonmodellklasse::RunHeatSteps(int r, int c, soil_heat::Work& w, std::span<double> liquid, int count,
-                                        int seconds) {
+                                        double seconds) {
     const int L = layerCount;
     const SoilTypeRecord& soil = SoilOf(r, c);
     const std::span<double> T(temperatureStack[r][c], At(L) + 1);

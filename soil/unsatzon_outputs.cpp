@@ -57,6 +57,10 @@ void unsatzonmodellklasse::CreateStatistics() {
     CreateStatistic(kInterflow, lines[kStatQI], "Interflow [mm per zone]", 6);
     CreateStatistic(kBaseflow, lines[kStatQB], "base flow [mm per Zone]", 6);
     CreateStatistic(kTotalRunoff, lines[kStatQg], "total runoff [mm per zone] (sum of QB, QI und QD)", 6);
+    const NamedCode storage{DerivedStatisticName(lines[kStatQg].name, "_storage_"),
+                            StorageStatisticCode(lines[kStatQg].code)};
+    CreateStatistic(kRunoffStorage, storage,
+                    "runoff on its way [mm per zone] (flow-time zones and storages of QD and QI)", 6);
     CreateStatistic(kMacroporeInfiltration, lines[kStatMacro], "macropore_infiltration_per_zone_[mm] ", 6);
     CreateStatistic(kTotalInfiltration, lines[kStatInfilt], "total_infiltration_per_zone_[mm] ", 6);
     if (methode == 3) {

@@ -39,6 +39,7 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
     ShiftZoneBuffers();
     ResetStepSums();
     ResetThawDepthStatistic();
+    if (!groundwaterActive) PumpIrrigationWater();
 }
 
 void unsatzonmodellklasse::ShiftZoneBuffers() {
@@ -53,7 +54,7 @@ void unsatzonmodellklasse::ResetStepSums() {
     for (Statistic s : {kGroundwaterLevel, kRecharge, kMacroporeInfiltration, kSubsteps, kTotalInfiltration,
                         kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess, kDirectRunoff,
                         kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff, kDrainage,
-                        kPonding}) {
+                        kPonding, kRunoffStorage}) {
         if (zonalstatistic* statistic = statistics[s].statistic.get()) statistic->ResetSums();
     }
     // The tracers' baseflow is read back from their accumulators as well.
@@ -110,6 +111,8 @@ void unsatzonmodellklasse::FormRunoff() {
         QIi[0][at] = StorageOutflow(QI[0][at], QIi[0][at], mI);
         show(kInterflow, j, QIi[0][at]);
 
+        show(kRunoffStorage, j, RunoffOnItsWay(at, mD, mI));
+
         const double runoff = QDd[0][at] + QIi[0][at] + QBb[0][at];
         // Where the snow model wrote this step's glacier runoff the soil's is
         // added to it; elsewhere the array still holds the last step's total.
@@ -117,6 +120,21 @@ void unsatzonmodellklasse::FormRunoff() {
         Qg[0][at] = glacier ? Qg[0][at] + runoff : runoff;
         show(kTotalRunoff, j, Qg[0][at]);
     }
+}
+
+double unsatzonmodellklasse::RunoffOnItsWay(std::size_t j, double mD, double mI) const {
+    // The zones behind the first deliver later with the weight of the one
+    // delivered now; a linear storage holds m / (1 - m) times its outflow.
+    double held = 0;
+    for (const ZoneBuffers* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
+        const std::vector<FlowTimeZoneRecord>& records = (*zones)[0][j];
+        const double weight = records.size() > 1 ? records[1].RelCellSum : 0;
+        if (!(weight > 0)) continue;
+        for (std::size_t z = 2; z < records.size(); ++z) held += records[z].sx / weight;
+    }
+    if (mD < 1) held += QDd[0][j] * mD / (1 - mD);
+    if (mI < 1) held += QIi[0][j] * mI / (1 - mI);
+    return held;
 }
 
 void unsatzonmodellklasse::StoreTracers(SubbasinTracerArray& inflow, SubbasinTracerArray& outflow,
@@ -134,7 +152,7 @@ void unsatzonmodellklasse::CompleteStepStatistics() {
     for (Statistic s : {kGroundwaterLevel, kRecharge, kTotalInfiltration, kMacroporeInfiltration, kSubsteps,
                         kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess, kDirectRunoff,
                         kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff, kDrainage,
-                        kPonding}) {
+                        kPonding, kRunoffStorage}) {
         if (zonalstatistic* statistic = statistics[s].statistic.get()) {
             statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
         }

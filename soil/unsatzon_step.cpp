@@ -141,7 +141,7 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         steps = soil_heat::CombineSteps(nHeat, nWater);
         nWater = steps.water;
     }
-    const int heatSeconds = static_cast<int>(dtSub / steps.heat);
+    const double heatSeconds = soil_heat::HeatStepSeconds(dtSub, steps.heat);
     const double dtWater = dtSub / nWater;
     const double mmFactor = timeStep * 60000 / substepCount / nWater;
     const int T = tracerCount;
@@ -199,6 +199,7 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     roots.evaporation = w.roots.evaporation;
     roots.etr = w.etrLayer;
     roots.weight = w.roots.weight;
+    roots.received = w.roots.received;
     std::fill(w.roots.rootFraction.begin(), w.roots.rootFraction.end(), 0.0);
 
     for (int step = 1; step <= nWater; ++step) {
@@ -577,7 +578,7 @@ void unsatzonmodellklasse::FlushBuffers() {
     for (Statistic s : {kDirectRunoff, kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff,
                         kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kGroundwaterLevel, kRecharge,
                         kTotalInfiltration, kMacroporeInfiltration, kSubsteps, kInfiltrationExcess, kPonding,
-                        kDrainage, kThawDepth}) {
+                        kDrainage, kThawDepth, kRunoffStorage}) {
         if (zonalstatistic* statistic = statistics[s].statistic.get()) statistic->FlushBuffer();
     }
 }

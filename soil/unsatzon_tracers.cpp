@@ -22,7 +22,7 @@ namespace {
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 // Top-layer value of a tracer kept as an amount where the layer holds no water.
-constexpr double kDryTopLayerValue = 99999;
+constexpr double kDryTopLayerValue = kDryTopLayerMarker;
 constexpr double kDryTopLayer = 1e-4;
 // Single-point value of a tracer kept as an amount in a dry layer.
 constexpr double kDryPointLayer = 1e-5;
@@ -257,12 +257,19 @@ void unsatzonmodellklasse::MoveCellTracers(int r, int c, RowWork& w, const solut
     // What infiltrated has left the surface; the direct runoff takes its
     // share of the rest, and what stays is the surface's.
     const double runoffMm = balance.directRunoff * mmFactor;
+    // Groundwater that rises above the surface joins the surface water with the aquifer's concentration.
+    const double surfacing = water.bottomFill.empty() ? 0.0 : water.bottomFill[0] * mmFactor;
     for (int t = 1; t <= tracerCount; ++t) {
         const TracerDefinition& definition = tracerTable[At(t)];
         SoilTracer& tracer = tracers[At(t)];
         const bool evaporating = Evaporating(definition);
         const double m = definition.max_conc;
         double& left = tracer.stack[r][c][0];
+        if (surfacing > 0 && water.groundwater && tracer.groundwater) {
+            const double aquifer = (*tracer.groundwater)[r][c];
+            left = evaporating ? WeightedMean(left, aquifer, water.surfaceRate * mmFactor - surfacing, surfacing)
+                               : left + aquifer * surfacing;
+        }
         double value = 0;  // an amount, or a concentration for an evaporating tracer
         if (!surface.maxPond) {
             const double R = water.surfaceRate;

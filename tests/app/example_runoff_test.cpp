@@ -37,13 +37,17 @@ public:
     double offered = 0;
     double evapotranspiration = 0;
     double runoff = 0;
+    double pumped = 0;
     double storedAtStart = std::numeric_limits<double>::quiet_NaN();
     double stored = 0;
     int steps = 0;
 
     void BeginTimeStep(std::int64_t h, std::int64_t d, std::int64_t m, std::int64_t y) override {
         if (std::isnan(storedAtStart)) storedAtStart = Stored();
+        // Groundwater irrigation leaves the saturated zone here, before the sub-steps.
+        const double before = SoilWater();
         unsatzonmodellklasse::BeginTimeStep(h, d, m, y);
+        pumped += before - SoilWater();
     }
     void Step(std::int64_t h, std::int64_t d, std::int64_t m, std::int64_t y) override {
         ForEachSoilCell([&](int r, int c, double a) { offered += a * (*waterInput)[r][c] / substepCount; });
@@ -103,7 +107,7 @@ private:
         ForEachCell([&](int r, int c, double a) { area[static_cast<std::size_t>(Subbasin(r, c))] += a; });
         return area;
     }
-    double Stored() const {
+    double SoilWater() const {
         double sum = 0;
         ForEachSoilCell([&](int r, int c, double a) {
             const double* theta = thetaStack[r][c];
@@ -111,6 +115,10 @@ private:
             for (int l = 1; l <= layerCount; ++l) sum += a * 1000 * theta[l] * (z[l - 1] - z[l]);
             if (pondingStorage) sum += a * pondingStorage[r][c];
         });
+        return sum;
+    }
+    double Stored() const {
+        double sum = SoilWater();
         const std::vector<double> area = SubbasinAreas();
         for (int j = 1; j <= zoneCount; ++j) {
             const auto at = static_cast<std::size_t>(j);
@@ -159,10 +167,12 @@ TEST(ExampleRunoff, SoilWaterBalanceOfAprilClosesInMemory) {
     EXPECT_EQ(soil.steps, 720);
     ASSERT_GT(soil.runoff, 0.0);
     ASSERT_GT(soil.evapotranspiration, 0.0);
+    // The wells pump from the saturated zone what comes back as irrigation.
+    EXPECT_GT(soil.pumped, 0.0);
     const double change = soil.stored - soil.storedAtStart;
-    EXPECT_NEAR(soil.offered, soil.evapotranspiration + soil.runoff + change, 1e-9 * soil.offered)
+    EXPECT_NEAR(soil.offered, soil.evapotranspiration + soil.runoff + change + soil.pumped, 1e-9 * soil.offered)
         << "offered " << soil.offered << ", evapotranspiration " << soil.evapotranspiration << ", runoff "
-        << soil.runoff << ", stored " << change;
+        << soil.runoff << ", stored " << change << ", pumped " << soil.pumped;
     application.ClearMemory();
 }
 

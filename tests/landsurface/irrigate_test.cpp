@@ -12,6 +12,7 @@
 #include "framework/log_capture.h"
 #include "framework/riverflow_record.h"
 #include "framework/tracer_definition.h"
+#include "framework/tracer_link.h"
 #include "landsurface/irrigation_kernel.h"
 #include "landsurface/irrigation_world.h"
 #include "support/test_support.h"
@@ -379,6 +380,22 @@ TEST_F(Irrigation, ShortageRescalesOnlySurfaceWaterCells) {
     EXPECT_NEAR(m.carriedAmounts[1][2], 0.5, 1e-15);
 }
 
+// Subbasin 1 is served by its reservoirs in full while subbasin 2's river
+// gives half its demand: only subbasin 2's cell is rescaled.
+TEST_F(Irrigation, ShortageRescalesOnlyTheShortSubbasins) {
+    IrrigationWorld& w = World(1, 2, 2);
+    w.Add("[zone_grid]", 20)[1][1] = 10;
+    const int surface = w.AddRule(1, 2);
+    w.AddDate(surface, 6, 15, 7 * 24);
+    w.Add("irrigation_codes", surface);
+    w.maxirrig[0] = {0, 0, 3.5};
+    w.fromReservoirs[0] = {0, 10, 0};
+    MakeAndLink();
+    Step(15, 0);
+    EXPECT_EQ(Amount(1, 1), 7);
+    EXPECT_NEAR(Amount(1, 2), 3.5, 1e-15);
+}
+
 TEST_F(Irrigation, SubbasinWithoutCellsHasNoDemand) {
     IrrigationWorld& w = World(2, 3, 3);
     w.Add("[zone_grid]", 20)[1][1] = 10;  // no cell of subbasin 3
@@ -438,6 +455,14 @@ TEST_F(Irrigation, TracerOfTheWaterThatReachesTheCell) {
     }
     const ZoneRecord& sums = M().tracerLinks[1].zoneSums[1];
     EXPECT_DOUBLE_EQ(sums.areaSum, 3 + 15);  // P + I of every cell
+    // A dry top layer holds the marker, which no concentration takes in: the rain's stands.
+    for (int r = 1; r <= 2; ++r) {
+        w["concstor_tracer_1_unsatzon_model"][r][2] = kDryTopLayerMarker;
+        for (int c = 1; c <= 4; ++c) rain[r][c] = r == 2 ? 3 : 0;
+    }
+    Step(15, 0);
+    EXPECT_DOUBLE_EQ(own[1][2], 0.0);
+    EXPECT_DOUBLE_EQ(own[2][2], 5.0);
     M().ReleaseTracers();
     w.Remove("concflux_tracer_1_input");
     M().InitTracers(error, 1, tracers, &registry, StatisticRegistry::kCapacity);

@@ -282,3 +282,32 @@ TEST(GroundwaterColumn, InfiltrationFromTheRiverIntoTheBedLayers) {
 }
 
 }  // namespace
+
+// Pumped irrigation water leaves the saturated zone, the upper layer first,
+// down to field capacity; a rest beyond it comes from the deepest layers.
+TEST(GroundwaterColumn, PumpingTakesTheAmountFromTheSaturatedZone) {
+    TestColumn column(4, 0.25, kSat);
+    column.content[1] = 0.2;  // above the table
+    const double fc = column.FieldCapacity();
+    const double drainable = (kSat - fc) * 250;  // mm per layer
+    struct Case {
+        double mm;
+        int table;
+    };
+    for (const Case k : {Case{0.5 * drainable, 2}, Case{1.5 * drainable, 3}, Case{3 * drainable + 10, 4}}) {
+        TestColumn c = column;
+        c.store.theta = c.content;
+        const double before = c.Water();
+        double rest = k.mm;
+        EXPECT_EQ(PumpFromSaturatedZone(c.store, 2, rest), k.table) << k.mm;
+        EXPECT_EQ(rest, 0.0);
+        EXPECT_NEAR((before - c.Water()) * 1000, k.mm, 1e-9) << k.mm;
+        EXPECT_EQ(c.content[1], 0.2);
+        EXPECT_GE(c.content[2], fc - 1e-15);
+    }
+    // More than the column holds above its residual contents: the rest is reported.
+    double rest = 1000;
+    PumpFromSaturatedZone(column.store, 2, rest);
+    EXPECT_GT(rest, 0);
+    EXPECT_NEAR(column.content[4], 0.05, 1e-15);
+}

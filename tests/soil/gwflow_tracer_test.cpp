@@ -278,6 +278,7 @@ TEST(GroundwaterTracers, LeakageCarriesTheConcentrationOfTheLayerItComesFrom) {
     const Case cases[] = {
         {"sinking from layer 1", 89, 10, 0},
         {"rising from layer 2", 99, 0, 7},
+        {"sinking into layer 2, confined 5 m above its top", 95, 10, 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -294,7 +295,15 @@ TEST(GroundwaterTracers, LeakageCarriesTheConcentrationOfTheLayerItComesFrom) {
         const double leak = a.Own(1, G::kLeakage)[1][1];
         const double area = s.cellSize * s.cellSize;
         const double exchanged = std::fabs(leak) * area * a.Dt();
-        if (test.lowerHead < 90) {
+        if (test.lowerHead > 90 && test.lowerHead < 98) {
+            ASSERT_EQ(leak, -1e-6);
+            ASSERT_GE(a.Own(2, G::kHead)[1][1], 90);
+            // The tracer it stores afterwards, in its thickness and its head
+            // above the top, is what the leakage brought.
+            const double stored = s.storage * area * (s.thickness + a.Own(2, G::kHead)[1][1] - 90);
+            EXPECT_NEAR(a.Concentration(1, 2)[1][1] * stored, 10 * exchanged, 1e-9 * 10 * exchanged);
+            EXPECT_NEAR(a.Concentration(1, 1)[1][1], 10, 1e-12);
+        } else if (test.lowerHead < 90) {
             ASSERT_EQ(leak, -1e-6);
             // Layer 2 unconfined: 9 m of water at the start of the sub-step.
             const double volume = s.storage * area * 9;

@@ -148,6 +148,9 @@ TEST(SurfaceBalance, ExcessRunoffAndPond) {
         {"no pond, saturated top: all input runs off", 4, 1, 0, 0, 0, 0, false, 0, 0, 5, 0, 5, 0},
         {"no pond, part infiltrates", 4, 1, -3, 0, 0, 0, false, 0, 0, 2, 3, 2, 0},
         {"no pond, water from below and silting-up", 4, 0, -4, 0.5, 0, 2, false, 0, 0, 0, 4, 2.5, 0},
+        // 1.5 mm pushed up out of the top layer run off with the input.
+        {"no pond, water pushed up through the surface", 4, 1, 1.5, 0, 0, 0, false, 0, 0, 5, 0, 6.5, 0},
+        {"pond, water pushed up through the surface", 2, 0, 1.5, 0, 0, 0, true, 5, 2, 0, 0, 0, 3.5},
         // 8 mm at the surface, 3 mm taken in, at most 5 mm: 5 mm kept, nothing runs off.
         {"pond keeps what is left", 8, 0, -3, 0, 0, 0, true, 5, 8, 0, 3, 0, 5},
         {"pond overflows", 8, 0, -1, 0, 0, 0, true, 5, 8, 0, 1, 2, 5},

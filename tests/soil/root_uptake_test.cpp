@@ -42,7 +42,7 @@ protected:
     RootUptake() : module(log, "", false, false, "", "") {
         for (int l = 0; l <= kLayers; ++l) z.push_back(10 - 0.2 * l);
         theta.assign(z.size(), 0.3);
-        for (auto* v : {&fraction, &transpiration, &evaporation, &etr, &weight}) v->assign(z.size(), 0.0);
+        for (auto* v : {&fraction, &transpiration, &evaporation, &etr, &weight, &received}) v->assign(z.size(), 0.0);
         c.soil = &soil;
         c.layers = kLayers;
         c.z = z;
@@ -52,6 +52,7 @@ protected:
         c.evaporation = evaporation;
         c.etr = etr;
         c.weight = weight;
+        c.received = received;
     }
     // Weights, uptake and evaporation; demands in m/s, cover 1 unless given.
     int Distribute(double rootDepth, double transpirationDemand, double evaporationDemand = 0, int g = kLayers,
@@ -69,7 +70,7 @@ protected:
     modelobject module;
     SoilTypeRecord soil = MakeSoil();
     RootParameters p{0, 3.45, 0.95, 0};
-    std::vector<double> z, theta, fraction, transpiration, evaporation, etr, weight;
+    std::vector<double> z, theta, fraction, transpiration, evaporation, etr, weight, received;
     Column c;
     double roots = 0;
 };
@@ -217,6 +218,28 @@ TEST_F(RootUptake, UptakeBelowTheTableDrawsOnTheSaturatedZone) {
     }
 }
 
+// Layer 3's rate runs through layers 2 and 3 into layer 4, which then meets
+// its own rate: each is drawn once, the water taken is the uptake.
+TEST_F(RootUptake, UptakeBelowTheTableIsDrawnOnce) {
+    const double fc = soil.GetThetaFromSuction(2, 3.45);
+    const double rate = 1e-3 * 0.2 / kDt;
+    theta[2] = fc + 2e-4;
+    theta[3] = fc + 3e-4;
+    theta[4] = 0.4;
+    transpiration[3] = rate;
+    transpiration[4] = rate;
+    double before = 0;
+    for (int l = 1; l <= kLayers; ++l) before += theta[static_cast<std::size_t>(l)] * 0.2;
+    const double U = TakeUptake(c, 4, 2, kDt);
+    double after = 0;
+    for (int l = 1; l <= kLayers; ++l) after += theta[static_cast<std::size_t>(l)] * 0.2;
+    EXPECT_NEAR(U, 2 * rate, 1e-18);
+    EXPECT_NEAR((before - after) / kDt, U, 1e-18);
+    EXPECT_NEAR(theta[4], 0.4 - 1e-3 - 5e-4, 1e-15);
+    EXPECT_NEAR(theta[2], fc, 1e-15);
+    EXPECT_NEAR(theta[3], fc, 1e-15);
+}
+
 TEST_F(RootUptake, UptakeStopsAtTheFloor) {
     theta[1] = 1e-4;
     theta[2] = 0.06;
@@ -226,6 +249,18 @@ TEST_F(RootUptake, UptakeStopsAtTheFloor) {
     EXPECT_EQ(theta[1], 0.0);    // layer 1 down to 0
     EXPECT_EQ(theta[2], 0.05);   // below it down to theta_r
     EXPECT_NEAR(U, (1e-4 + 0.01) * 0.2 / kDt, 1e-18);
+}
+
+// A layer below the first that already holds less than theta_r gives
+// nothing: the limit creates no water.
+TEST_F(RootUptake, UptakeLeavesALayerBelowTheFloorAsItIs) {
+    theta[2] = 0.03;
+    transpiration[1] = 0.01 * 0.2 / kDt;
+    transpiration[2] = 0.1 * 0.2 / kDt;
+    const double U = TakeUptake(c, 2, kLayers, kDt);
+    EXPECT_EQ(theta[2], 0.03);
+    EXPECT_EQ(transpiration[2], 0.0);
+    EXPECT_NEAR(U, 0.01 * 0.2 / kDt, 1e-18);
 }
 
 TEST_F(RootUptake, GroundwaterLayer) {

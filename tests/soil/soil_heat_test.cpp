@@ -252,6 +252,32 @@ TEST(SoilHeat, StepCounts) {
     }
 }
 
+// The heat steps of a sub-step last it whole, also where the count searched
+// over the model step exceeds the sub-step's seconds or does not divide them.
+TEST(SoilHeat, HeatStepsLastTheSubStep) {
+    struct Case {
+        const char* name;
+        double subStep;
+        int count;
+    };
+    const Case cases[] = {
+        {"a longest step of 0 raised to 3601 steps of an hour", 3600, 3601},
+        {"60 hourly sub-steps with the 60 s default", 60, 60},
+        {"96 daily sub-steps", 900, 1440},
+        {"12 hourly sub-steps: 61 steps in 300 s", 300, 61},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const double length = HeatStepSeconds(k.subStep, k.count);
+        EXPECT_GT(length, 0.0);
+        double run = 0;
+        for (int i = 0; i < k.count; ++i) run += length;
+        EXPECT_NEAR(run, k.subStep, 1e-9 * k.subStep);
+    }
+    // A count that divides the sub-step keeps its whole seconds.
+    EXPECT_EQ(HeatStepSeconds(3600, 12), 300.0);
+}
+
 TEST(SoilHeat, HeatStepSearch) {
     struct Case {
         const char* name;

@@ -317,6 +317,33 @@ TEST_F(OverlandFlow, ASpeedCapThatHeldWaterBackIsReportedAtTheEnd) {
     }
 }
 
+// Cell 1 would give more than its 50 mm and runs dry into cell 2; cell 2
+// would give 1.2 mm, more than its own 1 mm but not more than it holds with
+// cell 1's water: it gives its whole outflow, and the river receives it
+// (1 mm when the limit took no inflow into account).
+TEST_F(OverlandFlow, InflowOfTheSubstepKeepsACellFromRunningDry) {
+    Valley(3, 2, 100);
+    Link(Options(2, 600, 300, 10), 1);
+    Grid& flow = GridOf("directflow");
+    flow[2][1] = 50;
+    flow[2][2] = 1;
+    surface->Step(0, 0, 0, 0);
+    const double area = 100.0 * 100.0;
+    const double* own = StackOf("SurfaceRoutingFluxes")[2][2];
+    double out = 0;
+    for (int d = 1; d <= 8; ++d) out += own[d] > 0 ? own[d] : 0.0;
+    const double unlimited = out * 600 * 1000 / area;
+    ASSERT_GT(unlimited, 1);
+    ASSERT_LT(unlimited, 51);
+    EXPECT_EQ(GridOf("SurfaceRoutingQOut")[2][1], 50);
+    EXPECT_EQ(GridOf("SurfStorSiltingUp")[2][1], 0);
+    EXPECT_NEAR(GridOf("SurfaceRoutingQOut")[2][2], unlimited, 1e-12);
+    EXPECT_NEAR(GridOf("SurfStorSiltingUp")[2][2], 51 - unlimited, 1e-12);
+    EXPECT_NEAR(flow[2][3], unlimited, 1e-12);
+    surface->ReleaseTracers();
+    surface->ReleaseModule();
+}
+
 TEST_F(OverlandFlow, InnerTimeStepAndIterations) {
     struct Case {
         const char* name;

@@ -219,6 +219,34 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a larger value 1000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A saturated column under a rising aquifer: the water pushed out at the
+// surface runs off with the aquifer's concentration, the soil's stays.
+TEST_F(SoilTracers, SurfacingGroundwaterCarriesTheAquifersConcentration) {
+    Make();
+    Define(1, "amo", false, 1);
+    Define(2, "eva", true, 1);
+    Input(1, 1);
+    Input(2, 1);
+    AddFilled("aquifer_thickness_1", 10);
+    AddFilled("gw_storage_coeff_1", 0.1);
+    AddFilled("concstor_tracer_1_layer_1_groundwater_flow", 1);
+    AddFilled("concstor_tracer_2_layer_1_groundwater_flow", 1);
+    ASSERT_EQ(Construct(SectionOptions{}), 0) << Console();
+    soil->groundwaterActive = 1;
+    ASSERT_EQ(Link(2), 0) << Console();
+    for (int l = 1; l <= 4; ++l) soil->thetaStack[1][1][l] = 0.4;
+    for (int step = 0; step < 24; ++step) {
+        Named("precipitation")[1][1] = 0;
+        soil->baseflowGrid[1][1] = -2e-7;
+        ASSERT_EQ(RunStep(), 0) << Console();
+        ASSERT_GT(soil->directflow[1][1], 0.0) << step;
+        // The amount tracer: the water pushed up through the top layer takes
+        // its share by the transport rule of that layer (0 without the aquifer's).
+        EXPECT_NEAR(Named("_CONC_QD_1_")[1][1], 1, 0.01) << step;
+        EXPECT_NEAR(Named("_CONC_QD_2_")[1][1], 1, 1e-9) << step;
+    }
+}
+
 class SoilTracerBalance : public SoilTracers, public testing::WithParamInterface<bool> {};
 
 TEST_P(SoilTracerBalance, WhatIsHeldAndWhatLeftIsWhatWasThereAndCameIn) {
