@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/text_utils.h"
@@ -286,15 +287,27 @@ void defaultini::ReadOutputInterval(std::FILE* file) {
     control_file::ReadLinePiece(file, workLine);
     thirdSwitch = value == 0 || value == 1 ? value : 0;
     double minutes = 0;
-    control_file::ScanValue(file, minutes);
-    control_file::ReadLinePiece(file, workLine);
+    std::string given;  // a value that is there but no finite number
+    if (!control_file::ScanValue(file, minutes)) {
+        control_file::ReadLinePiece(file, workLine);
+        if (LeadsWithNoFiniteNumber(workLine.c_str())) {
+            std::istringstream(workLine) >> given;
+        }
+    } else {
+        control_file::ReadLinePiece(file, workLine);
+    }
     // The modules turn the shift into whole hours and steps; a value beyond a
     // year of minutes has no meaning there and would not fit.
-    if (!std::isfinite(minutes) || minutes > kMaxIntervalEndMinutes) {
+    if (!given.empty() || minutes > kMaxIntervalEndMinutes) {
         std::ostringstream text;
         text << "FATAL: error in control file, [output_interval]: min_to_int_end (fourth value) must be a number "
                 "of minutes not above "
-             << kMaxIntervalEndMinutes << ", found " << minutes;
+             << kMaxIntervalEndMinutes << ", found ";
+        if (given.empty()) {
+            text << minutes;
+        } else {
+            text << given;
+        }
         Fail(text.str(), 17);
     }
     min_to_int_end = minutes < 0 ? 0 : minutes;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "control/defltuzr.h"
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
 #include "framework/memory_grid.h"
@@ -155,7 +156,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
     entry.readcode = 1;
     if ((value = ValueOfKey(rest, "readcode"))) scan(value, "readcode", entry.readcode);
     entry.defaultValue = 0;
-    if ((value = ValueOfKey(rest, "defaultValue"))) std::sscanf(value, "%lf", &entry.defaultValue);
+    if ((value = ValueOfKey(rest, "defaultValue"))) ParseNumber(value, entry.defaultValue, nullptr);
     entry.writeCode = 0;
     if ((value = ValueOfKey(rest, "writecode"))) scan(value, "writecode", entry.writeCode);
     entry.outname = fileName;
@@ -249,12 +250,8 @@ void defaultini::ReadBaseGrid(int& columns, int& rows, double& xll, double& yll,
     Grid* grid = AdoptGrid(AllocateGrid(1, rows, 1, columns));
     const auto count = static_cast<std::size_t>(columns);
     if (format == GridFileFormat::kAscii) {
-        for (int r = 1; r <= rows; ++r) {
-            double* row = (*grid)[r];
-            for (int c = 1; c <= columns; ++c) {
-                if (!text->ReadNumber(row[c])) Fail("FATAL: error reading grid " + name, 22);
-            }
-        }
+        const std::string fault = ReadAsciiGridBody(*text, *grid, rows, columns, *log, name);
+        if (!fault.empty()) Fail("FATAL: error reading grid " + name + " " + fault, 22);
     } else if (format == GridFileFormat::kDouble) {
         for (int r = 1; r <= rows; ++r) {
             if (std::fread((*grid)[r] + 1, sizeof(double), count, file.get()) != count) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 
 namespace {
@@ -19,9 +20,10 @@ std::string_view NextWord(std::string_view text, std::size_t& pos) {
 
 // "%lf" from pos; on success pos stands behind the number.
 bool ScanNumber(const std::string& line, std::size_t& pos, double& value) {
-    int used = 0;
-    if (std::sscanf(line.c_str() + pos, "%lf%n", &value, &used) != 1) return false;
-    pos += static_cast<std::size_t>(used);
+    const char* start = line.c_str() + pos;
+    const char* end = nullptr;
+    if (!ParseNumber(start, value, &end)) return false;
+    pos += static_cast<std::size_t>(end - start);
     return true;
 }
 

@@ -69,6 +69,7 @@ void interzeptionsmodellklasse::ReadSection() {
     family(names[kEvaporation], "Name des EIgrids fuer ", "Writegrid EI fuer ", "Name des EIstatfiles fuer ");
     family(names[kStorage], "Name des SIgrids fuer ", "Writegrid SI fuer ", "Name des SIstatfiles fuer ");
     ReadValue(file, SIdicke, "SIdicke fuer ", workLine);
+    CheckRange(SIdicke, "[" + std::string(kModuleName) + "]", "SIdicke fuer ", kAtLeast0);
     ReadValue(file, readStorageGrids, "Einleseparameter fuer Speichergrids fuer ", workLine);
 
     Layer& zero = layers[0];

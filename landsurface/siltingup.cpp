@@ -223,6 +223,9 @@ void siltingupclass::ReadSubbasinBlock() {
             FailSubbasinBlock("error reading RainPause[" + std::to_string(subbasinCodes_[at]) + "] for " +
                               moduleName + " (minimum rainpause)");
         }
+        CheckRange(subbasinRainPause_[at], "[" + std::string(moduleName) + "]",
+                   "RainPause[" + std::to_string(subbasinCodes_[at]) + "] (minimum rainpause in days)", kAtLeast0,
+                   kSubbasinBlockError);
     }
     control_file::ReadLinePiece(file, workLine);
 }

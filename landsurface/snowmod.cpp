@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
@@ -83,9 +84,8 @@ bool ParseInt(const char*& text, int& value) {
 }
 
 bool ParseDouble(const char*& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    if (end == text) return false;
+    const char* end = nullptr;
+    if (!ParseNumber(text, value, &end)) return false;
     text = end;
     return true;
 }
@@ -191,6 +191,7 @@ void schneemodellklasse::ReadSnowSection() {
     ReadValue(file, RMFMAX_, "RMFMAX fuer ", line);
     ReadValue(file, ALBsnow_min_, "ALBsnow_min fuer ", line);
     ReadValue(file, ALBsnow_max_, "ALBsnow_max fuer ", line);
+    CheckRange(p.CWH, "[snow_model]", "CWH fuer ", kAtLeast0);
 
     const auto grid = [&](OwnedGrid g, const char* nameKey, const char* codeKey) {
         FileAndCode& target = gridFiles_[g];
@@ -653,6 +654,10 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
                  moduleName + " is not valid for dynamic glacier modelling",
              kMethodNotDefined);
     };
+    CheckRange(d.GMBEvalMonth, "[ice_firn]", "GMBEvalMonth", Between(1, 12), kMethodNotDefined);
+    CheckRange(d.GMBEvalDay, "[ice_firn]", "GMBEvalDay", Between(1, 31), kMethodNotDefined);
+    CheckRange(d.VAscaling, "[ice_firn]", "VAscaling", kAbove0, kMethodNotDefined);
+    CheckRange(d.VAexponent, "[ice_firn]", "VAexponent", kAbove0, kMethodNotDefined);
     if (d.firn_levels < 0) invalid("firn_levels (at least 0)", d.firn_levels);
     if (d.numElevBands < 1) invalid("numElevBands (at least 1)", d.numElevBands);
     if (d.extraWeightFactorBand0 < 0) invalid("extraWeightFactorBand0 (at least 0)", d.extraWeightFactorBand0);
@@ -695,6 +700,17 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadValue(file, initial.Qice_slr, "initial Qice_els for ", line);
     ReadValue(file, initial.Qfirn_slr, "initial Qfirn_els ", line);
     ReadValue(file, initial.Qsnow_slr, "initial Qsnow_els for ", line);
+    for (const auto& [value, key] : {std::pair{g.DDFice, "DDFice"}, {g.DDFfirn, "DDFfirn"}, {g.DDFsnow, "DDFsnow"},
+                                     {g.Aice_min, "Aice_min"}, {g.Aice_max, "Aice_max"}, {g.Asnow_min, "Asnow_min"},
+                                     {g.Asnow_max, "Asnow_max"}, {initial.Qice_slr, "initial Qice_els"},
+                                     {initial.Qfirn_slr, "initial Qfirn_els"}, {initial.Qsnow_slr, "initial Qsnow_els"}}) {
+        CheckRange(value, "[ice_firn]", key, kAtLeast0);
+    }
+    // Storage constants divide the step.
+    for (const auto& [value, key] :
+         {std::pair{g.kice_els, "kice_els"}, {g.kfirn_els, "kfirn_els"}, {g.ksnow_els, "ksnow_els"}}) {
+        CheckRange(value, "[ice_firn]", key, kAbove0);
+    }
     for (std::size_t j = 1; j < storages_.size(); ++j) storages_[j] = initial;
     const auto grid = [&](GlacierGrid target, const char* nameKey, const char* codeKey) {
         ReadValue(file, glacierGridFiles_[target].fileName, nameKey, line);
@@ -960,7 +976,7 @@ void schneemodellklasse::ReportStorageMismatch(const std::string& text, double c
 void schneemodellklasse::ReadStorageValue(double expected, const std::string& text) {
     double stored = 0;
     // Without an open storage file there is nothing that could match.
-    if (!storageFile_ || std::fscanf(storageFile_, "%lf", &stored) != 1) {
+    if (!storageFile_ || !ScanNumber(storageFile_, stored)) {
         Fail("FATAL: (snow model) error in storage file content reading " + text + ": no number", kStorageMismatch);
     }
     if (!snow::StoredValueMatches(stored, expected)) ReportStorageMismatch(text, expected, stored);

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -82,6 +83,10 @@ void gwflowclass::Construct() {
 
 // --- Section ---
 
+namespace {
+constexpr double kMaxSweeps = 1e6;
+}  // namespace
+
 void gwflowclass::ReadSection() {
     std::FILE* file = controlFile.get();
     ReadValue(file, method, "method in ", workLine);
@@ -89,6 +94,13 @@ void gwflowclass::ReadSection() {
     ReadValue(file, maxerror_allowed, "maxerror_allowed in ", workLine);
     ReadValue(file, alpha, "alpha in ", workLine);
     ReadValue(file, sor_parameter, "sor-parameter in ", workLine);
+    const std::string section = "[" + std::string(kModuleName) + "]";
+    // maxiter 0 still makes one sweep; a sor-parameter of 0 or less selects the adaptive factor.
+    CheckRange(maxiter, section, "maxiter in ", Between(0, kMaxSweeps));
+    CheckRange(maxerror_allowed, section, "maxerror_allowed in ", kAbove0);
+    CheckRange(alpha, section, "alpha in ", Between(0, 1));
+    CheckRange(sor_parameter, section, "sor-parameter in ",
+               ValueRange{-std::numeric_limits<double>::infinity(), 2, true, false});
     adaptive_sor = sor_parameter <= 0;
     ReadValue(file, grid_read_parameter, "grid read parameter in ", workLine);
     ReadValue(file, layer_count, "number of layers in ", workLine);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/text_utils.h"
@@ -365,6 +366,10 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
     ReadValue(file, thawDepthGridLine.code, "Writecode thawdepth (heat-tr.mod.) in ", workLine);
 }
 
+namespace {
+constexpr double kMaxSoilIterations = 1e6;
+}  // namespace
+
 void unsatzonmodellklasse::ReadTuningSection() {
     if (!FindSection("[" + std::string("unsatzon_tuning") + "]", false)) return;
     std::FILE* file = controlFile.get();
@@ -377,14 +382,22 @@ void unsatzonmodellklasse::ReadTuningSection() {
         if (start == std::string::npos) break;
         line.erase(0, start);
         if (line == "\n" || line == "\r\n") break;
+        const char* key = line.find("max_error") != std::string::npos        ? "max_error"
+                          : line.find("max_iterations") != std::string::npos ? "max_iterations"
+                                                                              : nullptr;
+        if (!key) continue;
         const std::size_t equals = line.find('=');
-        const char* number = equals == std::string::npos ? "" : line.c_str() + equals + 1;
-        if (line.find("max_error") != std::string::npos) {
-            max_error = std::atof(number);
-        } else if (line.find("max_iterations") != std::string::npos) {
-            max_iterations = std::atof(number);
+        double value = 0;
+        if (equals == std::string::npos || !ParseNumber(line.c_str() + equals + 1, value, nullptr)) {
+            Fail("FATAL: error in control file " + ControlFileText() + ", [unsatzon_tuning], " + key +
+                     ": no \"= number\" in the line " + line.substr(0, line.find_last_not_of("\r\n") + 1),
+                 17);
         }
+        (std::string_view(key) == "max_error" ? max_error : max_iterations) = value;
     }
+    // Tolerance and iteration limit bound every soil-water iteration.
+    CheckRange(max_error, "[unsatzon_tuning]", "max_error", kAbove0);
+    CheckRange(max_iterations, "[unsatzon_tuning]", "max_iterations", Between(1, kMaxSoilIterations));
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {

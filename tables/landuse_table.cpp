@@ -82,10 +82,14 @@ public:
         return Required(key);
     }
 
-    double Number(std::string_view key) const { return table_entries::LeadingNumber(Required(key)); }
+    double Number(std::string_view key) const { return Leading(Required(key)); }
     double Number(std::string_view key, double fallback) const {
         const auto value = Optional(key);
-        return value ? table_entries::LeadingNumber(*value) : fallback;
+        return value ? Leading(*value) : fallback;
+    }
+    static double Leading(std::string_view value) {
+        if (table_entries::LeadsWithNoFiniteNumber(value)) Fault();
+        return table_entries::LeadingNumber(value);
     }
     int Integer(std::string_view key, int fallback) const {
         const auto value = Optional(key);
@@ -93,7 +97,7 @@ public:
     }
 
     // Keys the phenology of the entry's method needs, named when absent.
-    double PhenologyNumber(std::string_view key) const { return table_entries::LeadingNumber(Phenology(key)); }
+    double PhenologyNumber(std::string_view key) const { return Leading(Phenology(key)); }
     int PhenologyInteger(std::string_view key) const { return table_entries::LeadingInteger(Phenology(key)); }
 
     void Series(std::string_view key, std::vector<double>& target, int count) const {
@@ -140,7 +144,7 @@ void ReadInternalParameters(LandUseRecord& r, const BlockItems& items) {
 
 double OffsetOrDefault(const LandUseRecord& r, const BlockItems& items, DiagnosticsLog& log, const char* key,
                        double fallback) {
-    if (const auto value = items.Optional(key)) return table_entries::LeadingNumber(*value);
+    if (const auto value = items.Optional(key)) return BlockItems::Leading(*value);
     log << "INFO: parameter \"" << key << "\" not found for land use " << r.Code << "; Using default of "
         << fallback << "[end-entry]";
     return fallback;

@@ -335,7 +335,7 @@ TEST(GridDefinitions, FailuresOfTheFixtureRun) {
         {"ZoneGridShortData", [](ControlParts&, const auto& d) {
              const std::string text = AsciiGrid(kZones);
              WriteFile(d / "zones.asc", text.substr(0, text.size() - 20)); },
-         "error reading grid zones.asc\n", 22},
+         "error reading grid zones.asc in row 6, col 4\n", 22},
         {"FloatZoneGridShortHeader", [](ControlParts&, const auto& d) {
              const float header[6] = {8, 6, 0, 0, 100, -9999};
              WriteBytes(d / "zones.asc", header, sizeof header); },

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HalfTimeZero", "1\n", Chloride({{"8 d", "0 d"}}), 56,
                     "error in half_time for tracer 1: must be greater than 0!"},
         RefusalCase{"HalfTimeNotANumberValue", "1\n", Chloride({{"8 d", "nan d"}}), 56,
-                    "error in half_time for tracer 1: must be greater than 0!"},
+                    "error reading half_time for tracer 1"},
         RefusalCase{"NoEvaporationWord", "1\n", Chloride({{"evaporating ", ""}}), 56,
                     "error reading parameters for tracer 1:\n need a key word \"evaporating\" or "
                     "\"non_evaporating\"\n(may be, the number of tracers (1) is wrong?"},

@@ -314,7 +314,6 @@ TEST(DynamicGlaciers, EvaluationStepIsTheLastStepOfTheEvaluationDay) {
     const Case cases[] = {
         {"daily, 9 30", 1440, 1440, 9, 30, 0, 30, 9, true},
         {"daily, another day", 1440, 1440, 9, 30, 0, 29, 9, false},
-        {"30 9 matches no date", 1440, 1440, 30, 9, 0, 30, 9, false},
         {"no shift: hour 0 sums to 24", 1440, 0, 9, 30, 0, 30, 9, false},
         {"no shift: hour 24", 1440, 0, 9, 30, 24, 30, 9, true},
         {"hourly at 23", 60, 60, 9, 30, 23, 30, 9, true},
