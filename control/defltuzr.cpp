@@ -71,12 +71,12 @@ void defaultini::LogStep(const char* text) { *log << text << "[end-entry]"; }
 
 void defaultini::OpenControlFile(const char* failureText, int code) {
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail(failureText + symbolFileName, code);
+    if (!controlFile) Fail(failureText + ControlFileText(), code);
 }
 
 void defaultini::CloseControlFile() {
     std::FILE* file = controlFile.release();
-    if (file && std::fclose(file) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (file && std::fclose(file) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 }
 
 int defaultini::InitStep(bool& done) {
@@ -391,7 +391,7 @@ void defaultini::ReadModelTime() {
     // Date codes and day numbers of the run must stay within 64 bits.
     for (const auto& [year, which] : {std::pair{startYear, "start"}, std::pair{endYear, "end"}}) {
         if (year < kMinModelYear || year > kMaxModelYear) {
-            Fail("FATAL: error in control file " + symbolFileName + ", [model_time]: the " + which +
+            Fail("FATAL: error in control file " + ControlFileText() + ", [model_time]: the " + which +
                      " year must lie between " + std::to_string(kMinModelYear) + " and " +
                      std::to_string(kMaxModelYear) + ", found " + std::to_string(year),
                  17);

@@ -121,7 +121,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
         }
     }
     if (fileName.size() > kMaxFileNameLength || internalName.size() > kMaxInternalNameLength) {
-        Fail("FATAL: error in control file " + symbolFileName + ", [standard_grids], grid " + std::to_string(i) +
+        Fail("FATAL: error in control file " + ControlFileText() + ", [standard_grids], grid " + std::to_string(i) +
                  ": file name longer than 1200 or internal name longer than 100 characters",
              17);
     }
@@ -135,7 +135,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
         const char* end = ScanInteger(text, target, inRange);
         if (!inRange) {
             while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-            Fail("FATAL: error in control file " + symbolFileName + ", [standard_grids], grid " + std::to_string(i) +
+            Fail("FATAL: error in control file " + ControlFileText() + ", [standard_grids], grid " + std::to_string(i) +
                      " (" + internalName + "): the " + key + " " + std::string(text, end) +
                      " lies outside the int range",
                  17);
@@ -342,7 +342,7 @@ int defaultini::ReadVariableGrids() {
         ReadValue(file, wideReadCode, "Readgrid for a variable grid ", workLine);
         for (const auto& [key, code] : {std::pair{"write code", wideWriteCode}, std::pair{"read code", wideReadCode}}) {
             if (code < INT_MIN || code > INT_MAX) {
-                Fail("FATAL: error in control file " + symbolFileName + ", [variable_grids], grid " +
+                Fail("FATAL: error in control file " + ControlFileText() + ", [variable_grids], grid " +
                          std::to_string(g) + " (" + internalName + "): the " + key + " " + std::to_string(code) +
                          " lies outside the int range",
                      17);
@@ -351,7 +351,7 @@ int defaultini::ReadVariableGrids() {
         const int writeCode = static_cast<int>(wideWriteCode);
         const int readCode = static_cast<int>(wideReadCode);
         if (fileName.size() > kMaxFileNameLength || internalName.size() > kMaxInternalNameLength) {
-            Fail("FATAL: error in control file " + symbolFileName + ", [variable_grids], grid " + std::to_string(g) +
+            Fail("FATAL: error in control file " + ControlFileText() + ", [variable_grids], grid " + std::to_string(g) +
                      ": file name longer than 1200 or internal name longer than 100 characters",
                  17);
         }

@@ -246,7 +246,7 @@ void modelobject::CheckLineComplete(std::FILE* file, const std::string& line) {
 void modelobject::CheckValueLength(const std::string& value, std::string_view key) {
     // Text values are file and grid names, which hold at most 1200 characters.
     if (value.size() <= kMaxFileNameLength) return;
-    Fail("FATAL: error in control file " + symbolFileName + ", " + std::string(key) + "; " + moduleName +
+    Fail("FATAL: error in control file " + ControlFileText() + ", " + std::string(key) + "; " + moduleName +
              ": text value longer than 1200 characters",
          17);
 }

@@ -45,7 +45,7 @@ void interzeptionsmodellklasse::Construct() {
     ReadSection();
     storageMode = readStorageGrids;
     if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << symbolFileName << "[end-entry]";
+        *log << "FATAL: error closing " << ControlFileText() << "[end-entry]";
         throw 11;
     }
     BindInputs();
@@ -80,7 +80,7 @@ void interzeptionsmodellklasse::ReadSection() {
     const auto derive = [&](std::string& target, const std::string& name, int k) {
         target = etp::LayerFileName(name, k);
         if (target.size() <= kMaxNameLength) return;
-        Fail("FATAL: error in control file " + symbolFileName + ", section " + sectionName +
+        Fail("FATAL: error in control file " + ControlFileText() + ", section " + sectionName +
                  ": the layer file name made from a layer-0 name is longer than 1200 characters: " +
                  target.substr(0, 80) + "...",
              17);

@@ -224,7 +224,7 @@ void schneemodellklasse::ReadSnowSection() {
 }
 
 void schneemodellklasse::CloseControlFile() {
-    if (controlFile && std::fclose(controlFile.release()) != 0) Fail("FATAL: cannot close " + symbolFileName, kCloseFailure);
+    if (controlFile && std::fclose(controlFile.release()) != 0) Fail("FATAL: cannot close " + ControlFileText(), kCloseFailure);
 }
 
 void schneemodellklasse::CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision,
@@ -487,7 +487,7 @@ void schneemodellklasse::SetUpPermafrost() {
     rootDepth_ = table[FindRequiredGrid("root_depth1")].data;
 
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
     FindSection("[permafrost]", true);
     std::FILE* file = controlFile.get();
     int method = 0;
@@ -505,7 +505,7 @@ void schneemodellklasse::SetUpPermafrost() {
 
 void schneemodellklasse::SetUpGlaciers() {
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
     FindSection("[ice_firn]", true);
     ReadValue(controlFile.get(), glacier_.method, "Glacier-Method for ", workLine);
     // The remainder keeps the sign: -1 and -11 fail like 3 and 13.
@@ -650,7 +650,7 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
     }
     // Values the glacier records cannot work with.
     const auto invalid = [&](const std::string& what, int value) {
-        Fail("FATAL: " + what + " " + std::to_string(value) + " in [ice_firn] of " + symbolFileName + " for " +
+        Fail("FATAL: " + what + " " + std::to_string(value) + " in [ice_firn] of " + ControlFileText() + " for " +
                  moduleName + " is not valid for dynamic glacier modelling",
              kMethodNotDefined);
     };
@@ -796,7 +796,7 @@ void schneemodellklasse::ReadLakeModel(const std::string& section) {
         return;
     }
     controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
     FindSection(section, true);
     ReadValue(controlFile.get(), lakeSwitch_, "flow control parameter for " + section, workLine);
     if (lakeSwitch_ > 0) {
@@ -815,7 +815,7 @@ void schneemodellklasse::ReadLakeModel(const std::string& section) {
         ponding_ = table[pond].data;
     }
     if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << symbolFileName << "after reading initialization method for " << section
+        *log << "FATAL: error closing " << ControlFileText() << "after reading initialization method for " << section
              << "[end-entry]";
         throw kCloseFailure;
     }

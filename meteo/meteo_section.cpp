@@ -168,7 +168,7 @@ void ReadMonthlyScenarioGridNames(modelobject& module, DiagnosticsLog& log, Mete
         }
         if (name.size() > kMaxScenarioGridNameLength) {
             Fail(log,
-                 "FATAL: error in control file " + module.symbolFileName + ", scenario grid for month " +
+                 "FATAL: error in control file " + module.ControlFileText() + ", scenario grid for month " +
                      std::to_string(month) + " in " + section.variableName + ": file name longer than " +
                      std::to_string(kMaxScenarioGridNameLength) + " characters",
                  17);
@@ -260,9 +260,9 @@ MeteoSection ReadMeteoSection(modelobject& module, DiagnosticsLog& log) {
 
 MeteoSection ReadMeteoControlFile(modelobject& module, DiagnosticsLog& log) {
     module.controlFile.reset(std::fopen(module.symbolFileName.c_str(), "r"));
-    if (!module.controlFile) Fail(log, "FATAL: error opening " + module.symbolFileName, 28);
+    if (!module.controlFile) Fail(log, "FATAL: error opening " + module.ControlFileText(), 28);
     MeteoSection section = ReadMeteoSection(module, log);
-    if (std::fclose(module.controlFile.release()) != 0) Fail(log, "FATAL: error closing " + module.symbolFileName, 11);
+    if (std::fclose(module.controlFile.release()) != 0) Fail(log, "FATAL: error closing " + module.ControlFileText(), 11);
     return section;
 }
 

@@ -32,7 +32,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<meteointerpol* con
     nodataValue = settings.nodataValue;
     activeRowRanges = settings.activeRowRanges;
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     const std::string section = "[" + moduleName + "]";
     FindSection(section, true);
     std::FILE* file = controlFile.get();
@@ -45,7 +45,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<meteointerpol* con
     // The factor is slope x wind speed + constant: below 0 it makes precipitation negative.
     CheckRange(factors.rainConstant, section, "Konstante Regen fuer ", kAtLeast0);
     CheckRange(factors.snowConstant, section, "Konstante Schnee fuer ", kAtLeast0);
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing" + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing" + ControlFileText(), 11);
     if (do_it == 0) return;
     Bind(meteoInputs, meteoSectionNames);
 }

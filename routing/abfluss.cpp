@@ -614,7 +614,7 @@ void abflussmodellklasse::FinishConstruction() {
     subintervalFlow.assign(tracerRows, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervalCount) + 1,
                                                                         std::vector<double>(slots, 0.0)));
 
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 }
 
 void abflussmodellklasse::SetTotalRunoff(SubbasinTracerArray* runoff) {

@@ -60,7 +60,7 @@ void gwflowclass::Construct() {
     CheckControlCell();
     ReadPondFlag();
     ReadLayerLines();
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 
     BindGrids();
     if (table.FirstFreeEntry() == MemoryGridTable::kFullIndex) {
@@ -106,7 +106,7 @@ void gwflowclass::ReadSection() {
     ReadValue(file, layer_count, "number of layers in ", workLine);
     // The sub-step solves at least one layer.
     if (layer_count < 1) {
-        Fail("FATAL: error in control file " + symbolFileName + ", number of layers in " + moduleName + ": " +
+        Fail("FATAL: error in control file " + ControlFileText() + ", number of layers in " + moduleName + ": " +
                  std::to_string(layer_count) + " (at least 1 layer is needed)",
              17);
     }
@@ -408,7 +408,7 @@ void gwflowclass::ReadLakeModel(const std::string& section) {
         return;
     }
     controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     // Every way out closes the file; only the regular close reports a failure.
     try {
         FindSection(section, true);
@@ -430,7 +430,7 @@ void gwflowclass::ReadLakeModel(const std::string& section) {
         throw;
     }
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing " + symbolFileName + "after reading initialization method for " + section, 11);
+        Fail("FATAL: error closing " + ControlFileText() + "after reading initialization method for " + section, 11);
     }
     MemoryGridTable& table = *memoryGridTable;
     lakeCodes = table[FindGrid("lake_codes")].data;

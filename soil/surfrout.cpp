@@ -131,7 +131,7 @@ void surfaceroutingclass::ReadSection() {
     // The shear-stress test needs the resistance of at least one step.
     if (c.velocityIterations < 1) {
         Fail("FATAL: maximum iteration steps for velocity in " + moduleName + " must be at least 1, but is " +
-                 std::to_string(c.velocityIterations) + " in control file \"" + symbolFileName + "\"",
+                 std::to_string(c.velocityIterations) + " in control file \"" + ControlFileText() + "\"",
              kValueError);
     }
     ReadValue(file, c.minimumSubstep, "minimum sub time step [s] in ", workLine);
@@ -173,7 +173,7 @@ void surfaceroutingclass::ReadStorageLines() {
 
 void surfaceroutingclass::CloseControlFile() {
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing control file \"" + symbolFileName + "\"", kCloseError);
+        Fail("FATAL: error closing control file \"" + ControlFileText() + "\"", kCloseError);
     }
 }
 

@@ -239,7 +239,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         }
         lastRead = code;
         if (code < 1 || code > maxZoneCode || indexOf(code) == 0) {
-            FailSubbasinTable("error! there is no code " + std::to_string(code) + " (from " + symbolFileName +
+            FailSubbasinTable("error! there is no code " + std::to_string(code) + " (from " + ControlFileText() +
                               ") for a subbasin in " + moduleName);
         }
         const int i = indexOf(code);
@@ -309,7 +309,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     ReadValue(file, storageFileName, "name of the storage content file ", workLine);
     storageFileName += "_" + std::to_string(instanceNumber);
     if (storageFileName.size() > kMaxFileNameLength) {
-        Fail("FATAL: error in control file " + symbolFileName + ", name of the storage content file ; " +
+        Fail("FATAL: error in control file " + ControlFileText() + ", name of the storage content file ; " +
                  moduleName + ": with the instance number longer than 1200 characters",
              17);
     }
@@ -325,13 +325,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
 void unsatzonmodellklasse::CloseControlFile() {
     if (!controlFile) return;
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: control file \"" + symbolFileName + "\" cannot be closed", 11);
+        Fail("FATAL: control file \"" + ControlFileText() + "\" cannot be closed", 11);
     }
 }
 
 void unsatzonmodellklasse::ReopenControlFile() {
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
 }
 
 void unsatzonmodellklasse::ReadHeatTransferSection() {

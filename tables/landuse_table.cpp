@@ -392,7 +392,7 @@ std::vector<LandUseRecord> ReadLandUseTableSection(modelobject& module, Diagnost
     std::string line;
     module.ReadValue(file, count, "number of entries of [landuse_table]", line);
     if (count < 0) {
-        log << "FATAL: error in control file " << module.symbolFileName << ", " << kSection
+        log << "FATAL: error in control file " << module.ControlFileText() << ", " << kSection
             << ": negative number of entries " << count << "[end-entry]";
         throw kControlFileError;
     }
@@ -405,7 +405,7 @@ std::vector<LandUseRecord> ReadLandUseTableSection(modelobject& module, Diagnost
         LandUseRecord& record = table.emplace_back();
         record.Code = i;
         if (!control_file::ReadLinePiece(file, line)) {
-            log << "FATAL: error in control file " << module.symbolFileName << ", " << kSection
+            log << "FATAL: error in control file " << module.ControlFileText() << ", " << kSection
                 << ": the file ends after " << i - 1 << " of " << count << " entries" << "[end-entry]";
             throw kLandUseTableError;
         }
@@ -415,7 +415,7 @@ std::vector<LandUseRecord> ReadLandUseTableSection(modelobject& module, Diagnost
             continue;
         }
         if (!table_entries::CollectBlock(file, line)) {
-            log << "FATAL: error in control file " << module.symbolFileName << ", " << kSection << ": entry " << i
+            log << "FATAL: error in control file " << module.ControlFileText() << ", " << kSection << ": entry " << i
                 << " ends without \"}\" at the end of the file\n"
                 << line << "[end-entry]";
             throw kLandUseTableError;

@@ -369,13 +369,13 @@ std::vector<SoilTypeRecord> ReadSoilTableSection(modelobject& module, Diagnostic
         table.emplace_back().code = j;
         SoilTypeRecord& soil = table.back();
         if (!control_file::ReadLinePiece(file, line)) {
-            log << "FATAL: soil table: the control file " << module.symbolFileName
+            log << "FATAL: soil table: the control file " << module.ControlFileText()
                 << " ends before soil type entry " << j << " of " << count << " in [soil_table]" << "[end-entry]";
             throw 30;
         }
         if (OpensBlock(line)) {
             if (!table_entries::CollectBlock(file, line)) {
-                log << "FATAL: soil table: the control file " << module.symbolFileName
+                log << "FATAL: soil table: the control file " << module.ControlFileText()
                     << " ends inside the block of soil type entry " << j << " in [soil_table], \"}\" is missing\n"
                     << line << "[end-entry]";
                 throw 29;

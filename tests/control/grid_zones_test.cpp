@@ -371,7 +371,7 @@ TEST(GridDefinitions, FailuresOfTheFixtureRun) {
         // Integers beyond the int range are refused, not converted.
         {"WriteCodeBeyondInt", [](ControlParts& p, const auto&) {
              p.standard = "[standard_grids]\n1\nnone.asc constant fillcode=0 readcode = 0 writecode = 4294967297\n"; },
-         "catchment.ctl_0.$$$, [standard_grids], grid 1 (constant): the writecode 4294967297 lies outside the int "
+         "catchment.ctl_0.$$$ (preprocessed from catchment.ctl), [standard_grids], grid 1 (constant): the writecode 4294967297 lies outside the int "
          "range\n", 17},
         {"StatCodeBeyondInt", [](ControlParts& p, const auto&) {
              p.standard = "[standard_grids]\n1\nnone.asc constant fillcode=0 readcode = 0 statcode = -3000000000\n"; },

@@ -303,7 +303,7 @@ TEST(TracerDefinitions, PathLongerThanItsLimitIsRefused) {
     tracer_ini_class tracers(error, capture.log(), file, count, table, false, false, "", "");
     EXPECT_EQ(error, 56);
     EXPECT_EQ(count, -1);
-    EXPECT_NE(capture.Take().find("error reading path for tracer 1 in " + file + ": more than 299 characters\n"),
+    EXPECT_NE(capture.Take().find("error reading path for tracer 1 in " + control_file::DisplayName(file) + ": more than 299 characters\n"),
               std::string::npos);
 }
 
@@ -316,7 +316,7 @@ TEST(TracerDefinitions, SectionAndFileMustExist) {
     {
         tracer_ini_class tracers(error, capture.log(), file, count, table, false, false, "", "");
         EXPECT_EQ(error, 28);
-        EXPECT_EQ(capture.Take(), "error opening " + file + "\n");
+        EXPECT_EQ(capture.Take(), "error opening " + control_file::DisplayName(file) + "\n");
     }
     WriteFile(file, "[model_time]\n1\n[substance_transport_x]\n0\n");
     tracer_ini_class tracers(error, capture.log(), file, count, table, false, false, "", "");

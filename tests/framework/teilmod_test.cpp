@@ -167,7 +167,8 @@ TEST_F(Frame, HeadOfTheSection) {
             cases.push_back({"time step out of range",
                              std::string("[snow_model]\n") + moduleSwitch + "\n" + step + "\n42\n", 0, true, 17, 0, 0,
                              0, 0,
-                             "error in control file " + settings.symbolFileName + ", [snow_model]: the time step " +
+                             "error in control file " + control_file::DisplayName(settings.symbolFileName) +
+                                 ", [snow_model]: the time step " +
                                  shown + " is not a number of minutes above 0 and up to 527040 (a year)\n"});
         }
     }
