@@ -294,6 +294,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
                     value = value < 0 ? 0 : 1 / value;
                     break;
                 case Conversion::kNone:
+                    // The channel network density weighs the lateral outflow.
+                    if (row.values == &drainageDensity && value < 0) {
+                        Fail(kTableErrorHead + std::string("channel network density[") +
+                                 std::to_string(subbasinCodes[at]) + "] for " + moduleName + " is " +
+                                 ExactNumberText(value) + ": it must be 0 or more",
+                             10);
+                    }
                     break;
             }
             values[at] = value;

@@ -52,6 +52,19 @@ std::string FirstDataRow(const OneDay& example, const std::string& grid) {
 
 const std::string kUnreadable = "\nerror in control file, ";
 
+// Groundwater flow switched on with these values of method, maxiter,
+// maxerror_allowed, alpha and sor-parameter (the soil model off: the section
+// is read before the grids are missed).
+std::function<void(const OneDay&)> Groundwater(const std::string& values) {
+    return [values](const OneDay& e) {
+        e.SetFirstValue("[unsatzon_model]", "0");
+        e.SetFirstValue("[irrigation]", "0");
+        e.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
+                  "[groundwater_flow]\n1 switch\n$time step\n" + values + "\n2\n1\n0 0\ngwpoint.txt\n"
+                  "0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
+    };
+}
+
 std::vector<BadInput> Cases() {
     return {
         // Flow times size the zone buffers of the soil model.
@@ -84,7 +97,11 @@ std::vector<BadInput> Cases() {
         {"LandUseAlbedoMinusInf",
          [](const OneDay& e) { e.Replace("Albedo = 0.12 0.12 0.12 0.12;", "Albedo = -inf 0.12 0.12 0.12;"); }, 29,
          {"landuse table code 1: some values could not be read"}},
+        {"MaxratioZero", [](const OneDay& e) { e.Replace("10 0.2 100 0.6", "10 0.2 0 0.6"); }, 30,
+         {"soil type 1 (loam): maxratio 0 is out of range (allowed: above 0)"}},
         // Physical parameters below 0.
+        {"DrainageDensityNegative", [](const OneDay& e) { e.Replace("2 2 2         drainage density", "-2 2 2 density"); },
+         10, {"channel network density[1] for unsatzon_model is -2: it must be 0 or more"}},
         {"SIdickeNegative", [](const OneDay& e) { e.Replace("0.2                           SIdicke", "-1 SIdicke"); },
          17, {"[interception_model], SIdicke: -1 is out of range (allowed: 0 or more)"}},
         {"CWHNegative", [](const OneDay& e) { e.Replace("0.1       CWH", "-0.1      CWH"); }, 17,
@@ -98,6 +115,14 @@ std::vector<BadInput> Cases() {
         {"PrecipitationConstantNegative",
          [](const OneDay& e) { e.Replace("1.02      rain constant", "-5        rain constant"); }, 17,
          {"[precipitation_correction], Konstante Regen: -5 is out of range (allowed: 0 or more)"}},
+        {"GroundwaterAlphaNan", Groundwater("1\n10\n0.001\nnan\n1"), 17,
+         {kUnreadable + "alpha in ; groundwater_flownot found!"}},
+        {"GroundwaterSorParameter5", Groundwater("1\n10\n0.001\n1\n5"), 17,
+         {"[groundwater_flow], sor-parameter: 5 is out of range (allowed: below 2)"}},
+        {"GroundwaterMaxErrorNegative", Groundwater("1\n10\n-1\n1\n1"), 17,
+         {"[groundwater_flow], maxerror_allowed: -1 is out of range (allowed: above 0)"}},
+        {"GroundwaterMaxErrorNan", Groundwater("1\n10\nNaN\n1\n1"), 17,
+         {kUnreadable + "maxerror_allowed in ; groundwater_flownot found!"}},
         // The soil iteration's bounds.
         {"TuningMaxErrorNegative",
          [](const OneDay& e) { e.Write(e.Text() + "\n[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 1e12\n\n"); },
