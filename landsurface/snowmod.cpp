@@ -192,6 +192,10 @@ void schneemodellklasse::ReadSnowSection() {
     ReadValue(file, ALBsnow_min_, "ALBsnow_min fuer ", line);
     ReadValue(file, ALBsnow_max_, "ALBsnow_max fuer ", line);
     CheckRange(p.CWH, "[snow_model]", "CWH fuer ", kAtLeast0);
+    CheckRange(p.CRFR, "[snow_model]", "CRFR fuer ", kAtLeast0);
+    // Albedos are fractions of the radiation.
+    CheckRange(ALBsnow_min_, "[snow_model]", "ALBsnow_min fuer ", Between(0, 1));
+    CheckRange(ALBsnow_max_, "[snow_model]", "ALBsnow_max fuer ", Between(0, 1));
 
     const auto grid = [&](OwnedGrid g, const char* nameKey, const char* codeKey) {
         FileAndCode& target = gridFiles_[g];

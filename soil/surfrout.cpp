@@ -134,6 +134,14 @@ void surfaceroutingclass::ReadSection() {
                  std::to_string(c.velocityIterations) + " in control file \"" + ControlFileText() + "\"",
              kValueError);
     }
+    // The tolerances end the iterations; the limits bound a step's work.
+    const std::string section = "[" + std::string(kModuleName) + "]";
+    CheckRange(c.wakeLengthError, section, "maximum iteration error for A_NL [m] in ", kAbove0, kValueError);
+    CheckRange(c.velocityError, section, "maximum iteration error [m/s] for velocity in ", kAbove0, kValueError);
+    CheckRange(c.wakeLengthIterations, section, "maximum iteration steps for A_NL in ",
+               ValueRange{-std::numeric_limits<double>::infinity(), 1e6}, kValueError);
+    CheckRange(c.velocityIterations, section, "maximum iteration steps for velocity in ", Between(1, 1e6),
+               kValueError);
     ReadValue(file, c.minimumSubstep, "minimum sub time step [s] in ", workLine);
     ReadValue(file, c.maximumSubstep, "maximum sub time step [s] in ", workLine);
     ReadValue(file, c.cropRoughnessDepth,

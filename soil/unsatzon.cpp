@@ -169,6 +169,7 @@ void unsatzonmodellklasse::ReadModelSection() {
     ReadValue(file, claySwitch, " clay parameter ", workLine);
     ReadValue(file, claySaturatedConductivity, " k_sat. for clay  ", workLine);
     ReadValue(file, ini_gw_level, " ini_gw_level  ", workLine);
+    CheckRange(claySaturatedConductivity, "[" + std::string(kModuleName) + "]", " k_sat. for clay  ", kAtLeast0);
     for (int i = 0; i < kStatLineCount; ++i) {
         NamedCode& line = statisticLines[static_cast<std::size_t>(i)];
         ReadTwoValues(file, line.name, line.code, kStatisticPrompts[static_cast<std::size_t>(i)], workLine);
