@@ -173,7 +173,9 @@ void surfaceroutingclass::ReadStorageLines() {
     ModuleStatistic& storage = statistics_[4];
     std::string name;
     int code = 0;
-    if (control_file::ScanValue(file, name) && name.size() <= 1200 && control_file::ScanValue(file, code)) {
+    // The head of the next section is no statistic name: the line is absent.
+    if (control_file::ScanValue(file, name) && name.size() <= 1200 && !control_file::IsSectionHead(file, name) &&
+        control_file::ScanValue(file, code)) {
         storage.fileName = name;
         storage.code = code;
     }
