@@ -58,7 +58,7 @@ std::string Format(const char* format, Values... values) {
 void defaultini::GetCouplingParameters() {
     couplingMode = 0;
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 14);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 14);
     if (!FindSection("[ExternalCoupling]", false)) return;
     std::FILE* file = controlFile.get();
 

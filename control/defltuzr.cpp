@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/text_utils.h"
@@ -70,12 +71,12 @@ void defaultini::LogStep(const char* text) { *log << text << "[end-entry]"; }
 
 void defaultini::OpenControlFile(const char* failureText, int code) {
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail(failureText + symbolFileName, code);
+    if (!controlFile) Fail(failureText + ControlFileText(), code);
 }
 
 void defaultini::CloseControlFile() {
     std::FILE* file = controlFile.release();
-    if (file && std::fclose(file) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (file && std::fclose(file) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 }
 
 int defaultini::InitStep(bool& done) {
@@ -286,15 +287,27 @@ void defaultini::ReadOutputInterval(std::FILE* file) {
     control_file::ReadLinePiece(file, workLine);
     thirdSwitch = value == 0 || value == 1 ? value : 0;
     double minutes = 0;
-    control_file::ScanValue(file, minutes);
-    control_file::ReadLinePiece(file, workLine);
+    std::string given;  // a value that is there but no finite number
+    if (!control_file::ScanValue(file, minutes)) {
+        control_file::ReadLinePiece(file, workLine);
+        if (LeadsWithNoFiniteNumber(workLine.c_str())) {
+            std::istringstream(workLine) >> given;
+        }
+    } else {
+        control_file::ReadLinePiece(file, workLine);
+    }
     // The modules turn the shift into whole hours and steps; a value beyond a
     // year of minutes has no meaning there and would not fit.
-    if (!std::isfinite(minutes) || minutes > kMaxIntervalEndMinutes) {
+    if (!given.empty() || minutes > kMaxIntervalEndMinutes) {
         std::ostringstream text;
         text << "FATAL: error in control file, [output_interval]: min_to_int_end (fourth value) must be a number "
                 "of minutes not above "
-             << kMaxIntervalEndMinutes << ", found " << minutes;
+             << kMaxIntervalEndMinutes << ", found ";
+        if (given.empty()) {
+            text << minutes;
+        } else {
+            text << given;
+        }
         Fail(text.str(), 17);
     }
     min_to_int_end = minutes < 0 ? 0 : minutes;
@@ -378,7 +391,7 @@ void defaultini::ReadModelTime() {
     // Date codes and day numbers of the run must stay within 64 bits.
     for (const auto& [year, which] : {std::pair{startYear, "start"}, std::pair{endYear, "end"}}) {
         if (year < kMinModelYear || year > kMaxModelYear) {
-            Fail("FATAL: error in control file " + symbolFileName + ", [model_time]: the " + which +
+            Fail("FATAL: error in control file " + ControlFileText() + ", [model_time]: the " + which +
                      " year must lie between " + std::to_string(kMinModelYear) + " and " +
                      std::to_string(kMaxModelYear) + ", found " + std::to_string(year),
                  17);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "control/defltuzr.h"
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/grid_files.h"
 #include "framework/memory_grid.h"
@@ -120,7 +121,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
         }
     }
     if (fileName.size() > kMaxFileNameLength || internalName.size() > kMaxInternalNameLength) {
-        Fail("FATAL: error in control file " + symbolFileName + ", [standard_grids], grid " + std::to_string(i) +
+        Fail("FATAL: error in control file " + ControlFileText() + ", [standard_grids], grid " + std::to_string(i) +
                  ": file name longer than 1200 or internal name longer than 100 characters",
              17);
     }
@@ -134,7 +135,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
         const char* end = ScanInteger(text, target, inRange);
         if (!inRange) {
             while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-            Fail("FATAL: error in control file " + symbolFileName + ", [standard_grids], grid " + std::to_string(i) +
+            Fail("FATAL: error in control file " + ControlFileText() + ", [standard_grids], grid " + std::to_string(i) +
                      " (" + internalName + "): the " + key + " " + std::string(text, end) +
                      " lies outside the int range",
                  17);
@@ -155,7 +156,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
     entry.readcode = 1;
     if ((value = ValueOfKey(rest, "readcode"))) scan(value, "readcode", entry.readcode);
     entry.defaultValue = 0;
-    if ((value = ValueOfKey(rest, "defaultValue"))) std::sscanf(value, "%lf", &entry.defaultValue);
+    if ((value = ValueOfKey(rest, "defaultValue"))) ParseNumber(value, entry.defaultValue, nullptr);
     entry.writeCode = 0;
     if ((value = ValueOfKey(rest, "writecode"))) scan(value, "writecode", entry.writeCode);
     entry.outname = fileName;
@@ -249,12 +250,8 @@ void defaultini::ReadBaseGrid(int& columns, int& rows, double& xll, double& yll,
     Grid* grid = AdoptGrid(AllocateGrid(1, rows, 1, columns));
     const auto count = static_cast<std::size_t>(columns);
     if (format == GridFileFormat::kAscii) {
-        for (int r = 1; r <= rows; ++r) {
-            double* row = (*grid)[r];
-            for (int c = 1; c <= columns; ++c) {
-                if (!text->ReadNumber(row[c])) Fail("FATAL: error reading grid " + name, 22);
-            }
-        }
+        const std::string fault = ReadAsciiGridBody(*text, *grid, rows, columns, *log, name);
+        if (!fault.empty()) Fail("FATAL: error reading grid " + name + " " + fault, 22);
     } else if (format == GridFileFormat::kDouble) {
         for (int r = 1; r <= rows; ++r) {
             if (std::fread((*grid)[r] + 1, sizeof(double), count, file.get()) != count) {
@@ -345,7 +342,7 @@ int defaultini::ReadVariableGrids() {
         ReadValue(file, wideReadCode, "Readgrid for a variable grid ", workLine);
         for (const auto& [key, code] : {std::pair{"write code", wideWriteCode}, std::pair{"read code", wideReadCode}}) {
             if (code < INT_MIN || code > INT_MAX) {
-                Fail("FATAL: error in control file " + symbolFileName + ", [variable_grids], grid " +
+                Fail("FATAL: error in control file " + ControlFileText() + ", [variable_grids], grid " +
                          std::to_string(g) + " (" + internalName + "): the " + key + " " + std::to_string(code) +
                          " lies outside the int range",
                      17);
@@ -354,7 +351,7 @@ int defaultini::ReadVariableGrids() {
         const int writeCode = static_cast<int>(wideWriteCode);
         const int readCode = static_cast<int>(wideReadCode);
         if (fileName.size() > kMaxFileNameLength || internalName.size() > kMaxInternalNameLength) {
-            Fail("FATAL: error in control file " + symbolFileName + ", [variable_grids], grid " + std::to_string(g) +
+            Fail("FATAL: error in control file " + ControlFileText() + ", [variable_grids], grid " + std::to_string(g) +
                      ": file name longer than 1200 or internal name longer than 100 characters",
                  17);
         }

@@ -66,6 +66,16 @@ void CheckSymbolLimits(DiagnosticsLog& log, const ControlSymbol& symbol, std::si
     }
 }
 
+// A comment runs to the end of its line, also past the end of a piece: the
+// pieces after one whose comment did not end are dropped. Tells whether this
+// piece is such a rest and updates the state for the next piece.
+bool ContinuesComment(const std::string& piece, bool& inComment) {
+    const bool rest = inComment;
+    const bool open = piece.empty() || piece.back() != '\n';
+    inComment = open && (rest || piece.find('#') != std::string::npos);
+    return rest;
+}
+
 }  // namespace
 
 std::string SymbolFileName(const std::string& controlFileName) { return controlFileName + "_0.$$$"; }
@@ -133,7 +143,9 @@ std::string CompileSymbols(DiagnosticsLog& log, const std::string& controlFileNa
     std::string piece;
     std::string line;
     long lineNumber = 0;
+    bool inComment = false;
     while (control_file::ReadLinePiece(control.get(), piece)) {
+        if (ContinuesComment(piece, inComment)) continue;
         ++lineNumber;
         line = " " + piece;
         if (line[1] == '#' || line.find("$set") == std::string::npos) continue;
@@ -150,7 +162,9 @@ std::string CompileSymbols(DiagnosticsLog& log, const std::string& controlFileNa
     if (!output) Fail(log, "FATAL: error opening ", symbolFileName, 28);
 
     lineNumber = 0;
+    inComment = false;
     while (control_file::ReadLinePiece(control.get(), piece)) {
+        if (ContinuesComment(piece, inComment)) continue;
         ++lineNumber;
         line = " " + piece;
         SubstituteSymbols(log, line, lineNumber, symbols);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 
 namespace {
@@ -19,9 +20,10 @@ std::string_view NextWord(std::string_view text, std::size_t& pos) {
 
 // "%lf" from pos; on success pos stands behind the number.
 bool ScanNumber(const std::string& line, std::size_t& pos, double& value) {
-    int used = 0;
-    if (std::sscanf(line.c_str() + pos, "%lf%n", &value, &used) != 1) return false;
-    pos += static_cast<std::size_t>(used);
+    const char* start = line.c_str() + pos;
+    const char* end = nullptr;
+    if (!ParseNumber(start, value, &end)) return false;
+    pos += static_cast<std::size_t>(end - start);
     return true;
 }
 
@@ -64,7 +66,7 @@ tracer_ini_class::tracer_ini_class(int& error, DiagnosticsLog& log, const std::s
 
 void tracer_ini_class::ReadDefinitions(std::vector<TracerDefinition>& table) {
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     FindSection("[substance_transport]", true);
 
     long count = 0;
@@ -80,7 +82,7 @@ void tracer_ini_class::ReadDefinitions(std::vector<TracerDefinition>& table) {
         }
     }
 
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 }
 
 int tracer_ini_class::ReadIntegerAnyBase(std::FILE* file, long& target, std::string_view key, std::string& line) {
@@ -250,7 +252,7 @@ void tracer_ini_class::ReadOutputSettings(TracerDefinition& tracer, int number) 
         const std::string_view word = NextWord(workLine, pos);
         if (word.empty()) unreadable(key);
         if (word.size() > kMaxTracerTextLength) {
-            Fail("FATAL: error reading " + std::string(key) + " for tracer " + tracerNumber + " in " + symbolFileName +
+            Fail("FATAL: error reading " + std::string(key) + " for tracer " + tracerNumber + " in " + ControlFileText() +
                      ": more than 299 characters",
                  56);
         }

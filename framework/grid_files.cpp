@@ -28,10 +28,6 @@ constexpr long kFloatHeaderBytes = kGridHeaderValues * 4;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 GridFileFormat RecogniseGridFormat(std::FILE* file) {
@@ -76,35 +72,6 @@ std::string FormatExactHeaderValue(double value) {
     return std::string(text, end);
 }
 
-const char* ParseNumber(const char* first, const char* last, double& value) {
-    const char* p = first;
-    bool negative = false;
-    if (p < last && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p == last || *p == '+' || *p == '-') return nullptr;
-    double parsed = 0;
-    std::from_chars_result result{};
-    const bool hex = last - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && (IsHexDigit(p[2]) || p[2] == '.');
-    if (hex) {
-        result = std::from_chars(p + 2, last, parsed, std::chars_format::hex);
-        // "0x." without digits is the number 0 followed by other text.
-        if (result.ec == std::errc::invalid_argument) result = {p + 1, std::errc()};
-    } else {
-        result = std::from_chars(p, last, parsed, std::chars_format::general);
-    }
-    if (result.ec == std::errc::invalid_argument) return nullptr;
-    if (result.ec == std::errc::result_out_of_range) {
-        // Rare: take the overflow to infinity or the underflow to zero from
-        // the C library, as the scan would.
-        const std::string text(p, result.ptr);
-        parsed = std::strtod(text.c_str(), nullptr);
-    }
-    value = negative ? -parsed : parsed;
-    return result.ptr;
-}
-
 GridTextReader::GridTextReader(std::FILE* file, std::size_t bufferSize)
     : file_(file), buffer_(std::max<std::size_t>(bufferSize, 64)) {}
 
@@ -124,7 +91,10 @@ bool GridTextReader::Refill() {
 
 bool GridTextReader::SkipSpace() {
     for (;;) {
-        while (begin_ < end_ && IsSpace(buffer_[begin_])) ++begin_;
+        while (begin_ < end_ && IsSpace(buffer_[begin_])) {
+            if (buffer_[begin_] == '\n') ++line_;
+            ++begin_;
+        }
         if (begin_ < end_) return true;
         begin_ = end_ = 0;
         if (!Refill()) return false;
@@ -158,6 +128,45 @@ bool GridTextReader::ReadNumber(double& value) {
     if (!end) return false;
     begin_ += static_cast<std::size_t>(end - first);
     return true;
+}
+
+std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int columns, DiagnosticsLog& log,
+                              const std::string& name) {
+    constexpr int kLinesNamed = 3;
+    long line = 0;
+    long onLine = 0;
+    long oddLines = 0;
+    const auto lineDone = [&] {
+        if (line == 0 || onLine == columns) return;
+        if (++oddLines <= kLinesNamed) {
+            log << "WARNING: " << name << ", line " << line << ": " << onLine << " values where the header has "
+                << columns << " columns" << "[end-entry]";
+        }
+    };
+    for (int r = 1; r <= rows; ++r) {
+        double* row = grid[r];
+        for (int c = 1; c <= columns; ++c) {
+            if (!text.ReadNumber(row[c])) {
+                return "in row " + std::to_string(r) + ", col " + std::to_string(c);
+            }
+            if (text.Line() != line) {
+                lineDone();
+                line = text.Line();
+                onLine = 0;
+            }
+            ++onLine;
+        }
+    }
+    lineDone();
+    if (oddLines > kLinesNamed) {
+        log << "WARNING: " << name << ": " << oddLines << " lines in all hold other than " << columns << " values"
+            << "[end-entry]";
+    }
+    if (!text.AtEnd()) {
+        return "after the " + std::to_string(rows) + " x " + std::to_string(columns) +
+               " values of the header: more text in line " + std::to_string(text.Line());
+    }
+    return {};
 }
 
 namespace {
@@ -341,15 +350,9 @@ void ReadGridData(modelobject& module, std::FILE* file, GridTextReader* text, Gr
     const int rows = module.gridRows;
     const auto columns = static_cast<std::size_t>(module.gridColumns);
     if (format == GridFileFormat::kAscii) {
-        for (int r = 1; r <= rows; ++r) {
-            double* row = grid[r];
-            for (std::size_t c = 1; c <= columns; ++c) {
-                if (!text->ReadNumber(row[c])) {
-                    Fatal(module, "error reading ascii grid " + name + " in ASCII-Format in row " +
-                                      std::to_string(r) + ", col " + std::to_string(c), 22);
-                }
-            }
-        }
+        const std::string fault =
+            ReadAsciiGridBody(*text, grid, rows, static_cast<int>(columns), *module.log, name);
+        if (!fault.empty()) Fatal(module, "error reading ascii grid " + name + " in ASCII-Format " + fault, 22);
         return;
     }
     if (format == GridFileFormat::kDouble) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/number_text.h"
+
 // Pieces of the grid file formats that every grid reader and writer shares:
 // the format test, numbers as the C "%lf" scan and the "%g" print make them
 // (without locale and without an allocation per value), and the exact text
@@ -36,10 +38,6 @@ char* FormatGeneral(char* first, double value);
 // run's geometry exactly.
 std::string FormatExactHeaderValue(double value);
 
-// Parses one number at [first, last) as "%lf" does (sign, decimal or
-// hexadecimal, inf and nan); returns the end of the number, or null when
-// there is none.
-const char* ParseNumber(const char* first, const char* last, double& value);
 
 // Reads the words and numbers of a text file through one reused buffer.
 class GridTextReader {
@@ -51,6 +49,10 @@ public:
     // "%lf": skips white space and reads one number; false, with the value
     // unchanged, at the file end or when the text there is not a number.
     bool ReadNumber(double& value);
+    // Line (from 1) of the last word read; line ends skipped before a word count.
+    long Line() const { return line_; }
+    // True when only white space is left.
+    bool AtEnd() { return !SkipSpace(); }
 
 private:
     // Skips white space; false when the file ends first.
@@ -63,4 +65,17 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool atEnd_ = false;
+    long line_ = 1;
 };
+
+class DiagnosticsLog;
+class Grid;
+
+// Reads the body of an ASCII grid, rows x columns numbers into rows and
+// columns from 1, wrapped across lines as they come. A line whose count of
+// numbers differs from the columns gets a WARNING naming the file and the
+// line (the first few; then one count). Returns what went wrong, empty when
+// nothing: a value that is missing or no number ("in row r, col c"), or a
+// further word after the last value.
+std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int columns, DiagnosticsLog& log,
+                              const std::string& name);

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <type_traits>
 
 #include "framework/diagnostics_log.h"
+#include "framework/number_text.h"
 #include "framework/text_utils.h"
 
 namespace control_file {
@@ -57,9 +59,69 @@ bool ScanValue(std::FILE* file, int& value) {
 }
 bool ScanValue(std::FILE* file, long& value) { return ScanWith(file, "%ld", value); }
 bool ScanValue(std::FILE* file, long long& value) { return ScanWith(file, "%lld", value); }
-bool ScanValue(std::FILE* file, float& value) { return ScanWith(file, "%f", value); }
-bool ScanValue(std::FILE* file, double& value) { return ScanWith(file, "%lf", value); }
+bool ScanValue(std::FILE* file, float& value) { return ScanNumber(file, value); }
+bool ScanValue(std::FILE* file, double& value) { return ScanNumber(file, value); }
 bool ScanValue(std::FILE* file, std::string& value) { return ReadToken(file, value); }
+
+bool ReadFraction(std::FILE* file, std::string& fraction) {
+    fraction.clear();
+    const long start = std::ftell(file);
+    int c = std::getc(file);
+    if (c != '.') {
+        if (c != EOF) std::ungetc(c, file);
+        return false;
+    }
+    bool nonZero = false;
+    fraction = ".";
+    while ((c = std::getc(file)) != EOF && std::isdigit(c)) {
+        fraction.push_back(static_cast<char>(c));
+        nonZero = nonZero || c != '0';
+    }
+    // "2.0" is a whole number; what follows it is read as before.
+    if (start >= 0) std::fseek(file, start, SEEK_SET);
+    return nonZero;
+}
+
+bool IsSectionHead(std::FILE* file, const std::string& token) {
+    if (token.size() < 2 || token.front() != '[' || token.back() != ']') return false;
+    // Only a token that is the whole line is a head.
+    const long start = std::ftell(file);
+    int c;
+    while ((c = std::getc(file)) != EOF && c != '\n' && std::isspace(c)) {
+    }
+    const bool alone = c == EOF || c == '\n';
+    if (start >= 0) std::fseek(file, start, SEEK_SET);
+    return alone;
+}
+
+void LocateLine(std::FILE* file, long& lineNumber, std::string& start) {
+    const long position = std::ftell(file);
+    lineNumber = 1;
+    long lineStart = 0;
+    std::rewind(file);
+    for (long at = 0; at < position; ++at) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        if (c == '\n' && at + 1 < position) {
+            ++lineNumber;
+            lineStart = at + 1;
+        }
+    }
+    std::fseek(file, lineStart, SEEK_SET);
+    start.clear();
+    int c;
+    while (start.size() < 40 && (c = std::getc(file)) != EOF && c != '\n') start.push_back(static_cast<char>(c));
+    std::fseek(file, position, SEEK_SET);
+}
+
+std::string DisplayName(const std::string& symbolFileName) {
+    // The copy is "<control file>_<n>.$$$"; name the user's file beside it.
+    const std::size_t tail = symbolFileName.rfind('_');
+    const bool copy = symbolFileName.size() > 4 && symbolFileName.ends_with(".$$$") && tail != std::string::npos &&
+                      tail > 0;
+    if (!copy) return symbolFileName;
+    return symbolFileName + " (preprocessed from " + symbolFileName.substr(0, tail) + ")";
+}
 
 }  // namespace control_file
 
@@ -121,15 +183,70 @@ int modelobject::ReadOneValue(std::FILE* file, T& target, std::string_view key, 
         if (log) *log << next << "[end-entry]";
         ReportMissingKey(key, moduleName);
     }
+    if constexpr (std::is_integral_v<T>) CheckWholeNumber(file, key);
     CheckValueLength(target, key);
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (control_file::IsSectionHead(file, target)) FailSectionHead(target, key);
+    }
     control_file::ReadLinePiece(file, line);
+    CheckLineComplete(file, line);
     return 1;
+}
+
+std::string modelobject::ControlFileText() const { return control_file::DisplayName(symbolFileName); }
+
+std::string ValueRange::Text() const {
+    const bool bottom = std::isfinite(low);
+    const bool top = std::isfinite(high);
+    if (bottom && top && lowIncluded && highIncluded) return ExactNumberText(low) + " to " + ExactNumberText(high);
+    std::string text;
+    if (bottom) text = lowIncluded ? ExactNumberText(low) + " or more" : "above " + ExactNumberText(low);
+    if (bottom && top) text += " and ";
+    if (top) text += highIncluded ? "at most " + ExactNumberText(high) : "below " + ExactNumberText(high);
+    return text;
+}
+
+void modelobject::CheckRange(double value, std::string_view section, std::string_view key, const ValueRange& range,
+                             int code) {
+    if (range.Holds(value)) return;
+    // The prompt without its trailing " for " names the key.
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    for (std::string_view tail : {" for", " fuer", " in"}) {
+        if (key.ends_with(tail)) key.remove_suffix(tail.size());
+    }
+    Fail("FATAL: error in control file " + ControlFileText() + ", " + std::string(section) + ", " +
+             std::string(key) + ": " + ExactNumberText(value) + " is out of range (allowed: " + range.Text() + ")",
+         code);
+}
+
+void modelobject::CheckWholeNumber(std::FILE* file, std::string_view key) {
+    std::string fraction;
+    if (!control_file::ReadFraction(file, fraction)) return;
+    Fail("FATAL: error in control file " + ControlFileText() + ", " + std::string(key) + "; " + moduleName +
+             ": the whole number has the fractional part " + fraction,
+         17);
+}
+
+void modelobject::FailSectionHead(const std::string& value, std::string_view key) {
+    Fail("FATAL: error in control file " + ControlFileText() + ", " + std::string(key) + "; " + moduleName +
+             ": the value is missing, the line holds the section head " + value,
+         17);
+}
+
+void modelobject::CheckLineComplete(std::FILE* file, const std::string& line) {
+    if (line.size() < control_file::kLinePieceLength || line.back() == '\n' || std::feof(file)) return;
+    long lineNumber = 0;
+    std::string start;
+    control_file::LocateLine(file, lineNumber, start);
+    Fail("FATAL: error in control file " + ControlFileText() + ", line " + std::to_string(lineNumber) + " (" +
+             moduleName + "): a value line longer than 1199 characters: " + start,
+         17);
 }
 
 void modelobject::CheckValueLength(const std::string& value, std::string_view key) {
     // Text values are file and grid names, which hold at most 1200 characters.
     if (value.size() <= kMaxFileNameLength) return;
-    Fail("FATAL: error in control file " + symbolFileName + ", " + std::string(key) + "; " + moduleName +
+    Fail("FATAL: error in control file " + ControlFileText() + ", " + std::string(key) + "; " + moduleName +
              ": text value longer than 1200 characters",
          17);
 }

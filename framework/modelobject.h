@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/memory_grid.h"
 #include "framework/memory_handling.h"
@@ -51,7 +52,34 @@ bool ScanValue(std::FILE* file, float& value);
 bool ScanValue(std::FILE* file, double& value);
 bool ScanValue(std::FILE* file, std::string& value);
 
+// After an integer: true with the text of a fractional part that is not 0
+// ("2.5" holds ".5"; "2.0" is whole). The file stays where it was.
+bool ReadFraction(std::FILE* file, std::string& fraction);
+// A bracketed token that is alone on its line is the head of a section.
+bool IsSectionHead(std::FILE* file, const std::string& token);
+// Number (from 1) and first 40 characters of the line the file stands in.
+void LocateLine(std::FILE* file, long& lineNumber, std::string& start);
+// The preprocessed copy of the control file with the user's file it came from.
+std::string DisplayName(const std::string& symbolFileName);
+
 }  // namespace control_file
+
+// Where a control-file value has a meaning: bounds, each included or not.
+struct ValueRange {
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
+    bool lowIncluded = true;
+    bool highIncluded = true;
+
+    bool Holds(double value) const {
+        return (lowIncluded ? value >= low : value > low) && (highIncluded ? value <= high : value < high);
+    }
+    // "above 0", "0 or more", "1 to 12", "above 0 and at most 2", ...
+    std::string Text() const;
+};
+inline constexpr ValueRange kAbove0{0, std::numeric_limits<double>::infinity(), false, true};
+inline constexpr ValueRange kAtLeast0{0, std::numeric_limits<double>::infinity(), true, true};
+constexpr ValueRange Between(double low, double high) { return {low, high, true, true}; }
 
 // Base of every module: control-file access with the exact failure texts,
 // the end date, the model log, running grid statistics and the memory-grid
@@ -104,6 +132,13 @@ public:
     // Two values, then the rest of the line; returns 2, or fails with 17.
     template <typename First, typename Second>
     int ReadTwoValues(std::FILE* file, First& first, Second& second, std::string_view key, std::string& line);
+
+    // The control file as messages name it: the preprocessed copy with the user's file.
+    std::string ControlFileText() const;
+    // A value outside its range fails with the code (the section's own, else
+    // 17), naming the control file, the section, the key, the value and the range.
+    void CheckRange(double value, std::string_view section, std::string_view key, const ValueRange& range,
+                    int code = 17);
 
     // Positions the control file on the line after the header (given with its
     // brackets, matched as the first word of a line). A missing section: with
@@ -226,6 +261,11 @@ private:
 
     template <typename T>
     int ReadOneValue(std::FILE* file, T& target, std::string_view key, std::string& line);
+    void CheckWholeNumber(std::FILE* file, std::string_view key);
+    // A required value where the next section begins.
+    [[noreturn]] void FailSectionHead(const std::string& head, std::string_view key);
+    // A value line longer than one piece fails with its number and start.
+    void CheckLineComplete(std::FILE* file, const std::string& line);
     template <typename T>
     void CheckValueLength(const T&, std::string_view) {}
     void CheckValueLength(const std::string& value, std::string_view key);
@@ -241,8 +281,14 @@ int modelobject::ReadTwoValues(std::FILE* file, First& first, Second& second, st
         if (control_file::ScanValue(file, second)) ++count;
     }
     if (count != 2) ReportMissingKey(key, moduleName);
+    if constexpr (std::is_integral_v<Second>) CheckWholeNumber(file, key);
+    if constexpr (std::is_same_v<First, std::string>) {
+        // The second value was found on a later line, so a bracketed first is a head.
+        if (first.size() > 1 && first.front() == '[' && first.back() == ']') FailSectionHead(first, key);
+    }
     CheckValueLength(first, key);
     CheckValueLength(second, key);
     control_file::ReadLinePiece(file, line);
+    CheckLineComplete(file, line);
     return count;
 }

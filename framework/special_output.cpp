@@ -138,7 +138,7 @@ SpecialOutputClass::SpecialOutputClass(int& error, DiagnosticsLog& diagnosticsLo
     } catch (int code) {
         error = code;
     } catch (const SectionSyntaxError& failure) {
-        diagnosticsLog << "FATAL: error in section [special_output] of " << symbolFileName
+        diagnosticsLog << "FATAL: error in section [special_output] of " << ControlFileText()
                        << (block > 0 ? ", block of file " + std::to_string(block) : std::string(", numfiles line"))
                        << ": " << failure.what << "[end-entry]";
         error = 104;

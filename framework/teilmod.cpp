@@ -59,7 +59,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalS
     diagnosticsLog << "DEBUG: initializing module " << moduleName << "[end-entry]";
 
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
 
     sectionName = "[" + moduleName + "]";
     if (!FindSection(sectionName, sectionRequired)) {
@@ -81,7 +81,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalS
     }
     // The step divides the day and becomes an int minute count.
     if (!(timeStep > 0 && timeStep <= kMaxTimeStepMinutes)) {
-        Fail("FATAL: error in control file " + symbolFileName + ", " + sectionName + ": the time step " +
+        Fail("FATAL: error in control file " + ControlFileText() + ", " + sectionName + ": the time step " +
                  ExactNumberText(timeStep) + " is not a number of minutes above 0 and up to " +
                  std::to_string(static_cast<int>(kMaxTimeStepMinutes)) + " (a year)",
              17);
@@ -89,7 +89,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalS
     stepsPerDay = 1440.0 / timeStep;
 
     if (moduleSwitch != 0) return;
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 }
 
 void teilmodellklasse::ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2, double a3,

@@ -1,4 +1,5 @@
 #include "framework/time_series_file.h"
+#include "framework/number_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -111,7 +112,7 @@ void TimeSeriesFileBuffer::LoadNextBlock() {
         bool ok = ReadInt64(file.get(), date.year) && ReadInt64(file.get(), date.month) &&
                   ReadInt64(file.get(), date.day) && ReadInt64(file.get(), date.hour);
         double* row = values_.data() + cursor_ * columnCount_;
-        for (std::int64_t k = 0; ok && k < columnCount_; ++k) ok = std::fscanf(file.get(), "%lf", &row[k]) == 1;
+        for (std::int64_t k = 0; ok && k < columnCount_; ++k) ok = ScanNumber(file.get(), row[k]);
         if (!ok) {
             failed = true;
             break;

@@ -151,7 +151,7 @@ void verdunstungsmodellklasse::ReadSection() {
     }
     amplitude_fraction_night = 1 - amplitude_fraction_day;
 
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 }
 
 void verdunstungsmodellklasse::ReadTwelve(std::array<double, 14>& table, bool haude) {
@@ -317,7 +317,7 @@ void verdunstungsmodellklasse::MakeStatistic(Statistic& target, const std::strin
 
 void verdunstungsmodellklasse::CheckNameLength(const std::string& name) {
     if (name.size() <= kMaxNameLength) return;
-    Fail("FATAL: error in control file " + symbolFileName + ", section " + sectionName +
+    Fail("FATAL: error in control file " + ControlFileText() + ", section " + sectionName +
              ": the layer file name made from a layer-0 name is longer than 1200 characters: " + name.substr(0, 80) +
              "...",
          17);
@@ -441,7 +441,7 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
     }
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
     if (!controlFile) {
-        *log << "FATAL: error opening " << symbolFileName << "[end-entry]";
+        *log << "FATAL: error opening " << ControlFileText() << "[end-entry]";
         throw 28;
     }
     FindSection(section, true);
@@ -475,7 +475,7 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
         }
     }
     if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << symbolFileName << "after reading initialization method for " << section
+        *log << "FATAL: error closing " << ControlFileText() << "after reading initialization method for " << section
              << "[end-entry]";
         throw 11;
     }

@@ -45,7 +45,7 @@ void interzeptionsmodellklasse::Construct() {
     ReadSection();
     storageMode = readStorageGrids;
     if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << symbolFileName << "[end-entry]";
+        *log << "FATAL: error closing " << ControlFileText() << "[end-entry]";
         throw 11;
     }
     BindInputs();
@@ -69,6 +69,7 @@ void interzeptionsmodellklasse::ReadSection() {
     family(names[kEvaporation], "Name des EIgrids fuer ", "Writegrid EI fuer ", "Name des EIstatfiles fuer ");
     family(names[kStorage], "Name des SIgrids fuer ", "Writegrid SI fuer ", "Name des SIstatfiles fuer ");
     ReadValue(file, SIdicke, "SIdicke fuer ", workLine);
+    CheckRange(SIdicke, "[" + std::string(kModuleName) + "]", "SIdicke fuer ", kAtLeast0);
     ReadValue(file, readStorageGrids, "Einleseparameter fuer Speichergrids fuer ", workLine);
 
     Layer& zero = layers[0];
@@ -79,7 +80,7 @@ void interzeptionsmodellklasse::ReadSection() {
     const auto derive = [&](std::string& target, const std::string& name, int k) {
         target = etp::LayerFileName(name, k);
         if (target.size() <= kMaxNameLength) return;
-        Fail("FATAL: error in control file " + symbolFileName + ", section " + sectionName +
+        Fail("FATAL: error in control file " + ControlFileText() + ", section " + sectionName +
                  ": the layer file name made from a layer-0 name is longer than 1200 characters: " +
                  target.substr(0, 80) + "...",
              17);

@@ -49,7 +49,7 @@ void irrigationclass::Construct() {
     ReadTwoValues(file, groundwaterStatisticName, groundwaterStatisticCode, kStatisticKey, workLine);
     ReadTwoValues(file, surfaceStatisticName, surfaceStatisticCode, kStatisticKey, workLine);
     if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << symbolFileName << "[end-entry]";
+        *log << "FATAL: error closing " << ControlFileText() << "[end-entry]";
         throw 11;
     }
     BindGrids();

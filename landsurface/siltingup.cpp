@@ -195,7 +195,7 @@ void siltingupclass::ReadSubbasinBlock() {
         }
         const int index = ZoneIndex(code);
         if (code < 1 || code > largest || index < 1) {
-            FailSubbasinBlock("error! there is no code " + std::to_string(code) + " (from " + symbolFileName +
+            FailSubbasinBlock("error! there is no code " + std::to_string(code) + " (from " + ControlFileText() +
                               ") for a subbasin in " + moduleName);
         }
         const int previousIndex = ZoneIndex(previous);
@@ -223,6 +223,9 @@ void siltingupclass::ReadSubbasinBlock() {
             FailSubbasinBlock("error reading RainPause[" + std::to_string(subbasinCodes_[at]) + "] for " +
                               moduleName + " (minimum rainpause)");
         }
+        CheckRange(subbasinRainPause_[at], "[" + std::string(moduleName) + "]",
+                   "RainPause[" + std::to_string(subbasinCodes_[at]) + "] (minimum rainpause in days)", kAtLeast0,
+                   kSubbasinBlockError);
     }
     control_file::ReadLinePiece(file, workLine);
 }
@@ -290,7 +293,7 @@ void siltingupclass::ReadExpressionBlock() {
 
 void siltingupclass::CloseControlFile() {
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing control file " + Quoted(symbolFileName), kCloseError);
+        Fail("FATAL: error closing control file " + Quoted(ControlFileText()), kCloseError);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
@@ -84,9 +85,8 @@ bool ParseInt(const char*& text, int& value) {
 }
 
 bool ParseDouble(const char*& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    if (end == text) return false;
+    const char* end = nullptr;
+    if (!ParseNumber(text, value, &end)) return false;
     text = end;
     return true;
 }
@@ -192,6 +192,11 @@ void schneemodellklasse::ReadSnowSection() {
     ReadValue(file, RMFMAX_, "RMFMAX fuer ", line);
     ReadValue(file, ALBsnow_min_, "ALBsnow_min fuer ", line);
     ReadValue(file, ALBsnow_max_, "ALBsnow_max fuer ", line);
+    CheckRange(p.CWH, "[snow_model]", "CWH fuer ", kAtLeast0);
+    CheckRange(p.CRFR, "[snow_model]", "CRFR fuer ", kAtLeast0);
+    // Albedos are fractions of the radiation.
+    CheckRange(ALBsnow_min_, "[snow_model]", "ALBsnow_min fuer ", Between(0, 1));
+    CheckRange(ALBsnow_max_, "[snow_model]", "ALBsnow_max fuer ", Between(0, 1));
 
     const auto grid = [&](OwnedGrid g, const char* nameKey, const char* codeKey) {
         FileAndCode& target = gridFiles_[g];
@@ -224,7 +229,7 @@ void schneemodellklasse::ReadSnowSection() {
 }
 
 void schneemodellklasse::CloseControlFile() {
-    if (controlFile && std::fclose(controlFile.release()) != 0) Fail("FATAL: cannot close " + symbolFileName, kCloseFailure);
+    if (controlFile && std::fclose(controlFile.release()) != 0) Fail("FATAL: cannot close " + ControlFileText(), kCloseFailure);
 }
 
 void schneemodellklasse::CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision,
@@ -490,7 +495,7 @@ void schneemodellklasse::SetUpPermafrost() {
     rootDepth_ = table[FindRequiredGrid("root_depth1")].data;
 
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
     FindSection("[permafrost]", true);
     std::FILE* file = controlFile.get();
     int method = 0;
@@ -508,7 +513,7 @@ void schneemodellklasse::SetUpPermafrost() {
 
 void schneemodellklasse::SetUpGlaciers() {
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
     FindSection("[ice_firn]", true);
     ReadValue(controlFile.get(), glacier_.method, "Glacier-Method for ", workLine);
     // The remainder keeps the sign: -1 and -11 fail like 3 and 13.
@@ -662,10 +667,14 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
     }
     // Values the glacier records cannot work with.
     const auto invalid = [&](const std::string& what, int value) {
-        Fail("FATAL: " + what + " " + std::to_string(value) + " in [ice_firn] of " + symbolFileName + " for " +
+        Fail("FATAL: " + what + " " + std::to_string(value) + " in [ice_firn] of " + ControlFileText() + " for " +
                  moduleName + " is not valid for dynamic glacier modelling",
              kMethodNotDefined);
     };
+    CheckRange(d.GMBEvalMonth, "[ice_firn]", "GMBEvalMonth", Between(1, 12), kMethodNotDefined);
+    CheckRange(d.GMBEvalDay, "[ice_firn]", "GMBEvalDay", Between(1, 31), kMethodNotDefined);
+    CheckRange(d.VAscaling, "[ice_firn]", "VAscaling", kAbove0, kMethodNotDefined);
+    CheckRange(d.VAexponent, "[ice_firn]", "VAexponent", kAbove0, kMethodNotDefined);
     if (d.firn_levels < 0) invalid("firn_levels (at least 0)", d.firn_levels);
     if (d.numElevBands < 1) invalid("numElevBands (at least 1)", d.numElevBands);
     if (d.extraWeightFactorBand0 < 0) invalid("extraWeightFactorBand0 (at least 0)", d.extraWeightFactorBand0);
@@ -708,6 +717,17 @@ void schneemodellklasse::ReadGlacierSection() {
     ReadValue(file, initial.Qice_slr, "initial Qice_els for ", line);
     ReadValue(file, initial.Qfirn_slr, "initial Qfirn_els ", line);
     ReadValue(file, initial.Qsnow_slr, "initial Qsnow_els for ", line);
+    for (const auto& [value, key] : {std::pair{g.DDFice, "DDFice"}, {g.DDFfirn, "DDFfirn"}, {g.DDFsnow, "DDFsnow"},
+                                     {g.Aice_min, "Aice_min"}, {g.Aice_max, "Aice_max"}, {g.Asnow_min, "Asnow_min"},
+                                     {g.Asnow_max, "Asnow_max"}, {initial.Qice_slr, "initial Qice_els"},
+                                     {initial.Qfirn_slr, "initial Qfirn_els"}, {initial.Qsnow_slr, "initial Qsnow_els"}}) {
+        CheckRange(value, "[ice_firn]", key, kAtLeast0);
+    }
+    // Storage constants divide the step.
+    for (const auto& [value, key] :
+         {std::pair{g.kice_els, "kice_els"}, {g.kfirn_els, "kfirn_els"}, {g.ksnow_els, "ksnow_els"}}) {
+        CheckRange(value, "[ice_firn]", key, kAbove0);
+    }
     for (std::size_t j = 1; j < storages_.size(); ++j) storages_[j] = initial;
     const auto grid = [&](GlacierGrid target, const char* nameKey, const char* codeKey) {
         ReadValue(file, glacierGridFiles_[target].fileName, nameKey, line);
@@ -793,7 +813,7 @@ void schneemodellklasse::ReadLakeModel(const std::string& section) {
         return;
     }
     controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, kOpenFailure);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
     FindSection(section, true);
     ReadValue(controlFile.get(), lakeSwitch_, "flow control parameter for " + section, workLine);
     if (lakeSwitch_ > 0) {
@@ -812,7 +832,7 @@ void schneemodellklasse::ReadLakeModel(const std::string& section) {
         ponding_ = table[pond].data;
     }
     if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << symbolFileName << "after reading initialization method for " << section
+        *log << "FATAL: error closing " << ControlFileText() << "after reading initialization method for " << section
              << "[end-entry]";
         throw kCloseFailure;
     }
@@ -977,7 +997,7 @@ void schneemodellklasse::ReportStorageMismatch(const std::string& text, double c
 void schneemodellklasse::ReadStorageValue(double expected, const std::string& text) {
     double stored = 0;
     // Without an open storage file there is nothing that could match.
-    if (!storageFile_ || std::fscanf(storageFile_, "%lf", &stored) != 1) {
+    if (!storageFile_ || !ScanNumber(storageFile_, stored)) {
         Fail("FATAL: (snow model) error in storage file content reading " + text + ": no number", kStorageMismatch);
     }
     if (!snow::StoredValueMatches(stored, expected)) ReportStorageMismatch(text, expected, stored);

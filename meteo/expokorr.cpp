@@ -191,12 +191,12 @@ void expokorrklasse::ReadSection() {
     if (method < 1 || method > 4) method = 2;
     // The sub-interval clock needs at least one sub-interval.
     if (splittings < 1) {
-        Fail("FATAL: error in control file " + symbolFileName + ", number of splittings for " + sectionName +
+        Fail("FATAL: error in control file " + ControlFileText() + ", number of splittings for " + sectionName +
                  ": at least 1 needed, found " + std::to_string(splittings),
              kBadValue);
     }
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing control file " + symbolFileName, kCloseFailure);
+        Fail("FATAL: error closing control file " + ControlFileText(), kCloseFailure);
     }
 }
 

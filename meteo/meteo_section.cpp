@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "meteo/missing_value.h"
@@ -48,7 +49,12 @@ class LineScanner {
 public:
     explicit LineScanner(const std::string& line) : p_(line.c_str()) {}
 
-    bool Next(double& value) { return Scan("%lf%n", value); }
+    bool Next(double& value) {
+        const char* end = nullptr;
+        if (!ParseNumber(p_, value, &end)) return false;
+        p_ = end;
+        return true;
+    }
     bool Next(int& value) {
         // %d with the value kept in the int range.
         SkipSpace();
@@ -71,12 +77,6 @@ public:
 private:
     void SkipSpace() {
         while (*p_ != '\0' && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
-    }
-    bool Scan(const char* format, double& value) {
-        int used = 0;
-        if (std::sscanf(p_, format, &value, &used) != 1) return false;
-        p_ += used;
-        return true;
     }
 
     const char* p_;
@@ -168,7 +168,7 @@ void ReadMonthlyScenarioGridNames(modelobject& module, DiagnosticsLog& log, Mete
         }
         if (name.size() > kMaxScenarioGridNameLength) {
             Fail(log,
-                 "FATAL: error in control file " + module.symbolFileName + ", scenario grid for month " +
+                 "FATAL: error in control file " + module.ControlFileText() + ", scenario grid for month " +
                      std::to_string(month) + " in " + section.variableName + ": file name longer than " +
                      std::to_string(kMaxScenarioGridNameLength) + " characters",
                  17);
@@ -260,9 +260,9 @@ MeteoSection ReadMeteoSection(modelobject& module, DiagnosticsLog& log) {
 
 MeteoSection ReadMeteoControlFile(modelobject& module, DiagnosticsLog& log) {
     module.controlFile.reset(std::fopen(module.symbolFileName.c_str(), "r"));
-    if (!module.controlFile) Fail(log, "FATAL: error opening " + module.symbolFileName, 28);
+    if (!module.controlFile) Fail(log, "FATAL: error opening " + module.ControlFileText(), 28);
     MeteoSection section = ReadMeteoSection(module, log);
-    if (std::fclose(module.controlFile.release()) != 0) Fail(log, "FATAL: error closing " + module.symbolFileName, 11);
+    if (std::fclose(module.controlFile.release()) != 0) Fail(log, "FATAL: error closing " + module.ControlFileText(), 11);
     return section;
 }
 

@@ -32,7 +32,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<meteointerpol* con
     nodataValue = settings.nodataValue;
     activeRowRanges = settings.activeRowRanges;
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     const std::string section = "[" + moduleName + "]";
     FindSection(section, true);
     std::FILE* file = controlFile.get();
@@ -42,7 +42,10 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<meteointerpol* con
     ReadValue(file, factors.rainSlope, "Anstieg Regen fuer ", workLine);
     ReadValue(file, factors.snowConstant, "Konstante Schnee fuer ", workLine);
     ReadValue(file, factors.snowSlope, "Anstieg Schnee fuer ", workLine);
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing" + symbolFileName, 11);
+    // The factor is slope x wind speed + constant: below 0 it makes precipitation negative.
+    CheckRange(factors.rainConstant, section, "Konstante Regen fuer ", kAtLeast0);
+    CheckRange(factors.snowConstant, section, "Konstante Schnee fuer ", kAtLeast0);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing" + ControlFileText(), 11);
     if (do_it == 0) return;
     Bind(meteoInputs, meteoSectionNames);
 }

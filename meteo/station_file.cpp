@@ -179,6 +179,13 @@ int CountStations(std::string_view line, int labels) {
     return count;
 }
 
+// Items of a record, numbers or not.
+int CountItems(const char* p, const char* end) {
+    int items = 0;
+    while (items < INT_MAX && SkipWord(p, end)) ++items;
+    return items;
+}
+
 std::string QuotedLine(std::string_view line) {
     return std::string(line.substr(0, kQuotedLineLength));
 }
@@ -259,6 +266,13 @@ void StationDataFile::ReportProblem(const RecordProblem& problem) {
     log_->WriteEntry(text);
 }
 
+void StationDataFile::WarnOnStationCount(int items, std::int64_t lineNumber) const {
+    if (items == stationCount_) return;
+    log_->WriteEntry("WARNING: station file " + settings_.fileName + ": the header names " +
+                     std::to_string(stationCount_) + " stations, the record in line " + std::to_string(lineNumber) +
+                     " holds " + std::to_string(items) + " values");
+}
+
 void StationDataFile::ReportProblemCount() const {
     if (problemCount_ <= kMaxRecordWarnings) return;
     log_->WriteEntry("WARNING: station file " + settings_.fileName + ": " + std::to_string(problemCount_) +
@@ -330,6 +344,8 @@ void StationDataFile::FindStartDateInStationFile() {
 
     bool found = false;
     RecordProblem startProblem;
+    int startRecordValues = 0;
+    std::int64_t startLine = 0;
     while (lines.Next(line)) {
         const char* p = line.data();
         const char* end = p + line.size();
@@ -341,6 +357,8 @@ void StationDataFile::FindStartDateInStationFile() {
         if ((date.hour == 0 || date.hour > 23) && date.day == 1) log << ".";
         if (date == start) {
             SkipAdditionalColumns(p, end);
+            startRecordValues = CountItems(p, end);
+            startLine = lines.LineNumber();
             startProblem = ReadRecordValues(p, end, currentValues_.data() + 1, lines.LineNumber());
             currentLine_ = lines.LineNumber();
             found = true;
@@ -357,6 +375,7 @@ void StationDataFile::FindStartDateInStationFile() {
     RecomputeUniformFlag();
     log << "[end-entry]";
     // After the search's entry, which is open until here.
+    WarnOnStationCount(startRecordValues, startLine);
     if (startProblem.station != 0) ReportProblem(startProblem);
     savedPosition_ = lines.Offset();
     savedLine_ = lines.LineNumber();

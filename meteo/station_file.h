@@ -88,6 +88,8 @@ public:
     // Delivered records that lacked values or held an item that is not a number.
     std::int64_t problemRecordCount() const { return problemCount_; }
     // The count line, when more records had problems than were reported.
+    // The header's station count against the numbers of the first record read.
+    void WarnOnStationCount(int items, std::int64_t lineNumber) const;
     void ReportProblemCount() const;
 
 private:

@@ -95,7 +95,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, std::string blockTe
 }
 
 void cSuperposition::FailBlock(const std::string& what) const {
-    *owner_.log << "FATAL: error in control file " << owner_.symbolFileName << ", section "
+    *owner_.log << "FATAL: error in control file " << owner_.ControlFileText() << ", section "
                 << owner_.sectionName << ", entity " << entityName_ << ": " << what << "[end-entry]";
     throw kBlockError;
 }
@@ -397,7 +397,7 @@ RegionalSuperposition::RegionalSuperposition(DiagnosticsLog& log, const GlobalSe
             std::string block = ReadBlock(i);
             entities.push_back(std::make_unique<cSuperposition>(*this, std::move(block)));
         }
-        if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, kCloseError);
+        if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), kCloseError);
     } catch (...) {
         ReleaseEntities();
         throw;
@@ -424,7 +424,7 @@ std::string RegionalSuperposition::ReadBlock(int entity) {
         block += piece;
         if (piece.find('}') != std::string::npos) return block;
     }
-    Fail("FATAL: error in control file " + symbolFileName + ", section " + sectionName + ": the block of entity " +
+    Fail("FATAL: error in control file " + ControlFileText() + ", section " + sectionName + ": the block of entity " +
              std::to_string(entity) + " has no \"}\" before the end of the file",
          kBlockError);
 }

@@ -107,7 +107,14 @@ std::array<int, 4> RowDate(const TimeSeriesFileBuffer& reader) {
 }  // namespace
 
 void abflussmodellklasse::OpenObservedFile() {
-    observedReader.Open(observedFileName, 0, kObservedBufferBytes);
+    try {
+        observedReader.Open(observedFileName, 0, kObservedBufferBytes);
+    } catch (int code) {
+        // The reader throws its code without a word.
+        Fail("FATAL: error reading the observed discharge file " + observedFileName +
+                 ": its first data line does not begin with a date (year, month, day, hour)",
+             code);
+    }
     if (observedReader.state() == TimeSeriesFileBuffer::kOpenFailed) {
         *log << "INFO: error opening " << observedFileName
              << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
@@ -150,6 +157,10 @@ void abflussmodellklasse::OpenObservedFile() {
     for (std::size_t k = 0; k < routingclass::kObservedRow; ++k) observedWindow[k] = observedWindow[routingclass::kObservedRow];
 }
 
+namespace {
+constexpr double kMaxIntervals = 1e6;
+}  // namespace
+
 void abflussmodellklasse::FailValue(const std::string& what, double value) {
     *log << "FATAL: [routing_model]: " << what << value << "[end-entry]";
     throw 17;
@@ -170,11 +181,16 @@ void abflussmodellklasse::ReadSectionHead() {
     if (!(qmax > 0)) FailValue("the largest specific discharge (line 3, value 2) must be above 0, not ", qmax);
     if (!(tableIntervals > 0)) FailValue("the number of table intervals (line 3, value 3) must be above 0, not ", tableIntervals);
     if (subIntervalCount < 1) FailValue("the number of sub-intervals (line 3, value 4) must be at least 1, not ", subIntervalCount);
+    // Both counts size arrays per channel and step.
+    if (!(tableIntervals <= kMaxIntervals)) FailValue("the number of table intervals (line 3, value 3) must be at most 1000000, not ", tableIntervals);
+    if (subIntervalCount > kMaxIntervals) FailValue("the number of sub-intervals (line 3, value 4) must be at most 1000000, not ", subIntervalCount);
+    if (!(qmin <= qmax)) FailValue("the smallest specific discharge (line 3, value 1) must not be above the largest, not ", qmin);
 
     ReadTwoValues(file, dischargeStatisticFileName, dischargeStatisticCode, "name of the Qstatfiles for ", workLine);
     // The label as control files carry it; the files hold observed specific discharges.
     ReadValue(file, observedFileName, "name of spec.discharge files for ", workLine);
     ReadValue(file, columnDescriptorCount, "number column descriptors for", workLine);
+    if (columnDescriptorCount < 0) FailValue("the number column descriptors must be 0 or more, not ", columnDescriptorCount);
     for (int d = 1; d <= columnDescriptorCount; ++d) {
         int code = 0;
         int column = 0;
@@ -600,7 +616,7 @@ void abflussmodellklasse::FinishConstruction() {
     subintervalFlow.assign(tracerRows, std::vector<std::vector<double>>(static_cast<std::size_t>(subIntervalCount) + 1,
                                                                         std::vector<double>(slots, 0.0)));
 
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 }
 
 void abflussmodellklasse::SetTotalRunoff(SubbasinTracerArray* runoff) {

@@ -1,3 +1,4 @@
+#include "framework/number_text.h"
 #include "routing/description_text.h"
 
 #include <cctype>
@@ -46,10 +47,8 @@ bool DescriptionText::ReadNumber(double& value) {
     SkipBlanks();
     if (position >= text_.size()) return false;
     const char* start = text_.c_str() + position;
-    char* end = nullptr;
-    const double parsed = std::strtod(start, &end);
-    if (end == start) return false;
-    value = parsed;
+    const char* end = nullptr;
+    if (!ParseNumber(start, value, &end)) return false;
     position += static_cast<std::size_t>(end - start);
     return true;
 }

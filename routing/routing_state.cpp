@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "framework/number_text.h"
 #include "framework/storage_file.h"
 #include "routing/routingclass.h"
 
@@ -96,7 +97,7 @@ void routingclass::ReadState(std::FILE* file, const std::string& fileName) {
     // A value that is missing or no number would leave the set-up state in
     // place as if it were restored.
     const auto number = [&](double& target, int at) {
-        if (std::fscanf(file, "%lf", &target) != 1) fail("a number", at);
+        if (!ScanNumber(file, target)) fail("a number", at);
     };
     const auto whole = [&](int at) {
         int value = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 
@@ -27,9 +28,8 @@ bool IsNumberWord(std::string_view word) {
 
 bool ParseDouble(std::string_view word, double& value) {
     const std::string text(word);
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str();
+    const char* end = nullptr;
+    return ParseNumber(text.c_str(), value, &end);
 }
 
 std::vector<double> LeadingNumbers(std::string_view line) {

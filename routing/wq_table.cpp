@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "framework/text_utils.h"
 #include "framework/diagnostics_log.h"
 #include "routing/routingclass.h"
 
 namespace {
 
 constexpr const char* kTableAllocationError = "FATAL: memory allocation error ";
+constexpr double kMaxSubchannels = 1e6;
 constexpr double kManningExponent = 0.66667;
 constexpr double kDefaultSqrtSlope = 0.0316;
 
@@ -161,6 +163,14 @@ int routingclass::BuildWQTable(int channel, int code, std::span<const int> joine
         }
     }
     w.subchannelCount = N;
+    // A channel length far beyond any river would size the arrays without
+    // end; a velocity of 0 (no finite count) stays the allocation failure.
+    if (std::isfinite(N) && N > kMaxSubchannels) {
+        Fail("FATAL: [routing_model]: channel " + std::to_string(code) + ": the channel length " +
+                 ExactNumberText(w.channelLength) + " m needs " + ExactNumberText(N) + " sub-channels, at most " +
+                 std::to_string(static_cast<long>(kMaxSubchannels)) + " are allowed",
+             17);
+    }
 
     // Sizes beyond the int range cannot be allocated either.
     if (!(N + 2 < static_cast<double>(INT_MAX)) || S + 2 < 1) {

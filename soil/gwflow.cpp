@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -60,7 +61,7 @@ void gwflowclass::Construct() {
     CheckControlCell();
     ReadPondFlag();
     ReadLayerLines();
-    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + symbolFileName, 11);
+    if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 
     BindGrids();
     if (table.FirstFreeEntry() == MemoryGridTable::kFullIndex) {
@@ -83,6 +84,10 @@ void gwflowclass::Construct() {
 
 // --- Section ---
 
+namespace {
+constexpr double kMaxSweeps = 1e6;
+}  // namespace
+
 void gwflowclass::ReadSection() {
     std::FILE* file = controlFile.get();
     ReadValue(file, method, "method in ", workLine);
@@ -90,12 +95,19 @@ void gwflowclass::ReadSection() {
     ReadValue(file, maxerror_allowed, "maxerror_allowed in ", workLine);
     ReadValue(file, alpha, "alpha in ", workLine);
     ReadValue(file, sor_parameter, "sor-parameter in ", workLine);
+    const std::string section = "[" + std::string(kModuleName) + "]";
+    // maxiter 0 still makes one sweep; a sor-parameter of 0 or less selects the adaptive factor.
+    CheckRange(maxiter, section, "maxiter in ", Between(0, kMaxSweeps));
+    CheckRange(maxerror_allowed, section, "maxerror_allowed in ", kAbove0);
+    CheckRange(alpha, section, "alpha in ", Between(0, 1));
+    CheckRange(sor_parameter, section, "sor-parameter in ",
+               ValueRange{-std::numeric_limits<double>::infinity(), 2, true, false});
     adaptive_sor = sor_parameter <= 0;
     ReadValue(file, grid_read_parameter, "grid read parameter in ", workLine);
     ReadValue(file, layer_count, "number of layers in ", workLine);
     // The sub-step solves at least one layer.
     if (layer_count < 1) {
-        Fail("FATAL: error in control file " + symbolFileName + ", number of layers in " + moduleName + ": " +
+        Fail("FATAL: error in control file " + ControlFileText() + ", number of layers in " + moduleName + ": " +
                  std::to_string(layer_count) + " (at least 1 layer is needed)",
              17);
     }
@@ -399,7 +411,7 @@ void gwflowclass::ReadLakeModel(const std::string& section) {
         return;
     }
     controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     // Every way out closes the file; only the regular close reports a failure.
     try {
         FindSection(section, true);
@@ -421,7 +433,7 @@ void gwflowclass::ReadLakeModel(const std::string& section) {
         throw;
     }
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing " + symbolFileName + "after reading initialization method for " + section, 11);
+        Fail("FATAL: error closing " + ControlFileText() + "after reading initialization method for " + section, 11);
     }
     MemoryGridTable& table = *memoryGridTable;
     lakeCodes = table[FindGrid("lake_codes")].data;

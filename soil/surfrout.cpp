@@ -131,9 +131,17 @@ void surfaceroutingclass::ReadSection() {
     // The shear-stress test needs the resistance of at least one step.
     if (c.velocityIterations < 1) {
         Fail("FATAL: maximum iteration steps for velocity in " + moduleName + " must be at least 1, but is " +
-                 std::to_string(c.velocityIterations) + " in control file \"" + symbolFileName + "\"",
+                 std::to_string(c.velocityIterations) + " in control file \"" + ControlFileText() + "\"",
              kValueError);
     }
+    // The tolerances end the iterations; the limits bound a step's work.
+    const std::string section = "[" + std::string(kModuleName) + "]";
+    CheckRange(c.wakeLengthError, section, "maximum iteration error for A_NL [m] in ", kAbove0, kValueError);
+    CheckRange(c.velocityError, section, "maximum iteration error [m/s] for velocity in ", kAbove0, kValueError);
+    CheckRange(c.wakeLengthIterations, section, "maximum iteration steps for A_NL in ",
+               ValueRange{-std::numeric_limits<double>::infinity(), 1e6}, kValueError);
+    CheckRange(c.velocityIterations, section, "maximum iteration steps for velocity in ", Between(1, 1e6),
+               kValueError);
     ReadValue(file, c.minimumSubstep, "minimum sub time step [s] in ", workLine);
     ReadValue(file, c.maximumSubstep, "maximum sub time step [s] in ", workLine);
     ReadValue(file, c.cropRoughnessDepth,
@@ -165,7 +173,9 @@ void surfaceroutingclass::ReadStorageLines() {
     ModuleStatistic& storage = statistics_[4];
     std::string name;
     int code = 0;
-    if (control_file::ScanValue(file, name) && name.size() <= 1200 && control_file::ScanValue(file, code)) {
+    // The head of the next section is no statistic name: the line is absent.
+    if (control_file::ScanValue(file, name) && name.size() <= 1200 && !control_file::IsSectionHead(file, name) &&
+        control_file::ScanValue(file, code)) {
         storage.fileName = name;
         storage.code = code;
     }
@@ -173,7 +183,7 @@ void surfaceroutingclass::ReadStorageLines() {
 
 void surfaceroutingclass::CloseControlFile() {
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing control file \"" + symbolFileName + "\"", kCloseError);
+        Fail("FATAL: error closing control file \"" + ControlFileText() + "\"", kCloseError);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/text_utils.h"
@@ -168,6 +169,7 @@ void unsatzonmodellklasse::ReadModelSection() {
     ReadValue(file, claySwitch, " clay parameter ", workLine);
     ReadValue(file, claySaturatedConductivity, " k_sat. for clay  ", workLine);
     ReadValue(file, ini_gw_level, " ini_gw_level  ", workLine);
+    CheckRange(claySaturatedConductivity, "[" + std::string(kModuleName) + "]", " k_sat. for clay  ", kAtLeast0);
     for (int i = 0; i < kStatLineCount; ++i) {
         NamedCode& line = statisticLines[static_cast<std::size_t>(i)];
         ReadTwoValues(file, line.name, line.code, kStatisticPrompts[static_cast<std::size_t>(i)], workLine);
@@ -238,7 +240,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
         }
         lastRead = code;
         if (code < 1 || code > maxZoneCode || indexOf(code) == 0) {
-            FailSubbasinTable("error! there is no code " + std::to_string(code) + " (from " + symbolFileName +
+            FailSubbasinTable("error! there is no code " + std::to_string(code) + " (from " + ControlFileText() +
                               ") for a subbasin in " + moduleName);
         }
         const int i = indexOf(code);
@@ -293,6 +295,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
                     value = value < 0 ? 0 : 1 / value;
                     break;
                 case Conversion::kNone:
+                    // The channel network density weighs the lateral outflow.
+                    if (row.values == &drainageDensity && value < 0) {
+                        Fail(kTableErrorHead + std::string("channel network density[") +
+                                 std::to_string(subbasinCodes[at]) + "] for " + moduleName + " is " +
+                                 ExactNumberText(value) + ": it must be 0 or more",
+                             10);
+                    }
                     break;
             }
             values[at] = value;
@@ -315,7 +324,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     ReadValue(file, storageFileName, "name of the storage content file ", workLine);
     storageFileName += "_" + std::to_string(instanceNumber);
     if (storageFileName.size() > kMaxFileNameLength) {
-        Fail("FATAL: error in control file " + symbolFileName + ", name of the storage content file ; " +
+        Fail("FATAL: error in control file " + ControlFileText() + ", name of the storage content file ; " +
                  moduleName + ": with the instance number longer than 1200 characters",
              17);
     }
@@ -331,13 +340,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
 void unsatzonmodellklasse::CloseControlFile() {
     if (!controlFile) return;
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: control file \"" + symbolFileName + "\" cannot be closed", 11);
+        Fail("FATAL: control file \"" + ControlFileText() + "\" cannot be closed", 11);
     }
 }
 
 void unsatzonmodellklasse::ReopenControlFile() {
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
 }
 
 void unsatzonmodellklasse::ReadHeatTransferSection() {
@@ -372,6 +381,10 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
     ReadValue(file, thawDepthGridLine.code, "Writecode thawdepth (heat-tr.mod.) in ", workLine);
 }
 
+namespace {
+constexpr double kMaxSoilIterations = 1e6;
+}  // namespace
+
 void unsatzonmodellklasse::ReadTuningSection() {
     if (!FindSection("[" + std::string("unsatzon_tuning") + "]", false)) return;
     std::FILE* file = controlFile.get();
@@ -384,14 +397,22 @@ void unsatzonmodellklasse::ReadTuningSection() {
         if (start == std::string::npos) break;
         line.erase(0, start);
         if (line == "\n" || line == "\r\n") break;
+        const char* key = line.find("max_error") != std::string::npos        ? "max_error"
+                          : line.find("max_iterations") != std::string::npos ? "max_iterations"
+                                                                              : nullptr;
+        if (!key) continue;
         const std::size_t equals = line.find('=');
-        const char* number = equals == std::string::npos ? "" : line.c_str() + equals + 1;
-        if (line.find("max_error") != std::string::npos) {
-            max_error = std::atof(number);
-        } else if (line.find("max_iterations") != std::string::npos) {
-            max_iterations = std::atof(number);
+        double value = 0;
+        if (equals == std::string::npos || !ParseNumber(line.c_str() + equals + 1, value, nullptr)) {
+            Fail("FATAL: error in control file " + ControlFileText() + ", [unsatzon_tuning], " + key +
+                     ": no \"= number\" in the line " + line.substr(0, line.find_last_not_of("\r\n") + 1),
+                 17);
         }
+        (std::string_view(key) == "max_error" ? max_error : max_iterations) = value;
     }
+    // Tolerance and iteration limit bound every soil-water iteration.
+    CheckRange(max_error, "[unsatzon_tuning]", "max_error", kAbove0);
+    CheckRange(max_iterations, "[unsatzon_tuning]", "max_iterations", Between(1, kMaxSoilIterations));
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {

@@ -27,7 +27,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section) {
         return;
     }
     controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + symbolFileName, 28);
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     int method = 0;
     // Every way out closes the file; only the regular close reports a failure.
     try {
@@ -50,7 +50,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section) {
         throw;
     }
     if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing " + symbolFileName + "after reading initialization method for " + section, 11);
+        Fail("FATAL: error closing " + ControlFileText() + "after reading initialization method for " + section, 11);
     }
     lakeCodes = (*memoryGridTable)[FindRequiredGrid("lake_codes")].data;
     lakeInitializationMethod = method;

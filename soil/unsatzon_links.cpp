@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/text_utils.h"
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
 
@@ -31,6 +32,10 @@ void unsatzonmodellklasse::InitTracers(int& error, int count, std::span<const Tr
     }
 }
 
+namespace {
+constexpr double kMaxFlowTimeSeconds = 366.0 * 86400.0;
+}  // namespace
+
 void unsatzonmodellklasse::ComputeFlowTimeZones() {
     const int n = zoneCount;
     const int T = std::max(tracerCount, 0);
@@ -42,11 +47,13 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
             for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
                 if (!IsActive(r, c)) continue;
                 const double seconds = times[c];
-                if (!(seconds >= 0) || seconds == nodataValue) {
+                // The zone number sizes the zone buffers: a flow time beyond
+                // the bound (or not finite) would allocate without end.
+                if (!(seconds >= 0) || seconds == nodataValue || !(seconds <= kMaxFlowTimeSeconds)) {
                     *log << "[end-entry]";
-                    Fail("FATAL: flow time " + std::to_string(seconds) + " of cell (row " + std::to_string(r) +
+                    Fail("FATAL: flow time " + ExactNumberText(seconds) + " of cell (row " + std::to_string(r) +
                              ", column " + std::to_string(c) + ") in " + (*memoryGridTable)[flowTimesIndex].fileName +
-                             " must be 0 or more seconds",
+                             " must be 0 to " + ExactNumberText(kMaxFlowTimeSeconds) + " seconds (a year)",
                          6);
                 }
                 // Cells at the outlet deliver in the first zone, which is emptied.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/storage_file.h"
 #include "framework/text_utils.h"
@@ -155,14 +156,17 @@ void unsatzonmodellklasse::ReadStorageFile() {
                 for (auto [zonesOf, name] : {std::pair{&zoneFZT_QD, "number of fields for zonal statistics QD"},
                                              std::pair{&zoneFZT_QI, "number of fields for zonal statistics QI"}}) {
                     FlowTimeZoneRecord& r = (*zonesOf)[row][sj][static_cast<std::size_t>(z)];
-                    const int converted = std::fscanf(f, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel,
-                                                      &r.RelCellSum);
+                    int converted = 0;
+                    for (double* field : {&r.n, &r.sx, &r.zonenwert, &r.rel, &r.RelCellSum}) {
+                        if (!ScanNumber(f, *field)) break;
+                        ++converted;
+                    }
                     if (converted != 5) ReportStorageMismatch(name, 5, std::max(converted, 0));
                     storage_file::SkipLine(f);
                 }
             }
             for (SubbasinTracerArray* values : {&QDd, &QIi}) {
-                if (std::fscanf(f, "%lf", &(*values)[row][sj]) != 1) {
+                if (!ScanNumber(f, (*values)[row][sj])) {
                     Fail("FATAL: error in storage file content reading " +
                              std::string(values == &QDd ? "QDd" : "QIi") + ": no number in " + path,
                          kContentFailure);
@@ -175,7 +179,7 @@ void unsatzonmodellklasse::ReadStorageFile() {
 
 void unsatzonmodellklasse::ReadStorageValue(double controlValue, const std::string& name) {
     double stored = 0;
-    if (!storageFile_ || std::fscanf(storageFile_, "%lf", &stored) != 1) {
+    if (!storageFile_ || !ScanNumber(storageFile_, stored)) {
         Fail("FATAL: error in storage file content reading " + name + ": no number", kContentFailure);
     }
     const bool differs =

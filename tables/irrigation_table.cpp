@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "framework/text_utils.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "tables/table_entries.h"
@@ -238,6 +239,12 @@ void ReadRule(DiagnosticsLog& log, std::FILE* file, int februaryDays, int positi
                 log << "FATAL: for irrigation code " << position << " month[" << k << "] or day[" << k
                     << "] or amount[" << k << "] could not be read\n"
                     << "[end-entry]";
+                throw 29;
+            }
+            // A negative amount would take water out of the soil as irrigation.
+            if (amount < 0) {
+                log << "FATAL: for irrigation code " << position << " amount[" << k << "] is " << ExactNumberText(amount)
+                    << " mm per day; it must be 0 or more" << "[end-entry]";
                 throw 29;
             }
             rule.month.push_back(month);

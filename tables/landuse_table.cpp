@@ -82,10 +82,14 @@ public:
         return Required(key);
     }
 
-    double Number(std::string_view key) const { return table_entries::LeadingNumber(Required(key)); }
+    double Number(std::string_view key) const { return Leading(Required(key)); }
     double Number(std::string_view key, double fallback) const {
         const auto value = Optional(key);
-        return value ? table_entries::LeadingNumber(*value) : fallback;
+        return value ? Leading(*value) : fallback;
+    }
+    static double Leading(std::string_view value) {
+        if (table_entries::LeadsWithNoFiniteNumber(value)) Fault();
+        return table_entries::LeadingNumber(value);
     }
     int Integer(std::string_view key, int fallback) const {
         const auto value = Optional(key);
@@ -93,7 +97,7 @@ public:
     }
 
     // Keys the phenology of the entry's method needs, named when absent.
-    double PhenologyNumber(std::string_view key) const { return table_entries::LeadingNumber(Phenology(key)); }
+    double PhenologyNumber(std::string_view key) const { return Leading(Phenology(key)); }
     int PhenologyInteger(std::string_view key) const { return table_entries::LeadingInteger(Phenology(key)); }
 
     void Series(std::string_view key, std::vector<double>& target, int count) const {
@@ -140,7 +144,7 @@ void ReadInternalParameters(LandUseRecord& r, const BlockItems& items) {
 
 double OffsetOrDefault(const LandUseRecord& r, const BlockItems& items, DiagnosticsLog& log, const char* key,
                        double fallback) {
-    if (const auto value = items.Optional(key)) return table_entries::LeadingNumber(*value);
+    if (const auto value = items.Optional(key)) return BlockItems::Leading(*value);
     log << "INFO: parameter \"" << key << "\" not found for land use " << r.Code << "; Using default of "
         << fallback << "[end-entry]";
     return fallback;
@@ -388,7 +392,7 @@ std::vector<LandUseRecord> ReadLandUseTableSection(modelobject& module, Diagnost
     std::string line;
     module.ReadValue(file, count, "number of entries of [landuse_table]", line);
     if (count < 0) {
-        log << "FATAL: error in control file " << module.symbolFileName << ", " << kSection
+        log << "FATAL: error in control file " << module.ControlFileText() << ", " << kSection
             << ": negative number of entries " << count << "[end-entry]";
         throw kControlFileError;
     }
@@ -401,7 +405,7 @@ std::vector<LandUseRecord> ReadLandUseTableSection(modelobject& module, Diagnost
         LandUseRecord& record = table.emplace_back();
         record.Code = i;
         if (!control_file::ReadLinePiece(file, line)) {
-            log << "FATAL: error in control file " << module.symbolFileName << ", " << kSection
+            log << "FATAL: error in control file " << module.ControlFileText() << ", " << kSection
                 << ": the file ends after " << i - 1 << " of " << count << " entries" << "[end-entry]";
             throw kLandUseTableError;
         }
@@ -411,7 +415,7 @@ std::vector<LandUseRecord> ReadLandUseTableSection(modelobject& module, Diagnost
             continue;
         }
         if (!table_entries::CollectBlock(file, line)) {
-            log << "FATAL: error in control file " << module.symbolFileName << ", " << kSection << ": entry " << i
+            log << "FATAL: error in control file " << module.ControlFileText() << ", " << kSection << ": entry " << i
                 << " ends without \"}\" at the end of the file\n"
                 << line << "[end-entry]";
             throw kLandUseTableError;

@@ -21,7 +21,7 @@ bool ReadNumberItem(std::string_view text, std::string_view key, double fallback
         return true;
     }
     const auto part = table_entries::ValueText(text, key);
-    if (!part) return false;
+    if (!part || table_entries::LeadsWithNoFiniteNumber(*part)) return false;
     value = table_entries::LeadingNumber(*part);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/text_utils.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "tables/table_entries.h"
@@ -76,6 +77,7 @@ void SoilTypeRecord::ParseLineEntry(DiagnosticsLog& log, std::string_view line) 
     if (!in.Next(thetaSat) || !in.Next(thetaRes) || !in.Next(alphaValue) || !in.Next(n) || !in.Next(layers))
         refuse();
     if (!in.Next(layerThickness) || !in.Next(maxratio) || !in.Next(kReduction)) refuse();
+    CheckMaxRatio(log);
     // The standard layering needs a top layer and a second one; layerCount + 1 must stay an int.
     if (layers < 2 || layers == INT_MAX) refuse();
 
@@ -230,6 +232,7 @@ void SoilTypeRecord::ParseBlockEntry(DiagnosticsLog& log, std::string_view text)
     MacroCapacity /= kMacroporeUnit;
 
     scalar("maxratio", maxratio, 1000.0);
+    CheckMaxRatio(log);
     scalar("FCap", FCap, 25.0);
     scalar("mSB", mSB, 35.0);
     scalar("ksat_topmodel", ksat_topmodel, 0.00001);
@@ -263,6 +266,13 @@ void SoilTypeRecord::ParseBlockEntry(DiagnosticsLog& log, std::string_view text)
     }
 
     ApplyConductivityRecession();
+}
+
+void SoilTypeRecord::CheckMaxRatio(DiagnosticsLog& log) const {
+    if (maxratio > 0) return;
+    log << "FATAL: soil type " << code << " (" << name << "): maxratio " << ExactNumberText(maxratio)
+        << " is out of range (allowed: above 0)" << "[end-entry]";
+    throw 30;
 }
 
 void SoilTypeRecord::ApplyConductivityRecession() {
@@ -369,13 +379,13 @@ std::vector<SoilTypeRecord> ReadSoilTableSection(modelobject& module, Diagnostic
         table.emplace_back().code = j;
         SoilTypeRecord& soil = table.back();
         if (!control_file::ReadLinePiece(file, line)) {
-            log << "FATAL: soil table: the control file " << module.symbolFileName
+            log << "FATAL: soil table: the control file " << module.ControlFileText()
                 << " ends before soil type entry " << j << " of " << count << " in [soil_table]" << "[end-entry]";
             throw 30;
         }
         if (OpensBlock(line)) {
             if (!table_entries::CollectBlock(file, line)) {
-                log << "FATAL: soil table: the control file " << module.symbolFileName
+                log << "FATAL: soil table: the control file " << module.ControlFileText()
                     << " ends inside the block of soil type entry " << j << " in [soil_table], \"}\" is missing\n"
                     << line << "[end-entry]";
                 throw 29;

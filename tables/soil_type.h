@@ -122,6 +122,8 @@ struct SoilTypeRecord {
     // Code, name, then "{ key = values; ... }" with the keyword MultipleHorizons anywhere.
     // Throws 110 for a bad grain-size distribution, 29 otherwise.
     void ParseBlockEntry(DiagnosticsLog& log, std::string_view text);
+    // The conductivity ratio limit divides: 0 or less fails with 30.
+    void CheckMaxRatio(DiagnosticsLog& log) const;
 
     // Sets the table sizes, allocates the retention tables and the (zeroed) freezing
     // curves of layers 0..layerCount and builds every layer's retention tables. Needs

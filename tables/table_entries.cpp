@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/number_text.h"
 #include "framework/text_utils.h"
 
 namespace table_entries {
@@ -26,15 +27,6 @@ bool ParseInteger(const char* text, int& value, const char** end) {
     const long parsed = std::strtol(text, &stop, 10);
     if (stop == text) return false;
     value = ClampToInt(parsed);
-    if (end) *end = stop;
-    return true;
-}
-
-bool ParseNumber(const char* text, double& value, const char** end) {
-    char* stop = nullptr;
-    const double parsed = std::strtod(text, &stop);
-    if (stop == text) return false;
-    value = parsed;
     if (end) *end = stop;
     return true;
 }
@@ -73,6 +65,8 @@ double LeadingNumber(std::string_view text) {
     double value = 0;
     return ParseNumber(copy.c_str(), value, nullptr) ? value : 0.0;
 }
+
+bool LeadsWithNoFiniteNumber(std::string_view text) { return ::LeadsWithNoFiniteNumber(std::string(text).c_str()); }
 
 int LeadingInteger(std::string_view text) {
     const std::string copy(text);

@@ -33,6 +33,9 @@ std::optional<std::string_view> ValueText(std::string_view text, std::string_vie
 // The leading number of a text as strtod reads it after white space; 0 when
 // the text does not begin with one.
 double LeadingNumber(std::string_view text);
+// True when the text begins with "nan", an infinity or a number too large
+// for a double: such a value is a fault of the entry, not a 0.
+bool LeadsWithNoFiniteNumber(std::string_view text);
 // The leading integer as atoi reads it (a decimal part is dropped), limited
 // to the int range; 0 when there is none.
 int LeadingInteger(std::string_view text);

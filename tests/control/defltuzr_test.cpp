@@ -521,7 +521,7 @@ TEST(SettingsModule, MissingOrWrongValuesFailWithTheirTexts) {
         {"EndDayMissing", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n"; }),
          "error in control file, and day in ; defaultsnot found!", 17},
         {"EndYearTooLarge", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n31\n12\n100000\n"; }),
-         "_0.$$$, [model_time]: the end year must lie between 1 and 99999, found 100000", 17},
+         "), [model_time]: the end year must lie between 1 and 99999, found 100000", 17},
         {"EndYearHuge", Sections([](auto& s) { s.modelTime = "0\n1\n1\n1997\n24\n31\n12\n9000000000000000000\n"; }),
          "[model_time]: the end year must lie between 1 and 99999, found 9000000000000000000", 17},
         {"StartYearBelowOne", Sections([](auto& s) { s.modelTime = "0\n1\n1\n-1900\n24\n31\n12\n99\n"; }),

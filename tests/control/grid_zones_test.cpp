@@ -335,7 +335,7 @@ TEST(GridDefinitions, FailuresOfTheFixtureRun) {
         {"ZoneGridShortData", [](ControlParts&, const auto& d) {
              const std::string text = AsciiGrid(kZones);
              WriteFile(d / "zones.asc", text.substr(0, text.size() - 20)); },
-         "error reading grid zones.asc\n", 22},
+         "error reading grid zones.asc in row 6, col 4\n", 22},
         {"FloatZoneGridShortHeader", [](ControlParts&, const auto& d) {
              const float header[6] = {8, 6, 0, 0, 100, -9999};
              WriteBytes(d / "zones.asc", header, sizeof header); },
@@ -371,7 +371,7 @@ TEST(GridDefinitions, FailuresOfTheFixtureRun) {
         // Integers beyond the int range are refused, not converted.
         {"WriteCodeBeyondInt", [](ControlParts& p, const auto&) {
              p.standard = "[standard_grids]\n1\nnone.asc constant fillcode=0 readcode = 0 writecode = 4294967297\n"; },
-         "catchment.ctl_0.$$$, [standard_grids], grid 1 (constant): the writecode 4294967297 lies outside the int "
+         "catchment.ctl_0.$$$ (preprocessed from catchment.ctl), [standard_grids], grid 1 (constant): the writecode 4294967297 lies outside the int "
          "range\n", 17},
         {"StatCodeBeyondInt", [](ControlParts& p, const auto&) {
              p.standard = "[standard_grids]\n1\nnone.asc constant fillcode=0 readcode = 0 statcode = -3000000000\n"; },

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HalfTimeZero", "1\n", Chloride({{"8 d", "0 d"}}), 56,
                     "error in half_time for tracer 1: must be greater than 0!"},
         RefusalCase{"HalfTimeNotANumberValue", "1\n", Chloride({{"8 d", "nan d"}}), 56,
-                    "error in half_time for tracer 1: must be greater than 0!"},
+                    "error reading half_time for tracer 1"},
         RefusalCase{"NoEvaporationWord", "1\n", Chloride({{"evaporating ", ""}}), 56,
                     "error reading parameters for tracer 1:\n need a key word \"evaporating\" or "
                     "\"non_evaporating\"\n(may be, the number of tracers (1) is wrong?"},
@@ -303,7 +303,7 @@ TEST(TracerDefinitions, PathLongerThanItsLimitIsRefused) {
     tracer_ini_class tracers(error, capture.log(), file, count, table, false, false, "", "");
     EXPECT_EQ(error, 56);
     EXPECT_EQ(count, -1);
-    EXPECT_NE(capture.Take().find("error reading path for tracer 1 in " + file + ": more than 299 characters\n"),
+    EXPECT_NE(capture.Take().find("error reading path for tracer 1 in " + control_file::DisplayName(file) + ": more than 299 characters\n"),
               std::string::npos);
 }
 
@@ -316,7 +316,7 @@ TEST(TracerDefinitions, SectionAndFileMustExist) {
     {
         tracer_ini_class tracers(error, capture.log(), file, count, table, false, false, "", "");
         EXPECT_EQ(error, 28);
-        EXPECT_EQ(capture.Take(), "error opening " + file + "\n");
+        EXPECT_EQ(capture.Take(), "error opening " + control_file::DisplayName(file) + "\n");
     }
     WriteFile(file, "[model_time]\n1\n[substance_transport_x]\n0\n");
     tracer_ini_class tracers(error, capture.log(), file, count, table, false, false, "", "");

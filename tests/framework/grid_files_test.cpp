@@ -612,7 +612,9 @@ TEST(GridNumbers, ParsedAsTheScanDoes) {
     };
     const Case cases[] = {
         {"+1.5", true, 1.5, 4},  {"-2e3x", true, -2000, 4}, {"0x1p3", true, 8, 5}, {".5", true, 0.5, 2},
-        {"1e400", true, HUGE_VAL, 5}, {"abc", false, 0, 0}, {"--1", false, 0, 0}, {"-", false, 0, 0},
+        {"1e-400", true, 0, 6},  {"abc", false, 0, 0},      {"--1", false, 0, 0},   {"-", false, 0, 0},
+        // Not numbers: not a number, the infinities and overflow.
+        {"nan", false, 0, 0},    {"-INF", false, 0, 0},     {"Infinity", false, 0, 0}, {"1e400", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

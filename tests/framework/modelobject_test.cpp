@@ -145,16 +145,66 @@ INSTANTIATE_TEST_SUITE_P(
                                      "[next_section]"}),
     [](const testing::TestParamInfo<MissingValueCase>& info) { return info.param.name; });
 
-TEST_F(ModelObjectTest, TextValueTakesTheNextHeader) {
+TEST_F(ModelObjectTest, ARequiredValueIsNotTheNextSectionHead) {
     UseControlFile("[snow_model]\n1\n[next_section]\n7\n");
     ASSERT_TRUE(module.FindSection("[snow_model]", true));
     int i = 0;
     std::string text;
     module.ReadValue(file(), i, "a", line);
+    EXPECT_EQ(ThrownCode([&] { module.ReadValue(file(), text, "file name for ", line); }), 17);
+    EXPECT_EQ(capture.Take(), "error in control file " + module.symbolFileName +
+                                  ", file name for ; snow_model: the value is missing, the line holds the section "
+                                  "head [next_section]\n");
+    // Two values: the second is found on the head's next line.
+    ASSERT_TRUE(module.FindSection("[snow_model]", true));
+    module.ReadValue(file(), i, "a", line);
+    EXPECT_EQ(ThrownCode([&] { module.ReadTwoValues(file(), text, i, "statistic for ", line); }), 17);
+    EXPECT_NE(capture.Take().find("statistic for ; snow_model: the value is missing"), std::string::npos);
+    // A bracketed word followed by more text is a value.
+    UseControlFile("[a]b] rest\n");
     EXPECT_EQ(module.ReadValue(file(), text, "file name for ", line), 1);
-    EXPECT_EQ(text, "[next_section]");
-    EXPECT_EQ(module.ReadValue(file(), i, "a", line), 1);
-    EXPECT_EQ(i, 7);
+    EXPECT_EQ(text, "[a]b]");
+}
+
+TEST_F(ModelObjectTest, NumbersThatAreNoneAndWholeNumbersWithAFraction) {
+    struct Case {
+        const char* text;
+        bool integer;
+        std::string console;  // empty: read
+    };
+    const std::string named = "error in control file " + module.symbolFileName + ", k; snow_model: ";
+    const Case cases[] = {
+        {"nan x", false, "--> In .\n  Next line in Pluvo control file: \nnan\nerror in control file, k; snow_modelnot found!\n"},
+        {"-INF", false, "--> In .\n  Next line in Pluvo control file: \n-INF\nerror in control file, k; snow_modelnot found!\n"},
+        {"infinity", false, "--> In .\n  Next line in Pluvo control file: \ninfinity\nerror in control file, k; snow_modelnot found!\n"},
+        {"1e309", false, "--> In .\n  Next line in Pluvo control file: \n1e309\nerror in control file, k; snow_modelnot found!\n"},
+        {"1e-400", false, ""},
+        {"2.5 method", true, named + "the whole number has the fractional part .5\n"},
+        {"2.0 method", true, ""},
+        {"2. method", true, ""},
+        {"2", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        UseControlFile(std::string(c.text) + "\n");
+        int whole = 0;
+        double number = 1;
+        const int code = ThrownCode([&] {
+            if (c.integer) {
+                module.ReadValue(file(), whole, "k", line);
+            } else {
+                module.ReadValue(file(), number, "k", line);
+            }
+        });
+        EXPECT_EQ(capture.Take(), c.console);
+        EXPECT_EQ(code, c.console.empty() ? -1 : 17);
+        if (!c.console.empty()) continue;
+        if (c.integer) {
+            EXPECT_EQ(whole, 2);
+        } else {
+            EXPECT_EQ(number, 0.0);
+        }
+    }
 }
 
 TEST_F(ModelObjectTest, UnreadableValue) {
@@ -186,15 +236,21 @@ TEST_F(ModelObjectTest, TextValueLimit) {
                                   ", grid for ; snow_model: text value longer than 1200 characters\n");
 }
 
-TEST_F(ModelObjectTest, RestOfALongLineIsReadInPieces) {
+TEST_F(ModelObjectTest, AValueLineLongerThanTheLimitFailsWithItsNumberAndStart) {
     const std::string rest(1500, 'r');
-    UseControlFile("1 " + rest + "\n2\n");
+    UseControlFile("0\n1 " + rest + "\n2\n");
     int i = 0;
     module.ReadValue(file(), i, "a", line);
-    EXPECT_EQ(line.size(), 1199u);
-    // The remainder of the line is where the next value is looked for.
-    EXPECT_EQ(ThrownCode([&] { module.ReadValue(file(), i, "b", line); }), 17);
-    EXPECT_NE(capture.Take().find("\n" + std::string(1500 - 1198, 'r') + "\n"), std::string::npos);
+    EXPECT_EQ(ThrownCode([&] { module.ReadValue(file(), i, "a", line); }), 17);
+    EXPECT_EQ(capture.Take(), "error in control file " + module.symbolFileName +
+                                  ", line 2 (snow_model): a value line longer than 1199 characters: 1 " +
+                                  std::string(38, 'r') + "\n");
+    // A line of exactly the limit is complete.
+    UseControlFile("1 " + std::string(1196, 'r') + "\n2\n");
+    module.ReadValue(file(), i, "a", line);
+    EXPECT_EQ(line.size(), 1198u);
+    EXPECT_EQ(module.ReadValue(file(), i, "b", line), 1);
+    EXPECT_EQ(i, 2);
 }
 
 TEST(ModelObject, DateCodeOrdersAcrossMonthAndYearEnds) {

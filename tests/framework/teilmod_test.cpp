@@ -162,15 +162,22 @@ TEST_F(Frame, HeadOfTheSection) {
     };
     // Time steps that cannot divide a day or become an int, whether the module is on or off; a
     // negative one is shorter than min_to_int_end first.
-    for (const auto& [step, shown] : {std::pair{"0", "0"}, std::pair{"nan", "nan"}, std::pair{"inf", "inf"},
-                                      std::pair{"1e300", "1e+300"}, std::pair{"527041", "527041"}}) {
+    for (const auto& [step, shown] : {std::pair{"0", "0"}, std::pair{"1e300", "1e+300"}, std::pair{"527041", "527041"}}) {
         for (const char* moduleSwitch : {"1", "0"}) {
             cases.push_back({"time step out of range",
                              std::string("[snow_model]\n") + moduleSwitch + "\n" + step + "\n42\n", 0, true, 17, 0, 0,
                              0, 0,
-                             "error in control file " + settings.symbolFileName + ", [snow_model]: the time step " +
+                             "error in control file " + control_file::DisplayName(settings.symbolFileName) +
+                                 ", [snow_model]: the time step " +
                                  shown + " is not a number of minutes above 0 and up to 527040 (a year)\n"});
         }
+    }
+    // Not numbers: read as an unreadable value, the word named.
+    for (const char* step : {"nan", "inf", "-Infinity", "1e309"}) {
+        cases.push_back({"time step not a number", std::string("[snow_model]\n1\n") + step + "\n42\n", 0, true, 17,
+                         0, 0, 0, 0,
+                         std::string("--> In .\n  Next line in Pluvo control file: \n") + step +
+                             "\nerror in control file, time interval for ; snow_modelnot found!\n"});
     }
     cases.push_back({"negative time step", "[snow_model]\n1\n-60\n42\n", 0, true, 63, 0, 0, 0, 0,
                      "\n-------- error --------\n\nthe time step -60 minutes"});

@@ -88,6 +88,15 @@ TEST(DynamicGlaciers, ConstructionChecksTheGridsAndTheParameterLines) {
          "extraWeightFactorBand0 (at least 0) -1"},
         {"negative firn levels", [](DynamicRun&, DynamicSection& s) { s.firnLevels = -2; },
          "firn_levels (at least 0) -2"},
+        // Values without meaning: an evaluation that never comes, areas without end.
+        {"evaluation month 13", [](DynamicRun&, DynamicSection& s) { s.dateLine = "13 30"; },
+         "[ice_firn], GMBEvalMonth: 13 is out of range (allowed: 1 to 12)"},
+        {"day and month swapped", [](DynamicRun&, DynamicSection& s) { s.dateLine = "30 9"; },
+         "[ice_firn], GMBEvalMonth: 30 is out of range (allowed: 1 to 12)"},
+        {"volume-area exponent 0", [](DynamicRun&, DynamicSection& s) { s.VAexponent = 0; },
+         "[ice_firn], VAexponent: 0 is out of range (allowed: above 0)"},
+        {"negative volume-area scaling", [](DynamicRun&, DynamicSection& s) { s.VAscaling = -1; },
+         "[ice_firn], VAscaling: -1 is out of range (allowed: above 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +323,6 @@ TEST(DynamicGlaciers, EvaluationStepIsTheLastStepOfTheEvaluationDay) {
     const Case cases[] = {
         {"daily, 9 30", 1440, 1440, 9, 30, 0, 30, 9, true},
         {"daily, another day", 1440, 1440, 9, 30, 0, 29, 9, false},
-        {"30 9 matches no date", 1440, 1440, 30, 9, 0, 30, 9, false},
         {"no shift: hour 0 sums to 24", 1440, 0, 9, 30, 0, 30, 9, false},
         {"no shift: hour 24", 1440, 0, 9, 30, 24, 30, 9, true},
         {"hourly at 23", 60, 60, 9, 30, 23, 30, 9, true},

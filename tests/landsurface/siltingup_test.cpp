@@ -520,7 +520,7 @@ TEST(SiltingUpSection, ConstructionFailures) {
         {"unreadable code", [](Section& s) { s.subbasinBlock = "1 x\n"; }, nullptr, 10,
          "\n-----------------error------------\nerror reading code[1] for SiltingUpModel" + help},
         {"code without a zone", [](Section& s) { s.subbasinBlock = "1 7\n"; }, nullptr, 10,
-         "\n-----------------error------------\nerror! there is no code 7 (from DIR/run.ctl_0.$$$) for a subbasin "
+         "\n-----------------error------------\nerror! there is no code 7 (from DIR/run.ctl_0.$$$ (preprocessed from DIR/run.ctl)) for a subbasin "
          "in SiltingUpModel" + help},
         {"unreadable rain pause", [](Section& s) { s.subbasinBlock = "1 3\n1 x\n"; }, nullptr, 10,
          "\n-----------------error------------\nerror reading RainPause[3] for SiltingUpModel (minimum rainpause)" +

@@ -150,7 +150,7 @@ TEST_F(SoilLinks, FlowTimeFailures) {
     const Case cases[] = {
         {"no weight in a subbasin", 10, 0, 6, "all cells in flow_times.asc, subbasin 3 are NODATA!"},
         {"empty first zone", 7200, 1, 61, "in flow-travel-time grid: the first time zone of subbasin 3 has no cells!"},
-        {"negative flow time", -1, 1, 6, "flow time -1.000000 of cell (row 3, column 1) in flow_times.asc"},
+        {"negative flow time", -1, 1, 6, "flow time -1 of cell (row 3, column 1) in flow_times.asc"},
     };
     Grid& area = AddFilled("RelCellArea", 1);
     Grid& times = AddFilled("flow_times", 10);

@@ -145,9 +145,11 @@ TEST_P(SoilIterationReport, Lines) {
     Make(1, 1);
     Named("precipitation")[1][1] = 10;
     SectionOptions options;
-    options.after = std::string("\n[unsatzon_tuning]\nmax_error = -1\nmax_iterations = ") + k.maxIterations +
-                    "\n\n";
+    options.after = std::string("\n[unsatzon_tuning]\nmax_iterations = ") + k.maxIterations + "\n\n";
     ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    // A tolerance no change meets: the iteration runs to its limit (the
+    // control file refuses it, so it is set here).
+    soil->max_error = -1;
     const std::string before = ModelLog();
     if (k.blockLog) {
         std::filesystem::remove(dir / "modell_0.log");
@@ -325,8 +327,9 @@ TEST_F(SoilStep, FailureStopsNewRows) {
     Grid& rain = Named("precipitation");
     for (int r = 1; r <= rows; ++r) rain[r][1] = rain[r][2] = 5;
     SectionOptions options;
-    options.after = "\n[unsatzon_tuning]\nmax_error = -1\nmax_iterations = 101\n\n";
+    options.after = "\n[unsatzon_tuning]\nmax_iterations = 101\n\n";
     ASSERT_EQ(ConstructAndLink(options), 0) << Console();
+    soil->max_error = -1;
     std::vector<double> before;
     for (int r = 1; r <= rows; ++r) before.push_back(Water(r, 1));
     std::filesystem::remove(dir / "modell_0.log");

@@ -561,7 +561,7 @@ TEST_F(LandUseTableTest, SectionFailures) {
         int code;
         std::string console;
     };
-    const std::string file = module.symbolFileName;
+    const std::string file = control_file::DisplayName(module.symbolFileName);
     const Case cases[] = {
         {"MissingSection", "[general]\n1\n", 17, "error in control file, [landuse_table]; (EOF)not found!\n"},
         {"CountNotANumber", "[landuse_table]\nmany\n", 17,
