@@ -129,7 +129,8 @@ TEST_F(SoilStorage, SectionThatDoesNotFitTheRunFails) {
          "reading number of fields for zonal statistics QD:\nvalue in actual control is:   5\n"
          "but value in storage file is: 2\n"},
         // Not numbers: a buffer that would hold NaN is refused like an unreadable one.
-        {"zone record nan", 120, "0 0.123457 4 0.333333 1 (zoneFZT_QD", "0 nan 4 0.333333 1 (zoneFZT_QD", 71,
+        {"zone record nan", 120, "0 0.123456789 4 0.3333333333333333 1 (zoneFZT_QD",
+         "0 nan 4 0.3333333333333333 1 (zoneFZT_QD", 71,
          "reading number of fields for zonal statistics QD:\nvalue in actual control is:   5\n"
          "but value in storage file is: 1\n"},
         {"kelsqd inf", 120, "120", "inf", 71, "error in storage file content reading m: no number"},
