@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
+#include "framework/number_text.h"
 #include "framework/text_utils.h"
 
 namespace storage_file {
@@ -113,7 +114,7 @@ std::vector<std::string> ReadStateSection(std::FILE* file, const std::string& pa
                 for (int c = 1; c <= columns; ++c) {
                     for (int l = 0; l <= levels; ++l) {
                         double value = 0;
-                        if (std::fscanf(file, "%lf", &value) != 1) fail(std::string(name) + ": no number");
+                        if (!ScanNumber(file, value)) fail(std::string(name) + ": no number");
                         if (!item) continue;
                         if (item->integer) *item->integer = static_cast<int>(value);
                         else *ValueAt(*item, r, c, l) = value;

@@ -116,6 +116,7 @@ TEST(StateSection, ItemsOfOtherMeasuresOrCutShortFailWith71) {
     const Case cases[] = {
         {"other measures", "[restart_state]\n1\ngrid 3 3 0\n", "reading grid: it has 3 rows, 3 columns and 0 levels"},
         {"cut short", "[restart_state]\n1\nrow 1 2 0\n1.5\n", "reading row: no number"},
+        {"not a number", "[restart_state]\n1\nrow 1 2 0\n1.5 nan\n", "reading row: no number"},
         {"no item count", "[restart_state]\nnone\n", "reading the number of items"},
         {"no measures", "[restart_state]\n1\ngrid 2\n", "reading item 1"},
     };
