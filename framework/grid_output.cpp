@@ -366,8 +366,7 @@ void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
     }
     if (plainDue && instanceNumber == 0) {
         if (dated) plainName = DatedGrid(entry.outname, stepYear, stepMonth, stepDay, stepHour);
-        if (entry.restartState) WriteStateGrid(plainName, data, WriteAsciiGrids);
-        else WriteGrid(plainName, data, WriteAsciiGrids, WriteDoubleGrids);
+        WriteEntryGrid(entry, plainName, data);
     }
 
     if (IsRunEnd(*this)) WriteExtremes(*this, entry);
@@ -393,6 +392,16 @@ void modelobject::WriteDueGrid(int index) {
     const std::string name = entry.writeCode == 2 || entry.writeCode == 5
                                  ? DatedStack(entry.fileName, stepYear, stepMonth, stepDay, stepHour)
                                  : entry.fileName;
+    WriteEntryStack(entry, name);
+}
+
+// A grid a restart reads is written so that it reads back exactly.
+void modelobject::WriteEntryGrid(const MemoryGridRecord& entry, const std::string& name, Grid& data) {
+    if (entry.restartState) WriteStateGrid(name, data, WriteAsciiGrids);
+    else WriteGrid(name, data, WriteAsciiGrids, WriteDoubleGrids);
+}
+
+void modelobject::WriteEntryStack(const MemoryGridRecord& entry, const std::string& name) {
     WriteGridStack(name, *entry.stack, entry.levelCount, WriteDoubleGrids || entry.restartState);
 }
 
@@ -404,7 +413,7 @@ void modelobject::WriteOwedRunEndOutputs(std::int64_t stepCode) {
         if (entry.stackRunEndOwedAt == stepCode) {
             entry.stackRunEndOwedAt = 0;
             if (entry.writeCode == 3 && entry.stack && instanceNumber == 0) {
-                WriteGridStack(entry.fileName, *entry.stack, entry.levelCount, WriteDoubleGrids);
+                WriteEntryStack(entry, entry.fileName);
             }
         }
         if (entry.runEndOwedAt != stepCode) continue;
@@ -412,7 +421,7 @@ void modelobject::WriteOwedRunEndOutputs(std::int64_t stepCode) {
         if (!entry.data || !*entry.data) continue;
         Grid& data = *entry.data;
         if (entry.writeCode == 3 && instanceNumber == 0) {
-            WriteGrid(entry.outname, data, WriteAsciiGrids, WriteDoubleGrids);
+            WriteEntryGrid(entry, entry.outname, data);
         }
         WriteExtremes(*this, entry);
         if (entry.sumGrid && (entry.sumPeriodCode == 1 || entry.sumPeriodCode == 5)) {

@@ -235,6 +235,9 @@ public:
     // As WriteGrid for a grid that a restart reads: ASCII with the shortest
     // text that reads back to the same value, else 8-byte binary.
     void WriteStateGrid(const std::string& fileName, Grid& grid, bool ascii);
+    // The grid or stack of a table entry, exactly where a restart reads it.
+    void WriteEntryGrid(const MemoryGridRecord& entry, const std::string& name, Grid& data);
+    void WriteEntryStack(const MemoryGridRecord& entry, const std::string& name);
     // As WriteGrid, after setting every cell outside its row's active range to NODATA.
     virtual void WriteGridMasked(const std::string& fileName, Grid& grid, bool ascii, bool writeDouble);
     // Allocates the target with levels 0..L and returns L, taken from the file.

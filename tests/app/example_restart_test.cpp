@@ -388,26 +388,31 @@ TEST(StoppedRun, SigkillKeepsEveryLineButThoseOfTheLastDay) {
     }
 }
 
+// With ASCII and with double grids: the state grids are the exact ones a run
+// that ends there writes.
 TEST(StoppedRun, InputsEndingTenDaysEarlyWriteWhatARunEndingThereWrites) {
-    const ExampleCopy early;
-    const ExampleCopy exact;
-    Prepare(early, false, 1, 0, 12, 23);
-    Prepare(exact, false, 1, 0, 2, 23);
-    for (const char* input : {"tal_temperature.txt", "tal_precipitation.txt", "tal_air_humidity.txt",
-                              "tal_wind_speed.txt", "tal_global_radiation.txt"}) {
-        const std::string text = ReadFile(early.path() / input);
-        const std::size_t last = text.find("\n2021 4 2 23 ");
-        ASSERT_NE(last, std::string::npos);
-        WriteFile(early.path() / input, text.substr(0, text.find('\n', last + 1) + 1));
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII grids" : "double grids");
+        const ExampleCopy early;
+        const ExampleCopy exact;
+        Prepare(early, ascii, 1, 0, 12, 23);
+        Prepare(exact, ascii, 1, 0, 2, 23);
+        for (const char* input : {"tal_temperature.txt", "tal_precipitation.txt", "tal_air_humidity.txt",
+                                  "tal_wind_speed.txt", "tal_global_radiation.txt"}) {
+            const std::string text = ReadFile(early.path() / input);
+            const std::size_t last = text.find("\n2021 4 2 23 ");
+            ASSERT_NE(last, std::string::npos);
+            WriteFile(early.path() / input, text.substr(0, text.find('\n', last + 1) + 1));
+        }
+        const auto cut = app_testing::OutputsOfRun(early, "4");
+        const auto whole = app_testing::OutputsOfRun(exact, "4");
+        // The end-state grids, the sums and extremes of the run and the storage file included.
+        for (const char* name : {"theta", "groundwater_distance.asc", "snow_storage_total.asc",
+                                 "intercept_storage.asc", "soil_storage.ftz_0", "temperature.max", "wind_speed.mit"}) {
+            EXPECT_TRUE(cut.contains(name)) << name;
+        }
+        app_testing::ExpectSameOutputs(cut, whole);
     }
-    const auto cut = app_testing::OutputsOfRun(early, "4");
-    const auto whole = app_testing::OutputsOfRun(exact, "4");
-    // The end-state grids, the sums and extremes of the run and the storage file included.
-    for (const char* name : {"theta", "snow_storage_total.asc", "intercept_storage.asc", "soil_storage.ftz_0",
-                             "temperature.max", "wind_speed.mit"}) {
-        EXPECT_TRUE(cut.contains(name)) << name;
-    }
-    app_testing::ExpectSameOutputs(cut, whole);
 }
 
 TEST(StoppedRun, NanInAStartGridEndsTheRunNamingModuleQuantityAndDate) {
