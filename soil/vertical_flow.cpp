@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tables/soil_hydraulics.h"
 #include "tables/soil_type.h"
 
 namespace vertical_flow {
@@ -12,6 +13,12 @@ namespace {
 constexpr double kFieldCapacitySuction = 3.45;  // m
 constexpr double kHeadTolerance = 0.001;        // m
 constexpr int kBisectionSteps = 51;
+// Where every halving crosses, the factor ends at 2^-51 exactly.
+constexpr double kAllHalvings = 0x1p-51;
+// Far above the round-off of a head (a look-up within 150 m, elevations).
+constexpr double kShortcutMargin = 1e-9;
+// Below this a flux scaled by 2^-51 would lose bits.
+constexpr double kSmallestExactFlux = 1e-280;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -51,6 +58,16 @@ void FromSink(double& flux, double& sink) {
     } else {
         flux = 0;
     }
+}
+
+// The predicted heads of the limiter move apart or together monotonically
+// with the factor: q and q - xa of one sign (the flux empties the upper layer
+// as it fills the lower one), and both scale exactly by powers of two.
+bool MonotoneInFactor(double q, double xa, double da, double db) {
+    const double d = q - xa;
+    const bool sameSign = (q > 0 && d > 0) || (q < 0 && d < 0);
+    auto exact = [](double v) { return v == 0 || std::fabs(v) >= kSmallestExactFlux; };
+    return sameSign && exact(q) && exact(xa) && da > 0 && db > 0;
 }
 
 }  // namespace
@@ -160,7 +177,7 @@ double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, do
 }
 
 double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbove, double q, double qBelow,
-                           double dt, int layer) {
+                           double dt, int layer, bool shortcut) {
     const int a = layer;
     const int b = layer + 1;
     const double da = c.Thickness(a);
@@ -172,6 +189,7 @@ double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbov
     const double satA = c.soil->theta_sat[At(a)];
     const double centreA = c.Centre(a);
     const double centreB = c.Centre(b);
+    if (c.counts) ++c.counts->calls;
 
     double thetaA1 = thetaA + dt * (q - xa - qAbove) / da;
     if (thetaA1 > satA && q > 0) {
@@ -179,35 +197,53 @@ double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbov
         q = r < 1 ? r * q : 0;
         thetaA1 = thetaA + dt * (q - xa - qAbove) / da;
     }
+    const double* retention = c.soil->retentionTheta[a];
+    const double* suction = c.soil->suctionSteps[a];
     auto predicted = [&](double factor, double& headA, double& headB) {
         const double newA = thetaA + dt * (q * factor - xa * factor - qAbove) / da;
         const double newB = thetaB + dt * (qBelow - xb - q * factor) / db;
-        headA = centreA - c.soil->GetSuctionFromTheta(a, newA);
-        headB = centreB - c.soil->GetSuctionFromTheta(a, newB);
+        headA = centreA - soil_hydraulics::SuctionFromTheta(retention, suction, newA);
+        headB = centreB - soil_hydraulics::SuctionFromTheta(retention, suction, newB);
     };
-    auto cross = [&](double headA, double headB) {
-        return (ha > hb && headB > headA + kHeadTolerance) || (hb > ha && headB < headA - kHeadTolerance);
+    auto crossBy = [&](double headA, double headB, double tolerance) {
+        return (ha > hb && headB > headA + tolerance) || (hb > ha && headB < headA - tolerance);
     };
     double headA = 0;
     double headB = 0;
     predicted(1.0, headA, headB);
-    if (!cross(headA, headB)) return q;
+    if (!crossBy(headA, headB, kHeadTolerance)) return q;
+    if (c.counts) ++c.counts->bisections;
 
     double factor = 1;
-    double step = 0.5;
-    bool down = true;
-    for (int n = 0; n < kBisectionSteps; ++n) {
-        factor = down ? factor - step : factor + step;
-        predicted(factor, headA, headB);
-        if (cross(headA, headB)) {
-            down = true;
-        } else if (std::fabs(headB - headA) <= kHeadTolerance) {
-            break;
-        } else {
-            down = false;
+    if (shortcut && MonotoneInFactor(q, xa, da, db)) {
+        // Scaled by powers of two the fluxes stay exact, so the predicted contents
+        // are monotone in the factor over every factor the halvings visit; the heads
+        // follow up to the round-off of a table look-up, which the margin covers.
+        const double margin = kHeadTolerance + kShortcutMargin * (1 + std::fabs(centreA) + std::fabs(centreB));
+        if (crossBy(headA, headB, margin)) {
+            predicted(0.0, headA, headB);
+            if (crossBy(headA, headB, margin)) factor = kAllHalvings;
         }
-        step /= 2;
     }
+    if (factor == 1) {
+        double step = 0.5;
+        bool down = true;
+        for (int n = 0; n < kBisectionSteps; ++n) {
+            factor = down ? factor - step : factor + step;
+            predicted(factor, headA, headB);
+            if (crossBy(headA, headB, kHeadTolerance)) {
+                down = true;
+            } else if (std::fabs(headB - headA) <= kHeadTolerance) {
+                break;
+            } else {
+                down = false;
+            }
+            step /= 2;
+        }
+    } else if (c.counts) {
+        ++c.counts->shortcuts;
+    }
+    if (c.counts && factor == kAllHalvings) ++c.counts->allHalvings;
     c.lateral[At(a)] = xa * factor;
     return q * factor;
 }
