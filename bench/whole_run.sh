@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Benchmark of whole runs: the example valley refined to about 1000 x 1000
 # cells (1160 x 870 cells of 3.4 m, 50 stations), generated once, run by
-# pluvovcz for a few days of hourly steps with 1, 2, 4 and 8 threads, with
-# the sub-models and the outputs that the example's control file switches
-# on. Prints the cell-steps per second (active cells times steps over the
-# wall time), the speed-up over one thread and the peak resident memory,
-# also in units of one grid of doubles of the run's size.
-# Usage: bench/whole_run.sh [days (default 3)] [build folder (default build)]
+# pluvovcz for a few days of hourly steps, or of daily steps over daily
+# station records (the hourly ones summed for precipitation, averaged
+# otherwise), with 1, 2, 4 and 8 threads, with the sub-models and the outputs
+# that the example's control file switches on. Prints the cell-steps per
+# second (active cells times steps over the wall time), the speed-up over one
+# thread and the peak resident memory, also in units of one grid of doubles
+# of the run's size.
+# Usage: bench/whole_run.sh [hourly|daily (default hourly)] [days (default 3)] [build folder (default build)]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+step=hourly
+if [ "${1:-}" = hourly ] || [ "${1:-}" = daily ]; then
+  step=$1
+  shift
+fi
 days=${1:-3}
 build=${2:-$root/build}
 refinement=29
@@ -29,10 +36,43 @@ columns=$(awk '$1 == "ncols" { print $2; exit }' "$catchment/tal_zones.asc")
 active=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) if ($i != -9999) ++n } END { print n + 0 }' \
   "$catchment/tal_zones.asc")
 steps=$((days * 24))
+minutes=60
+if [ "$step" = daily ]; then
+  steps=$days
+  minutes=1440
+  daily="$build/bench-run/daily-$refinement"
+  if [ ! -f "$daily/tal_zones.asc" ]; then
+    mkdir -p "$daily"
+    cp "$catchment"/* "$daily/"
+    # One record per day, stamped at hour 0; values of 999 and more (or
+    # -999 and less) are missing.
+    for file in "$catchment"/tal_*.txt; do
+      awk -v sum="$(case $file in *precipitation*) echo 1 ;; *) echo 0 ;; esac)" '
+        function flush(   i) {
+          if (day == "") return
+          line = day " 0"
+          for (i = 5; i <= width; ++i)
+            line = line " " (count[i] ? (sum ? total[i] : total[i] / count[i]) : 9999)
+          print line
+          delete total; delete count
+        }
+        $1 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ && NF >= 5 {
+          key = $1 " " $2 " " $3
+          if (key != day) { flush(); day = key }
+          width = NF
+          for (i = 5; i <= NF; ++i) if ($i < 999 && $i > -999) { total[i] += $i; ++count[i] }
+          next
+        }
+        { flush(); day = ""; print }
+        END { flush() }' "$file" >"$daily/$(basename "$file")"
+    done
+  fi
+  catchment=$daily
+fi
 grid_bytes=$((rows * columns * 8))
 
 echo "load before: $(uptime)"
-echo "grid $rows x $columns, $active active cells, $steps hourly steps; one grid of doubles: $((grid_bytes / 1048576)) MiB"
+echo "grid $rows x $columns, $active active cells, $steps $step steps; one grid of doubles: $((grid_bytes / 1048576)) MiB"
 printf "%8s %10s %16s %9s %14s %14s\n" threads "wall [s]" "cell-steps/s" speed-up "peak RSS [MiB]" "in grids"
 base=""
 for threads in 1 2 4 8; do
@@ -42,7 +82,9 @@ for threads in 1 2 4 8; do
   cp "$catchment"/* "$run/"
   # The example's control file, ending after the given number of days, its
   # control cell at the centre of the refined cells of the example's cell.
-  awk -v day="$days" -v k="$refinement" '/^\[model_time\]/ { block = 1 }
+  awk -v day="$days" -v k="$refinement" -v minutes="$minutes" '/^\$set \$time =/ { $4 = minutes }
+       /minutes from the hour stamp/ { $1 = minutes }
+       /^\[model_time\]/ { block = 1 }
        block && /end day/ { sub(/^[0-9]+/, day) }
        block && /^$/ { block = 0 }
        /control cell: row and column/ {
