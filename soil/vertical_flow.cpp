@@ -28,11 +28,11 @@ int Extended(const Column& c, int i) {
     return i;
 }
 
-double Kr(const Column& c, int layer, double theta) {
+[[gnu::always_inline]] inline double Kr(const Column& c, int layer, double theta) {
     return c.soil->GetRelativeConductivityFromTheta(layer, theta, c.liquid[At(layer)]);
 }
 
-double NewContent(const Column& c, int j, double dt) {
+[[gnu::always_inline]] inline double NewContent(const Column& c, int j, double dt) {
     const std::size_t i = At(j);
     return c.thetaStart[i] + dt * (c.q[i] - c.q[i - 1] - c.lateral[i] - c.riverOut[i] + c.riverIn[i]) / c.Thickness(j);
 }
@@ -85,15 +85,14 @@ void ComputeLayerHeads(Column& c, int iteration, int activeTopLayer) {
     for (int i = 1; i <= last; ++i) {
         const std::size_t k = At(i);
         if (iteration == 0) c.suctionStart[k] = c.soil->GetSuctionFromTheta(i, c.liquid[k] * c.thetaStart[k]);
-        const double s = c.soil->GetSuctionFromTheta(i, c.liquid[k] * c.thetaMean[k]);
-        const double mean = (s + c.suctionStart[k]) / 2;
         const double centre = c.Centre(i);
         if (i == g && c.z[k] <= table && table <= c.z[k - 1]) {
             c.heads[k] = table;
         } else if (i > g && c.heads[At(g)] > centre) {
             c.heads[k] = c.heads[At(g)];
         } else {
-            c.heads[k] = centre - mean;
+            const double s = c.soil->GetSuctionFromTheta(i, c.liquid[k] * c.thetaMean[k]);
+            c.heads[k] = centre - (s + c.suctionStart[k]) / 2;
         }
     }
 }
@@ -197,9 +196,11 @@ double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbov
         q = r < 1 ? r * q : 0;
         thetaA1 = thetaA + dt * (q - xa - qAbove) / da;
     }
+    // Equal heads (below the table) never cross.
+    if (!(ha > hb) && !(hb > ha)) return q;
     const double* retention = c.soil->retentionTheta[a];
     const double* suction = c.soil->suctionSteps[a];
-    auto predicted = [&](double factor, double& headA, double& headB) {
+    auto predicted = [&](double factor, double& headA, double& headB) __attribute__((always_inline)) {
         const double newA = thetaA + dt * (q * factor - xa * factor - qAbove) / da;
         const double newB = thetaB + dt * (qBelow - xb - q * factor) / db;
         headA = centreA - soil_hydraulics::SuctionFromTheta(retention, suction, newA);
