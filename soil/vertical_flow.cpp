@@ -60,14 +60,12 @@ void FromSink(double& flux, double& sink) {
     }
 }
 
-// The predicted heads of the limiter move apart or together monotonically
-// with the factor: q and q - xa of one sign (the flux empties the upper layer
-// as it fills the lower one), and both scale exactly by powers of two.
-bool MonotoneInFactor(double q, double xa, double da, double db) {
-    const double d = q - xa;
-    const bool sameSign = (q > 0 && d > 0) || (q < 0 && d < 0);
+// Scaled by a power of two (or by 0) the fluxes stay exact, so that each
+// predicted content of the limiter is monotone in the factor over every
+// factor the halvings visit.
+bool ScalesExactly(double q, double xa) {
     auto exact = [](double v) { return v == 0 || std::fabs(v) >= kSmallestExactFlux; };
-    return sameSign && exact(q) && exact(xa) && da > 0 && db > 0;
+    return exact(q) && exact(xa);
 }
 
 }  // namespace
@@ -215,34 +213,48 @@ double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbov
     if (!crossBy(headA, headB, kHeadTolerance)) return q;
     if (c.counts) ++c.counts->bisections;
 
+    // Scaled by a power of two (or 0) the fluxes stay exact, so each predicted
+    // head is monotone in the factor over the factors the halvings visit, up to
+    // the round-off of a look-up, which the margin covers. While every halving
+    // has crossed, the next ones visit the powers of two below the factor:
+    // where the heads at 0 and at the factor cross pairwise by the margin,
+    // each of them crosses, and the factor ends at 2^-51.
+    const bool bounded = shortcut && ScalesExactly(q, xa);
+    const double margin = kHeadTolerance + kShortcutMargin * (1 + std::fabs(centreA) + std::fabs(centreB));
+    double a0 = 0;
+    double b0 = 0;
+    if (bounded) predicted(0.0, a0, b0);
+    auto crossesBelow = [&](double a1, double b1) {
+        if (ha > hb) return b1 > a1 + margin && b1 > a0 + margin && b0 > a1 + margin && b0 > a0 + margin;
+        return b1 < a1 - margin && b1 < a0 - margin && b0 < a1 - margin && b0 < a0 - margin;
+    };
     double factor = 1;
-    if (shortcut && MonotoneInFactor(q, xa, da, db)) {
-        // Scaled by powers of two the fluxes stay exact, so the predicted contents
-        // are monotone in the factor over every factor the halvings visit; the heads
-        // follow up to the round-off of a table look-up, which the margin covers.
-        const double margin = kHeadTolerance + kShortcutMargin * (1 + std::fabs(centreA) + std::fabs(centreB));
-        if (crossBy(headA, headB, margin)) {
-            predicted(0.0, headA, headB);
-            if (crossBy(headA, headB, margin)) factor = kAllHalvings;
-        }
-    }
-    if (factor == 1) {
+    bool known = bounded && crossesBelow(headA, headB);
+    if (!known) {
         double step = 0.5;
         bool down = true;
+        bool allCrossed = true;
         for (int n = 0; n < kBisectionSteps; ++n) {
             factor = down ? factor - step : factor + step;
             predicted(factor, headA, headB);
             if (crossBy(headA, headB, kHeadTolerance)) {
                 down = true;
+                if (allCrossed && bounded && crossesBelow(headA, headB)) {
+                    known = true;
+                    break;
+                }
             } else if (std::fabs(headB - headA) <= kHeadTolerance) {
                 break;
             } else {
                 down = false;
+                allCrossed = false;
             }
             step /= 2;
         }
-    } else if (c.counts) {
-        ++c.counts->shortcuts;
+    }
+    if (known) {
+        factor = kAllHalvings;
+        if (c.counts) ++c.counts->shortcuts;
     }
     if (c.counts && factor == kAllHalvings) ++c.counts->allHalvings;
     c.lateral[At(a)] = xa * factor;
