@@ -3,11 +3,12 @@
 # missing, over 100 x 100 km) with gdal_grid on one thread, inverse distance
 # with power 2 and nearest neighbour, and prints its time per 10^6 cells
 # beside the row kernels' times of bench/station_interpolation_bench (10^6
-# cells of 100 m), with their ratio. gdal_grid grids 2000 x 2000 cells and
-# one cell; the difference over 4 is its time per 10^6 cells beyond its
-# start-up. The two are measured by turns, five rounds, and the best time of
-# each is kept, since the machine may be shared. Without gdal_grid it says
-# so and exits 0.
+# cells of 100 m), with their ratio. gdal_grid grids 1000 x 1000 and
+# 2000 x 2000 cells back to back; the slope, the difference over 3, is its
+# time per 10^6 cells beyond its start-up. Each round measures ours, then the
+# two sizes, by turns; of five rounds the median of each is kept, since on a
+# shared machine the load changes between the rounds but hardly within one.
+# Without gdal_grid it says so and exits 0.
 # Usage: bench/compare_gdal_grid.sh [build folder]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,23 +53,26 @@ gdal_ms() {
   echo $(((end - start) / 1000000))
 }
 
-min() { if [ -z "$1" ] || awk -v a="$2" -v b="$1" 'BEGIN { exit !(a < b) }'; then echo "$2"; else echo "$1"; fi; }
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf "%-46s %10s %11s %10s %12s %7s\n" "one thread, best of 5" "ours [ms]" "gdal 4x[ms]" "gdal 1 [ms]" "gdal/10^6" \
-  "ratio"
+printf "%-46s %10s %11s %11s %12s %7s\n" "one thread, median of 5" "ours [ms]" "gdal 1M[ms]" "gdal 4M[ms]" \
+  "gdal/10^6" "ratio"
 for pair in "IdwSquareRow invdist:power=2.0:smoothing=0.0" "ThiessenRow nearest"; do
   name=${pair%% *}
   algorithm=${pair#* }
-  mine="" whole="" start=""
+  mine="" small="" large="" slopes=""
   for _ in 1 2 3 4 5; do
-    mine=$(min "$mine" "$(ours_ms "$name")")
-    whole=$(min "$whole" "$(gdal_ms "$algorithm" 2000)")
-    start=$(min "$start" "$(gdal_ms "$algorithm" 1)")
+    m=$(ours_ms "$name")
+    s=$(gdal_ms "$algorithm" 1000)
+    l=$(gdal_ms "$algorithm" 2000)
+    mine="$mine $m" small="$small $s" large="$large $l"
+    slopes="$slopes $(awk -v s="$s" -v l="$l" 'BEGIN { print (l - s) / 3 }')"
   done
-  # gdal_grid's time per 10^6 cells beyond its start-up: its run onto one cell subtracted.
-  awk -v n="$name / $algorithm" -v m="$mine" -v w="$whole" -v s="$start" \
-    'BEGIN { printf "%-46s %10.1f %11d %10d %12.1f %7.2f\n", n, m, w, s, (w - s) / 4, (w - s) / 4 / m }'
+  awk -v n="$name / $algorithm" -v m="$(echo $mine | median)" -v s="$(echo $small | median)" \
+    -v l="$(echo $large | median)" -v g="$(echo $slopes | median)" \
+    'BEGIN { printf "%-46s %10.1f %11d %11d %12.1f %7.2f\n", n, m, s, l, g, g / m }'
 done
-echo "ours: 10^6 cells; gdal 4x: 2000 x 2000 cells; gdal 1: one cell (its start-up)"
-echo "ratio: gdal_grid's time per 10^6 cells beyond its start-up over ours (above 1: ours is faster)"
+echo "ours: 10^6 cells; gdal 1M, 4M: 1000 x 1000 and 2000 x 2000 cells, start-up included"
+echo "gdal/10^6: the median of the rounds' slopes (4M - 1M) / 3, its time per 10^6 cells beyond its start-up"
+echo "ratio: gdal/10^6 over ours (above 1: ours is faster)"
 echo "load after: $(uptime)"

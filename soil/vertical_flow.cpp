@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tables/soil_hydraulics.h"
 #include "tables/soil_type.h"
 
 namespace vertical_flow {
@@ -12,6 +13,12 @@ namespace {
 constexpr double kFieldCapacitySuction = 3.45;  // m
 constexpr double kHeadTolerance = 0.001;        // m
 constexpr int kBisectionSteps = 51;
+// Where every halving crosses, the factor ends at 2^-51 exactly.
+constexpr double kAllHalvings = 0x1p-51;
+// Far above the round-off of a head (a look-up within 150 m, elevations).
+constexpr double kShortcutMargin = 1e-9;
+// Below this a flux scaled by 2^-51 would lose bits.
+constexpr double kSmallestExactFlux = 1e-280;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -21,11 +28,11 @@ int Extended(const Column& c, int i) {
     return i;
 }
 
-double Kr(const Column& c, int layer, double theta) {
+[[gnu::always_inline]] inline double Kr(const Column& c, int layer, double theta) {
     return c.soil->GetRelativeConductivityFromTheta(layer, theta, c.liquid[At(layer)]);
 }
 
-double NewContent(const Column& c, int j, double dt) {
+[[gnu::always_inline]] inline double NewContent(const Column& c, int j, double dt) {
     const std::size_t i = At(j);
     return c.thetaStart[i] + dt * (c.q[i] - c.q[i - 1] - c.lateral[i] - c.riverOut[i] + c.riverIn[i]) / c.Thickness(j);
 }
@@ -53,6 +60,14 @@ void FromSink(double& flux, double& sink) {
     }
 }
 
+// Scaled by a power of two (or by 0) the fluxes stay exact, so that each
+// predicted content of the limiter is monotone in the factor over every
+// factor the halvings visit.
+bool ScalesExactly(double q, double xa) {
+    auto exact = [](double v) { return v == 0 || std::fabs(v) >= kSmallestExactFlux; };
+    return exact(q) && exact(xa);
+}
+
 }  // namespace
 
 double ComputeDarcyFlux(double k, double headA, double headB, double thicknessA, double thicknessB) {
@@ -68,15 +83,14 @@ void ComputeLayerHeads(Column& c, int iteration, int activeTopLayer) {
     for (int i = 1; i <= last; ++i) {
         const std::size_t k = At(i);
         if (iteration == 0) c.suctionStart[k] = c.soil->GetSuctionFromTheta(i, c.liquid[k] * c.thetaStart[k]);
-        const double s = c.soil->GetSuctionFromTheta(i, c.liquid[k] * c.thetaMean[k]);
-        const double mean = (s + c.suctionStart[k]) / 2;
         const double centre = c.Centre(i);
         if (i == g && c.z[k] <= table && table <= c.z[k - 1]) {
             c.heads[k] = table;
         } else if (i > g && c.heads[At(g)] > centre) {
             c.heads[k] = c.heads[At(g)];
         } else {
-            c.heads[k] = centre - mean;
+            const double s = c.soil->GetSuctionFromTheta(i, c.liquid[k] * c.thetaMean[k]);
+            c.heads[k] = centre - (s + c.suctionStart[k]) / 2;
         }
     }
 }
@@ -160,7 +174,7 @@ double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, do
 }
 
 double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbove, double q, double qBelow,
-                           double dt, int layer) {
+                           double dt, int layer, bool shortcut) {
     const int a = layer;
     const int b = layer + 1;
     const double da = c.Thickness(a);
@@ -172,6 +186,7 @@ double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbov
     const double satA = c.soil->theta_sat[At(a)];
     const double centreA = c.Centre(a);
     const double centreB = c.Centre(b);
+    if (c.counts) ++c.counts->calls;
 
     double thetaA1 = thetaA + dt * (q - xa - qAbove) / da;
     if (thetaA1 > satA && q > 0) {
@@ -179,35 +194,69 @@ double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbov
         q = r < 1 ? r * q : 0;
         thetaA1 = thetaA + dt * (q - xa - qAbove) / da;
     }
-    auto predicted = [&](double factor, double& headA, double& headB) {
+    // Equal heads (below the table) never cross.
+    if (!(ha > hb) && !(hb > ha)) return q;
+    const double* retention = c.soil->retentionTheta[a];
+    const double* suction = c.soil->suctionSteps[a];
+    auto predicted = [&](double factor, double& headA, double& headB) __attribute__((always_inline)) {
         const double newA = thetaA + dt * (q * factor - xa * factor - qAbove) / da;
         const double newB = thetaB + dt * (qBelow - xb - q * factor) / db;
-        headA = centreA - c.soil->GetSuctionFromTheta(a, newA);
-        headB = centreB - c.soil->GetSuctionFromTheta(a, newB);
+        headA = centreA - soil_hydraulics::SuctionFromTheta(retention, suction, newA);
+        headB = centreB - soil_hydraulics::SuctionFromTheta(retention, suction, newB);
     };
-    auto cross = [&](double headA, double headB) {
-        return (ha > hb && headB > headA + kHeadTolerance) || (hb > ha && headB < headA - kHeadTolerance);
+    auto crossBy = [&](double headA, double headB, double tolerance) {
+        return (ha > hb && headB > headA + tolerance) || (hb > ha && headB < headA - tolerance);
     };
     double headA = 0;
     double headB = 0;
     predicted(1.0, headA, headB);
-    if (!cross(headA, headB)) return q;
+    if (!crossBy(headA, headB, kHeadTolerance)) return q;
+    if (c.counts) ++c.counts->bisections;
 
+    // Scaled by a power of two (or 0) the fluxes stay exact, so each predicted
+    // head is monotone in the factor over the factors the halvings visit, up to
+    // the round-off of a look-up, which the margin covers. While every halving
+    // has crossed, the next ones visit the powers of two below the factor:
+    // where the heads at 0 and at the factor cross pairwise by the margin,
+    // each of them crosses, and the factor ends at 2^-51.
+    const bool bounded = shortcut && ScalesExactly(q, xa);
+    const double margin = kHeadTolerance + kShortcutMargin * (1 + std::fabs(centreA) + std::fabs(centreB));
+    double a0 = 0;
+    double b0 = 0;
+    if (bounded) predicted(0.0, a0, b0);
+    auto crossesBelow = [&](double a1, double b1) {
+        if (ha > hb) return b1 > a1 + margin && b1 > a0 + margin && b0 > a1 + margin && b0 > a0 + margin;
+        return b1 < a1 - margin && b1 < a0 - margin && b0 < a1 - margin && b0 < a0 - margin;
+    };
     double factor = 1;
-    double step = 0.5;
-    bool down = true;
-    for (int n = 0; n < kBisectionSteps; ++n) {
-        factor = down ? factor - step : factor + step;
-        predicted(factor, headA, headB);
-        if (cross(headA, headB)) {
-            down = true;
-        } else if (std::fabs(headB - headA) <= kHeadTolerance) {
-            break;
-        } else {
-            down = false;
+    bool known = bounded && crossesBelow(headA, headB);
+    if (!known) {
+        double step = 0.5;
+        bool down = true;
+        bool allCrossed = true;
+        for (int n = 0; n < kBisectionSteps; ++n) {
+            factor = down ? factor - step : factor + step;
+            predicted(factor, headA, headB);
+            if (crossBy(headA, headB, kHeadTolerance)) {
+                down = true;
+                if (allCrossed && bounded && crossesBelow(headA, headB)) {
+                    known = true;
+                    break;
+                }
+            } else if (std::fabs(headB - headA) <= kHeadTolerance) {
+                break;
+            } else {
+                down = false;
+                allCrossed = false;
+            }
+            step /= 2;
         }
-        step /= 2;
     }
+    if (known) {
+        factor = kAllHalvings;
+        if (c.counts) ++c.counts->shortcuts;
+    }
+    if (c.counts && factor == kAllHalvings) ++c.counts->allHalvings;
     c.lateral[At(a)] = xa * factor;
     return q * factor;
 }

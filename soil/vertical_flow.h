@@ -10,6 +10,14 @@ struct SoilTypeRecord;
 // layer i. z[0] is the surface elevation, z[i] the bottom of layer i.
 namespace vertical_flow {
 
+// Counts of the excess limiter, for benchmarks.
+struct LimiterCounts {
+    long long calls = 0;
+    long long bisections = 0;   // the heads cross at the full flux
+    long long allHalvings = 0;  // the factor ends at 2^-51
+    long long shortcuts = 0;    // of those, known without the halvings
+};
+
 struct Column {
     const SoilTypeRecord* soil = nullptr;
     int layers = 0;                // L
@@ -19,6 +27,7 @@ struct Column {
     std::span<const double> liquid;  // liquid fraction per layer
     std::span<double> theta, thetaStart, thetaMean, thetaCheck, suctionStart;
     std::span<double> lateral, riverIn, riverOut, q, heads;
+    LimiterCounts* counts = nullptr;
 
     int GroundwaterLayer() const { return static_cast<int>(groundwaterLevel); }
     double Thickness(int i) const { return z[static_cast<std::size_t>(i) - 1] - z[static_cast<std::size_t>(i)]; }
@@ -70,8 +79,11 @@ void ComputeLayerHeads(Column& c, int iteration, int activeTopLayer);
 double ComputeVerticalFluxes(Column& c, const FluxSettings& s, double& input, double dt, int activeTopLayer,
                              RiverExchange* river = nullptr, RiverSums* sums = nullptr);
 
+// Scales the flux q through the bottom of `layer` (and its lateral flow) back
+// until the predicted heads no longer cross, by bisection. `shortcut` false
+// always runs the halvings (for tests).
 double LimitInterLayerFlux(Column& c, double thetaA, double thetaB, double qAbove, double q, double qBelow,
-                           double dt, int layer);
+                           double dt, int layer, bool shortcut = true);
 
 void RedistributeExcessWater(Column& c, double dt, int passLimit, int activeTopLayer, const RiverRules& rules,
                              RiverSums& sums);

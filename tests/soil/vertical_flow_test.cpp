@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "soil/vertical_flow.h"
@@ -198,6 +200,78 @@ TEST(VerticalFlow, LimiterKeepsHeadsFromCrossing) {
             break;
         }
     }
+}
+
+// The limiter with and without the shortcut past the halvings: bit for bit
+// the same flux and lateral flow over cases that cross at every factor, that
+// stop within the tolerance or pass, and around the margin of the shortcut.
+TEST(VerticalFlow, LimiterShortcutMatchesTheHalvings) {
+    const SoilTypeRecord soil = MakeSoil(3, 0.1, 2);
+    const double dt = 100;
+    struct Inputs {
+        double thetaA, thetaB, above, flux, below, lateral;
+    };
+    LimiterCounts withShortcut;
+    LimiterCounts halvingsOnly;
+    auto compare = [&](const Inputs& in) {
+        double results[2][2];
+        for (int run = 0; run < 2; ++run) {
+            TestColumn t(soil, in.thetaA, 3);
+            t.thetaStart[2] = in.thetaB;
+            t.heads[1] = t.c.Centre(1) - soil.GetSuctionFromTheta(1, in.thetaA);
+            t.heads[2] = t.c.Centre(2) - soil.GetSuctionFromTheta(2, in.thetaB);
+            t.lateral[1] = in.lateral;
+            t.c.counts = run == 0 ? &withShortcut : &halvingsOnly;
+            results[run][0] = LimitInterLayerFlux(t.c, in.thetaA, in.thetaB, in.above, in.flux, in.below, dt, 1,
+                                                  run == 0);
+            results[run][1] = t.lateral[1];
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(results[0][0]), std::bit_cast<std::uint64_t>(results[1][0]))
+            << in.thetaA << " " << in.thetaB << " " << in.above << " " << in.flux << " " << in.below << " "
+            << in.lateral;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(results[0][1]), std::bit_cast<std::uint64_t>(results[1][1]));
+    };
+    for (double thetaA : {0.06, 0.12, 0.2, 0.3, 0.39})
+        for (double thetaB : {0.07, 0.15, 0.25, 0.38, 0.44})
+            for (double flux : {-1e-3, -1e-4, -1e-6, -1e-9, 1e-9, 1e-6, 1e-4, 1e-3})
+                for (double above : {-1e-4, 0.0, 1e-4})
+                    for (double below : {-1e-4, 0.0, 1e-4})
+                        for (double lateral : {0.0, 1e-6, 2e-3}) compare({thetaA, thetaB, above, flux, below, lateral});
+    EXPECT_GT(withShortcut.shortcuts, 0);
+    EXPECT_GT(withShortcut.bisections, withShortcut.shortcuts);  // some stop within the tolerance
+    EXPECT_EQ(halvingsOnly.shortcuts, 0);
+    EXPECT_EQ(withShortcut.allHalvings, halvingsOnly.allHalvings);
+
+    // Around the flux from below at which the heads at factor 0 lie exactly the
+    // tolerance apart, down to single steps of the last bit.
+    const Inputs base{0.3, 0.15, 1e-4, -1e-3, 0.0, 1e-6};
+    auto gapAtZero = [&](double below) {
+        const double newA = base.thetaA + dt * (-base.above) / 0.1;
+        const double newB = base.thetaB + dt * (below - base.flux * 0) / 0.1;
+        const double ha = 9.95 - soil.GetSuctionFromTheta(1, newA);
+        const double hb = 9.85 - soil.GetSuctionFromTheta(1, newB);
+        return hb - ha - 0.001;
+    };
+    double lo = -1e-3;
+    double hi = 1e-3;
+    ASSERT_LT(gapAtZero(lo), 0);
+    ASSERT_GT(gapAtZero(hi), 0);
+    for (int n = 0; n < 200; ++n) (gapAtZero((lo + hi) / 2) > 0 ? hi : lo) = (lo + hi) / 2;
+    withShortcut = halvingsOnly = {};
+    std::vector<double> belows;
+    for (double towards : {-1.0, 1.0}) {
+        double b = hi;
+        for (int n = 0; n < 20; ++n) belows.push_back(b = std::nextafter(b, towards));
+    }
+    for (int e = -15; e <= -3; ++e)
+        for (double sign : {-1.0, 1.0}) belows.push_back(hi + sign * std::fabs(hi) * std::pow(10.0, e));
+    for (double below : belows) {
+        Inputs in = base;
+        in.below = below;
+        compare(in);
+    }
+    EXPECT_GT(withShortcut.shortcuts, 0);
+    EXPECT_GT(withShortcut.allHalvings, withShortcut.shortcuts);  // within the margin: the halvings run
 }
 
 TEST(VerticalFlow, RedistributeExcessSignCases) {
