@@ -95,7 +95,8 @@ DirectionFlow ManningFlow(const DirectionInput& in, const Roughness& roughness, 
                           const VelocityLimits& limits) {
     const double a = in.cellSize;
     const double s = in.slopeRoot;
-    const double discharge = a * a * in.share * in.depth / in.maximumSubstep;
+    // The cell's water as one sheet; a direction takes its share of the flux.
+    const double discharge = a * a * in.depth / in.maximumSubstep;
     struct Iterate {
         double v, y, k;
     };
@@ -142,11 +143,11 @@ DirectionFlow ManningFlow(const DirectionInput& in, const Roughness& roughness, 
         y = 0;
         v = 0;
     }
-    // Held to the cell's depth, a direction carries only its share of the
-    // cell's water, so the total does not grow with the directions. Else the
-    // share's discharge within the maximum sub time step holds the flux,
-    // which slows water that would cross more than the cell in that time.
-    const double flux = v * a * y / f * (depthLimited ? in.share : 1.0);
+    // Each direction carries its share of what the cell gives as one sheet,
+    // so the total does not grow with the directions. Not held to the depth,
+    // the cell's water within the maximum sub time step holds the flux, which
+    // slows water that would cross more than the cell in that time.
+    const double flux = v * a * y / f * in.share;
     return {v, flux, !depthLimited && flux > 0 && v * in.maximumSubstep > a};
 }
 

@@ -508,6 +508,39 @@ TEST_F(Velocities, ConstantRoughnessFindsNormalFlowOrFillsTheDepth) {
     surface->ReleaseModule();
 }
 
+// A cell draining three ways gives in all what it gives one way, below and
+// above the depth where its flow is held to the cell's depth.
+TEST_F(Velocities, TheOutflowDoesNotGrowWithTheDirections) {
+    for (const int method : {1, 3}) {
+        for (const double h : {0.002, 0.02, 0.04, 0.05, 0.06, 0.2, 0.5}) {
+            SCOPED_TRACE(std::to_string(method) + " h " + std::to_string(h));
+            SurfaceOptions options = Bounds(1, 3600);
+            options.method = method;
+            options.velocityError = 1e-9;
+            options.velocitySteps = 1000;
+            options.concentration = 1;
+            Start(options, h);
+            Slope(3, 0.01);
+            Share(3, 1);
+            Main(3);
+            Compute();
+            const double oneWay = OutflowSum();
+            surface->ReleaseModule();
+
+            Start(options, h);
+            for (const int direction : {1, 3, 5}) {
+                Slope(direction, 0.01);
+                Share(direction, 1.0 / 3);
+            }
+            Main(3);
+            Compute();
+            ASSERT_GT(oneWay, 0);
+            EXPECT_NEAR(OutflowSum(), oneWay, 1e-9 * oneWay);
+            surface->ReleaseModule();
+        }
+    }
+}
+
 TEST_F(Velocities, FlowAtTheCriticalShearStressRunsInRills) {
     struct Case {
         const char* name;
