@@ -639,6 +639,11 @@ void surfaceroutingclass::MarkSpeedCap(int row, int column, bool capped) {
 }
 
 void surfaceroutingclass::ReportSpeedCap() {
+    if (unsettledDryLimits_ > 0) {
+        *log << "WARNING: surface routing: in " << unsettledDryLimits_
+             << " sub-steps the limit of cells that run dry had not settled after as many rounds as the grid has "
+                "cells; their water balance may be off" << "[end-entry]";
+    }
     if (cappedCellSteps_ == 0) return;
     const Configuration& c = configuration_;
     if (c.flowPathMethod == 5) {

@@ -248,6 +248,8 @@ private:
     std::int64_t cappedCellSteps_ = 0;
     void MarkSpeedCap(int row, int column, bool capped);
     void ReportSpeedCap();
+    // Sub-steps whose dry-cell factors had not settled when the rounds ran out.
+    std::int64_t unsettledDryLimits_ = 0;
 
     // Tracers 1..T (element 0 unused): the soil model's grids of direct flow
     // and interflow and the concentration of the silting-up storage, made

@@ -210,7 +210,10 @@ void surfaceroutingclass::ComputeCellInOutflow(int row, int column, double dt) {
 // inflow fall short of the outflow, to (storage + inflow) / outflow. The
 // inflows depend on the neighbours' factors, so the factors are iterated
 // from 1, each round from the last one's (no factor ever rises, and the
-// rounds do not depend on the threads), until none changes.
+// rounds do not depend on the threads), until none changes. Downhill, each
+// round settles at least one more cell of the longest chain, so the rounds
+// end within the cell count; were they ever to run out, the count of such
+// sub-steps is reported at the end of the run.
 void surfaceroutingclass::LimitDryCells(double dt) {
     const Grid& store = *surfaceStore_;
     const GridStack& fluxes = Fluxes();
@@ -218,9 +221,10 @@ void surfaceroutingclass::LimitDryCells(double dt) {
     Grid& next = *sharedGrids_[1].data;  // free until the cells' in- and outflows are formed
     const double area = cellSize * cellSize;
     for (int r = 1; r <= gridRows; ++r) std::fill(&outflowFactor_[r][1], &outflowFactor_[r][1] + gridColumns, 1.0);
-    constexpr int kMostRounds = 1000;
-    for (int round = 0; round < kMostRounds; ++round) {
-        bool changed = false;
+    const long mostRounds = static_cast<long>(gridRows) * gridColumns + 1;
+    bool changed = true;
+    for (long round = 0; changed && round < mostRounds; ++round) {
+        changed = false;
 #pragma omp parallel for schedule(runtime) reduction(|| : changed)
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
@@ -256,8 +260,8 @@ void surfaceroutingclass::LimitDryCells(double dt) {
                 if (IsActive(r, col)) outflowFactor_[r][col] = next[r][col];
             }
         }
-        if (!changed) break;
     }
+    if (changed) ++unsettledDryLimits_;
 }
 
 void surfaceroutingclass::SecondPass(double dt) {
