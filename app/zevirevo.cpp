@@ -280,6 +280,7 @@ void ModellApplication::LinkRunoff() {
 std::vector<storage_file::StateItem> ModellApplication::RestartItems() {
     std::vector<storage_file::StateItem> items;
     if (settings) settings->AddRestartState(items);
+    if (radiationCorrection) radiationCorrection->AddRestartState(items);
     if (evapotranspiration) evapotranspiration->AddRestartState(items);
     if (irrigationModel) irrigationModel->AddRestartState(items);
     if (unsatZoneModel) unsatZoneModel->AddRestartState(items);

@@ -161,6 +161,7 @@ void expokorrklasse::Construct() {
         if ((method == 2 || method == 4) && temperature_) {
             correctedTemperatureIndex = RegisterOwnGrid(correctedTemperature_, correctedTemperatureFile_,
                                                         "corr_temperature", correctedTemperatureCode_);
+            if (stepsPerComputation > 1) AllocateOwnGrid(renewedTemperature_);
         }
         correctedTemperatureFile_.clear();
         correctionFile_.clear();
@@ -200,18 +201,22 @@ void expokorrklasse::ReadSection() {
     }
 }
 
+void expokorrklasse::AllocateOwnGrid(Grid& grid) {
+    grid = AllocateMatrix(1, gridRows, 1, gridColumns);
+    const Grid* zone = zoneGrid;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridColumns; ++c) grid[r][c] = (*zone)[r][c] == nodataValue ? nodataValue : 0.0;
+    }
+}
+
 int expokorrklasse::RegisterOwnGrid(Grid& grid, const std::string& fileName, const std::string& internalName,
                                     int code) {
     const int index = memoryGridTable->FirstFreeEntry();
     if (index >= MemoryGridTable::kFullIndex) {
         Fail("FATAL: no free grid left" + std::to_string(MemoryGridTable::kFullIndex), kNoFreeEntry);
     }
-    grid = AllocateMatrix(1, gridRows, 1, gridColumns);
     // Initial values before the registration, so that a grid written at once shows them.
-    const Grid* zone = zoneGrid;
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = 1; c <= gridColumns; ++c) grid[r][c] = (*zone)[r][c] == nodataValue ? nodataValue : 0.0;
-    }
+    AllocateOwnGrid(grid);
     RegisterGrid(index, fileName, &grid, nullptr, 1, internalName, code);
     return index;
 }
@@ -223,7 +228,7 @@ void expokorrklasse::ReleaseOwnGrid(Grid& grid, int& index) {
 }
 
 void expokorrklasse::ReleaseOwnGrids() {
-    renewedTemperature_.clear();
+    if (renewedTemperature_) FreeMatrix(renewedTemperature_, 1, gridRows, 1, gridColumns);
     ReleaseOwnGrid(ownNightTemperature_, nightTemperatureIndex);
     ReleaseOwnGrid(correctedTemperature_, correctedTemperatureIndex);
     ReleaseOwnGrid(shadow_, shadowIndex);
@@ -272,6 +277,19 @@ void expokorrklasse::Step(std::int64_t hour, std::int64_t day, std::int64_t mont
     if (correctedTemperatureIndex > 0) UpdateGridOutputs(correctedTemperatureIndex, true);
 }
 
+void expokorrklasse::AddRestartState(std::vector<storage_file::StateItem>& items) {
+    if (!IsEnabled() || !correction_ || stepsPerComputation <= 1) return;
+    items.push_back({.name = "radiation_correction_step", .integer = &stepCounter});
+    items.push_back({.name = "radiation_correction", .grid = &correction_, .rows = gridRows, .columns = gridColumns});
+    items.push_back({.name = "Ieff_max", .grid = &slopeRadiation_, .rows = gridRows, .columns = gridColumns});
+    if (renewedTemperature_) {
+        items.push_back({.name = "corr_temperature_renewed",
+                         .grid = &renewedTemperature_,
+                         .rows = gridRows,
+                         .columns = gridColumns});
+    }
+}
+
 void expokorrklasse::CopyNightTemperature() {
     if (!NightTemperatureOwned() || !ownNightTemperature_ || !temperature_ || !*temperature_) return;
     const Grid& temperature = *temperature_;
@@ -283,14 +301,9 @@ void expokorrklasse::CopyNightTemperature() {
 }
 
 void expokorrklasse::CopyRenewedTemperature(bool keep) {
-    if (stepsPerComputation <= 1 || !correctedTemperature_) return;
-    const auto width = static_cast<std::size_t>(gridColumns) + 1;
-    if (keep && renewedTemperature_.empty()) {
-        renewedTemperature_.assign((static_cast<std::size_t>(gridRows) + 1) * width, 0.0);
-    }
-    if (renewedTemperature_.empty()) return;
+    if (!renewedTemperature_ || !correctedTemperature_) return;
     for (int r = 1; r <= gridRows; ++r) {
-        double* kept = renewedTemperature_.data() + static_cast<std::size_t>(r) * width;
+        double* kept = renewedTemperature_[r];
         double* grid = correctedTemperature_[r];
         cells_.ForEachCellOfRow(r, [&](int c) {
             if (keep) kept[c] = grid[c];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/global_settings.h"
+#include "framework/storage_file.h"
 #include "framework/teilmod.h"
 #include "framework/zones.h"
 
@@ -116,6 +117,9 @@ public:
     virtual Grid* GetRadiationCorrectionGrid();
     void Step(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) override;
     void ReleaseModule() override;
+    // With N > 1 the correction lasts over N steps: the step count, the
+    // grids and the renewed temperature, so that a restart goes on in the cycle.
+    void AddRestartState(std::vector<storage_file::StateItem>& items);
 
     int method = 2;
     int stepsPerComputation = 1;
@@ -147,6 +151,7 @@ public:
 private:
     void Construct();
     void ReadSection();
+    void AllocateOwnGrid(Grid& grid);
     int RegisterOwnGrid(Grid& grid, const std::string& fileName, const std::string& internalName, int code);
     void ReleaseOwnGrid(Grid& grid, int& index);
     void ReleaseOwnGrids();
@@ -171,10 +176,10 @@ private:
     Grid shadow_;
     Grid slopeRadiation_;
     Grid correctedTemperature_;
-    // With N > 1 the corrected temperature as renewed (row-major, rows and
-    // columns from 0): the steps until the next renewal start from it, so
-    // that what evapotranspiration adds counts for its own step only.
-    std::vector<double> renewedTemperature_;
+    // With N > 1 the corrected temperature as renewed: the steps until the
+    // next renewal start from it, so that what evapotranspiration adds counts
+    // for its own step only.
+    Grid renewedTemperature_;
     Grid ownNightTemperature_;
     const Grid* temperature_ = nullptr;
     const Grid* sunshine_ = nullptr;

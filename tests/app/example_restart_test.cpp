@@ -135,6 +135,50 @@ std::vector<double> GridValues(const std::filesystem::path& file) {
     return values.size() > 12 ? std::vector<double>(values.begin() + 12, values.end()) : std::vector<double>{};
 }
 
+// Runs the first half, hands its state to the second and runs that in
+// storage mode 1; the second half's hourly statistics, at least `steps` of
+// them, and its end state equal those of the one run to 1e-12 relative.
+void ExpectTheSplitRunToContinueTheOneRun(const ExampleCopy& whole, const ExampleCopy& first,
+                                          const ExampleCopy& second, int steps) {
+    ReadStates(second);
+    const auto firstRun = RunPluvo({"tal.ctl"}, first.path());
+    ASSERT_EQ(firstRun.exitStatus, 0) << firstRun.output;
+    HandOverStates(first, second);
+    const auto result = RunPluvo({"tal.ctl"}, second.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(result.output.find("holds no"), std::string::npos) << result.output;
+
+    for (const char* statistic : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "qrout.stat",
+                                  "throughfall.stat", "real_transpiration.stat", "snow_outflow.stat",
+                                  "irrig_gw.stat", "irrig_sw.stat"}) {
+        SCOPED_TRACE(statistic);
+        const auto expected = Rows(whole.path() / "output" / statistic);
+        const auto restarted = Rows(second.path() / "output" / statistic);
+        int compared = 0;
+        for (const auto& [stamp, r] : restarted) {
+            ASSERT_TRUE(expected.contains(stamp)) << stamp.first << " " << stamp.second;
+            const std::vector<double>& e = expected.at(stamp);
+            ASSERT_EQ(r.size(), e.size());
+            for (std::size_t k = 0; k < e.size(); ++k) {
+                EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k]))
+                    << stamp.first << " " << stamp.second << " " << k;
+            }
+            ++compared;
+        }
+        EXPECT_GE(compared, steps);
+    }
+    for (const char* grid : {"theta", "hydraulic_head", "groundwater_distance.asc", "groundwater_level.asc",
+                             "theta_gw.asc", "ponding_storage.asc", "intercept_storage.asc",
+                             "snowstorage_solid.asc"}) {
+        SCOPED_TRACE(grid);
+        const std::vector<double> e = GridValues(whole.path() / "output" / grid);
+        const std::vector<double> r = GridValues(second.path() / "output" / grid);
+        ASSERT_EQ(r.size(), e.size());
+        ASSERT_FALSE(e.empty());
+        for (std::size_t k = 0; k < e.size(); ++k) EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k])) << k;
+    }
+}
+
 }  // namespace
 
 // The example with its irrigation and its land use changing over the days,
@@ -156,45 +200,25 @@ TEST(ExampleRestart, ARunSplitAtMidnightOrAtNoonContinuesAsTheOneRun) {
             const ExampleCopy first, second;
             Prepare(first, ascii, 13, 0, split.hour == 0 ? split.day - 1 : split.day, split.hour == 0 ? 23 : 11);
             Prepare(second, ascii, split.day, split.hour, 17, 23);
-            ReadStates(second);
-            const auto firstRun = RunPluvo({"tal.ctl"}, first.path());
-            ASSERT_EQ(firstRun.exitStatus, 0) << firstRun.output;
-            HandOverStates(first, second);
-            const auto result = RunPluvo({"tal.ctl"}, second.path());
-            ASSERT_EQ(result.exitStatus, 0) << result.output;
-            EXPECT_EQ(result.output.find("holds no"), std::string::npos) << result.output;
-
-            for (const char* statistic : {"qd.stat", "qi.stat", "qb.stat", "qg.stat", "qrout.stat",
-                                          "throughfall.stat", "real_transpiration.stat", "snow_outflow.stat",
-                                          "irrig_gw.stat", "irrig_sw.stat"}) {
-                SCOPED_TRACE(statistic);
-                const auto expected = Rows(whole.path() / "output" / statistic);
-                const auto restarted = Rows(second.path() / "output" / statistic);
-                int compared = 0;
-                for (const auto& [stamp, r] : restarted) {
-                    ASSERT_TRUE(expected.contains(stamp)) << stamp.first << " " << stamp.second;
-                    const std::vector<double>& e = expected.at(stamp);
-                    ASSERT_EQ(r.size(), e.size());
-                    for (std::size_t k = 0; k < e.size(); ++k) {
-                        EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k]))
-                            << stamp.first << " " << stamp.second << " " << k;
-                    }
-                    ++compared;
-                }
-                EXPECT_GE(compared, 24);
-            }
-            for (const char* grid : {"theta", "hydraulic_head", "groundwater_distance.asc", "groundwater_level.asc",
-                                     "theta_gw.asc", "ponding_storage.asc", "intercept_storage.asc",
-                                     "snowstorage_solid.asc"}) {
-                SCOPED_TRACE(grid);
-                const std::vector<double> e = GridValues(whole.path() / "output" / grid);
-                const std::vector<double> r = GridValues(second.path() / "output" / grid);
-                ASSERT_EQ(r.size(), e.size());
-                ASSERT_FALSE(e.empty());
-                for (std::size_t k = 0; k < e.size(); ++k) EXPECT_NEAR(r[k], e[k], 1e-12 * std::fabs(e[k])) << k;
-            }
+            ExpectTheSplitRunToContinueTheOneRun(whole, first, second, 24);
         }
     }
+}
+
+// With the radiation correction renewed every third step, a split inside
+// the cycle goes on with the correction and the temperature of its renewal.
+TEST(ExampleRestart, ARunSplitInsideTheCycleOfTheRadiationCorrectionContinuesAsTheOneRun) {
+    const auto prepare = [](const ExampleCopy& example, int startHour, int endHour) {
+        Prepare(example, true, 1, startHour, 1, endHour);
+        example.Replace("1         steps per computation", "3         steps per computation");
+    };
+    const ExampleCopy whole, first, second;
+    prepare(whole, 0, 23);
+    prepare(first, 0, 10);
+    prepare(second, 11, 23);
+    const auto wholeRun = RunPluvo({"tal.ctl"}, whole.path());
+    ASSERT_EQ(wholeRun.exitStatus, 0) << wholeRun.output;
+    ExpectTheSplitRunToContinueTheOneRun(whole, first, second, 13);
 }
 
 // What the version before "[restart_state]" left: no such section, and the
@@ -204,6 +228,10 @@ TEST(ExampleRestart, TheStateOfAnEarlierVersionStartsTheRunWithAWarning) {
     Prepare(first, true, 1, 0, 1, 23);
     Prepare(second, true, 2, 0, 2, 5);
     ReadStates(second);
+    // The radiation correction renewed every third step carries its state too.
+    for (const ExampleCopy* example : {&first, &second}) {
+        example->Replace("1         steps per computation", "3         steps per computation");
+    }
     const auto firstRun = RunPluvo({"tal.ctl"}, first.path());
     ASSERT_EQ(firstRun.exitStatus, 0) << firstRun.output;
     HandOverStates(first, second);
@@ -228,7 +256,8 @@ TEST(ExampleRestart, TheStateOfAnEarlierVersionStartsTheRunWithAWarning) {
     EXPECT_NE(result.output.find("the storage content file soil_storage.ftz_0 holds no "), std::string::npos)
         << result.output;
     for (const char* lacking : {"root_depth1", "SSDTemp", "DayRunning", "DaylightStepCount",
-                                "irrigation_running_amounts", "SB_1_grid"}) {
+                                "irrigation_running_amounts", "SB_1_grid", "radiation_correction_step",
+                                "corr_temperature_renewed"}) {
         EXPECT_NE(result.output.find(lacking), std::string::npos) << lacking;
     }
 }
