@@ -446,6 +446,8 @@ private:
     // As zonalstatistic::AddValue, into sums of the module's own.
     void AddToSums(std::vector<ZoneRecord>& sums, int row, int column, int zone, double value, double weight) const;
     // Groundwater irrigation of the step, taken from the cells' saturated zone.
+    // With the groundwater model that zone is the top of its first layer, whose
+    // head it takes from the table at the next sub-step.
     void PumpIrrigationWater();
     // Groundwater store of a cell.
     int SettleSaturatedZone(int row, int column, const SoilTypeRecord& soil, std::span<double> theta, int nWater,

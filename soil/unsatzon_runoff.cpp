@@ -39,7 +39,7 @@ void unsatzonmodellklasse::BeginTimeStep(std::int64_t hour, std::int64_t day, st
     ShiftZoneBuffers();
     ResetStepSums();
     ResetThawDepthStatistic();
-    if (!groundwaterActive) PumpIrrigationWater();
+    PumpIrrigationWater();
 }
 
 void unsatzonmodellklasse::ShiftZoneBuffers() {

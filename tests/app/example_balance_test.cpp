@@ -58,6 +58,19 @@ public:
         return change;
     }
 
+    // Inputs minus outputs minus the change of the stores.
+    PerSubbasin Residual(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                         const std::vector<std::string>& stores) const {
+        PerSubbasin residual{};
+        const auto add = [&](const PerSubbasin& values, double sign) {
+            for (int j = 0; j < kSubbasins; ++j) residual[j] += sign * values[j];
+        };
+        for (const std::string& name : inputs) add(Sum(name), 1);
+        for (const std::string& name : outputs) add(Sum(name), -1);
+        for (const std::string& name : stores) add(Change(name), -1);
+        return residual;
+    }
+
 private:
     std::filesystem::path output_;
 };
@@ -74,23 +87,76 @@ TEST(ExampleBalance, EverySubbasinClosesOverAprilFromItsStatistics) {
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 
     const Ledger ledger(example.path() / "output");
-    PerSubbasin residual{};
-    const auto add = [&](const PerSubbasin& values, double sign) {
-        for (int j = 0; j < kSubbasins; ++j) residual[j] += sign * values[j];
-    };
+    std::vector<std::string> allStores = stores;
+    allStores.insert(allStores.end(), {"qg_storage_.stat", "glacier_melt_storage_.stat"});
     // From outside: the rain, the canal's water from the river and the glaciers' own melt.
-    add(ledger.Sum("precipitation.stat"), 1);
-    add(ledger.Sum("irrig_sw.stat"), 1);
-    add(ledger.Sum("glacier_melt_ice_firn_.stat"), 1);
-    add(ledger.Sum("real_transpiration.stat"), -1);
-    add(ledger.Sum("qg.stat"), -1);
-    for (const std::string& store : stores) add(ledger.Change(store), -1);
-    add(ledger.Change("qg_storage_.stat"), -1);
-    add(ledger.Change("glacier_melt_storage_.stat"), -1);
+    const PerSubbasin residual =
+        ledger.Residual({"precipitation.stat", "irrig_sw.stat", "glacier_melt_ice_firn_.stat"},
+                        {"real_transpiration.stat", "qg.stat"}, allStores);
     // The wells' water comes out of the soil's saturated zone and goes back onto it.
     EXPECT_GT(ledger.Sum("irrig_gw.stat")[2], 1.0);
     // Residuals of a few hundredths come from the written digits.
     for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
+}
+
+// The example over a day of April with the groundwater model under the soil,
+// surface routing, soil heat and one tracer, whose rain, soil and aquifer all
+// start at concentration 1. Disabled: neither balance closes. Over 19 April
+// the residuals are +3.14, -4.31 and -19.30 mm, and the tracer of the soil's
+// base flow falls to 0.56, of surface routing to 0.89 and of routing to 0.86
+// while the aquifer's stays at 1. Two causes are known: where the aquifer's
+// first layer loses more water laterally than its soil column holds above
+// field capacity, the soil drains what it can and the rest is dropped, while
+// the neighbours take it up (over 19 and 20 April without surface routing
+// -64.9, -44.9 and -48.4 mm; the dropped drainage alone is 30, 49 and 34 mm
+// per cell); and surface routing holds runoff in flow-time zones and linear
+// storages that no statistic shows (over the two days with the groundwater
+// model off +45.9, -13.8 and +9.5 mm).
+TEST(ExampleBalance, DISABLED_WithTheAquiferSurfaceRoutingHeatAndATracer) {
+    ExampleCopy example;
+    // Surface routing does not run with glaciers.
+    example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
+    example.Replace("8         number of standard grids\n",
+                    std::string("18 standard grids\n") + app_testing::kAquiferLayerGrids +
+                    "tal_river_depth.asc river_depth 0\n"
+                    "tal_river_width.asc river_width 0\n"
+                    "tal_river_links.asc river_links 0\n"
+                    "store SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
+                    "rain concflux_tracer_1_input 0 readcode = 0 defaultValue = 1\n");
+    example.Replace("1         start day", "19        start day");
+    example.Replace("30        end day", "19        end day");
+    // Method 3: no aquifer flow between subbasins.
+    example.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
+                    "[groundwater_flow]\n1 switch\n$time step\n3\n20\n0.001\n1\n1\n2\n1\n10 10\n"
+                    "gwpoint.txt\n0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
+    app_testing::SwitchOnSurfaceRouting(example);
+    // The tracer leaves with the water that evaporates: at concentration 1
+    // everywhere its mass is the water, and every statistic of it stays 1.
+    example.Replace("[substance_transport]\n0         number of tracers\n",
+                    "[substance_transport]\n1\nCl non_radioactive evaporating min_conc = 0 max_conc = 5 mg/l "
+                    "soilini = 1 gwini = 1 statcode = 1001 gridcode = 0 path = " +
+                        example.path().string() + "/ statext = stat gridext = asc\n");
+    std::string heat = "\n[heat_transfer]\n1\n1 method\n0\n0\n";
+    for (const char* v : {"6", "0", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187", "1940", "2090",
+                          "334000", "1000", "1.22", "0.5", "60", "1800", "1", "1"})
+        heat += std::string(v) + "\n";
+    heat += "temper.txt\nthaw.stat 0\ntemper.stack\n0\nthaw.asc\n0\n";
+    example.Write(example.Text() + heat);
+    const std::vector<std::string> stores{"snow_storage.stat", "intercept_storage.stat", "sb_2_.stat", "pond.stat",
+                                          "surface_storage.stat", "sdisp.stat"};
+    // With the groundwater model the base flow is the exfiltration into the rivers.
+    WriteHourly(example, {"precipitation.stat", "irrig_sw.stat", "gwin.stat", "real_transpiration.stat", "qgsr.stat"},
+                stores);
+    const auto result = testing_support::RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+
+    const Ledger ledger(example.path() / "output");
+    const PerSubbasin residual = ledger.Residual({"precipitation.stat", "irrig_sw.stat", "gwin.stat"},
+                                                 {"real_transpiration.stat", "qgsr.stat"}, stores);
+    for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
+    for (const char* name : {"cl_unsat.stat", "cl_grou1.stat", "cl_Surfa.sta", "cl_routi.sta"}) {
+        for (const auto& line : DailyColumns(example.path() / name)) EXPECT_NEAR(line.back(), 1.0, 1e-4) << name;
+    }
 }
 
 }  // namespace

@@ -137,13 +137,8 @@ TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads
     auto aquiferCopy = [] {
         auto example = std::make_unique<ExampleCopy>();
         example->Replace("8         number of standard grids\n",
-                         "14 standard grids\n"
-                         "tal_aquifer_thickness.asc aquifer_thickness_1 0\n"
-                         "tal_aquifer_kx.asc gw_k_x_1 0\n"
-                         "tal_aquifer_ky.asc gw_k_y_1 0\n"
-                         "tal_aquifer_storage.asc gw_storage_coeff_1 0\n"
-                         "tal_aquifer_fixed_head.asc gw_boundary_fix_h_1 0\n"
-                         "tal_aquifer_fixed_flux.asc gw_boundary_fix_q_1 0\n");
+                         "14 standard grids\n" +
+                         std::string(app_testing::kAquiferLayerGrids));
         example->Replace("30        end day", "3         end day");
         example->Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
                          "[groundwater_flow]\n1 switch\n$time step\n1\n20\n0.001\n1\n1\n2\n1\n10 10\n"
@@ -165,13 +160,7 @@ TEST(ExampleRun, OneAquiferLayerUnderTheSoilModelRunsTheSameOnOneAndEightThreads
 TEST(ExampleRun, OneTracerTravelsThroughTheSoilModelAndTheAquifer) {
     ExampleCopy example;
     example.Replace("8         number of standard grids\n",
-                    "15 standard grids\n"
-                    "tal_aquifer_thickness.asc aquifer_thickness_1 0\n"
-                    "tal_aquifer_kx.asc gw_k_x_1 0\n"
-                    "tal_aquifer_ky.asc gw_k_y_1 0\n"
-                    "tal_aquifer_storage.asc gw_storage_coeff_1 0\n"
-                    "tal_aquifer_fixed_head.asc gw_boundary_fix_h_1 0\n"
-                    "tal_aquifer_fixed_flux.asc gw_boundary_fix_q_1 0\n"
+                    std::string("15 standard grids\n") + app_testing::kAquiferLayerGrids +
                     "rain concflux_tracer_1_input 0 readcode = 0 defaultValue = 1\n");
     example.Replace("30        end day", "1         end day");
     example.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",

@@ -41,14 +41,7 @@ protected:
                         "store SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n");
         example.Replace("1         start day", "19        start day");
         example.Replace("30        end day", "22        end day");
-        example.Replace("[SiltingUpModel]\n0         switch\n$time     time step in minutes\n",
-                        "[SiltingUpModel]\n1 switch\n$time step\n1 method\nsdisp.stat 0\nqdsu.stat 0\n"
-                        "disp.asc\n0\npause.asc\n0\nekin.asc\n0\ntsbb.asc\n0\nqdsu.asc\n0\n1 3\n1 1\n"
-                        "0 read states\n");
-        example.Replace("[SurfaceRoutingModel]\n0         switch\n$time     time step in minutes\n",
-                        "[SurfaceRoutingModel]\n1 switch\n$time step\n3 method\nqdsr.stat 4024\nqisr.stat 0\n"
-                        "qbsr.stat 0\nqgsr.stat 4024\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n"
-                        "1 minimum\n600 maximum\n0.01\n1.5\n0 storage mode\nsurface_storage.stat 4024\n");
+        app_testing::SwitchOnSurfaceRouting(example);
     }
 
     ExampleCopy example;

@@ -74,6 +74,17 @@ int BackgroundRun::Wait() {
 
 std::string BackgroundRun::Output() const { return testing_support::ReadFile(outputFile_); }
 
+void SwitchOnSurfaceRouting(const ExampleCopy& example) {
+    example.Replace("[SiltingUpModel]\n0         switch\n$time     time step in minutes\n",
+                    "[SiltingUpModel]\n1 switch\n$time step\n1 method\nsdisp.stat 0\nqdsu.stat 0\n"
+                    "disp.asc\n0\npause.asc\n0\nekin.asc\n0\ntsbb.asc\n0\nqdsu.asc\n0\n1 3\n1 1\n"
+                    "0 read states\n");
+    example.Replace("[SurfaceRoutingModel]\n0         switch\n$time     time step in minutes\n",
+                    "[SurfaceRoutingModel]\n1 switch\n$time step\n3 method\nqdsr.stat 4024\nqisr.stat 0\n"
+                    "qbsr.stat 0\nqgsr.stat 4024\nvelocity.stack\n0\nfluxes.stack\n0\n0.001\n20\n0.001\n20\n"
+                    "1 minimum\n600 maximum\n0.01\n1.5\n0 storage mode\nsurface_storage.stat 4024\n");
+}
+
 std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads) {
     const char* before = std::getenv("OMP_NUM_THREADS");
     const std::string kept = before ? before : "";

@@ -65,6 +65,20 @@ private:
     int status_ = -1;
 };
 
+// The grid lines of the example's aquifer as one layer under the soil model
+// (six standard grids).
+inline constexpr const char* kAquiferLayerGrids =
+    "tal_aquifer_thickness.asc aquifer_thickness_1 0\n"
+    "tal_aquifer_kx.asc gw_k_x_1 0\n"
+    "tal_aquifer_ky.asc gw_k_y_1 0\n"
+    "tal_aquifer_storage.asc gw_storage_coeff_1 0\n"
+    "tal_aquifer_fixed_head.asc gw_boundary_fix_h_1 0\n"
+    "tal_aquifer_fixed_flux.asc gw_boundary_fix_q_1 0\n";
+
+// Switches silting-up and surface routing (method 3) on, with the direct
+// runoff, the total runoff and the surface storage written per day.
+void SwitchOnSurfaceRouting(const ExampleCopy& example);
+
 // The output folder of a run of the copy with that many threads, file by file.
 std::map<std::string, std::string> OutputsOfRun(const ExampleCopy& example, const char* threads);
 // Both runs wrote the same files with the same contents.

@@ -12,6 +12,8 @@
 
 #include "framework/tracer_definition.h"
 #include "soil/vertical_flow.h"
+#include "tables/irrigation_table.h"
+#include "tables/landuse_record.h"
 #include "unsatzon_fixture.h"
 
 using namespace soil_testing;
@@ -130,6 +132,62 @@ INSTANTIATE_TEST_SUITE_P(Recessions, SoilBaseflowBalance,
                          testing::Values(BalanceCase{"exponential", "2", "0.5", false},
                                          BalanceCase{"constant", "-1", "0.2", false},
                                          BalanceCase{"above_the_store", "-1", "1000", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Groundwater irrigation leaves the saturated zone of its cell, with the
+// groundwater model too, whose first layer takes its head from the table.
+struct PumpingCase {
+    const char* name;
+    bool groundwater;
+    double share;  // of the pumping limit
+};
+
+class SoilPumping : public SoilGroundwater, public testing::WithParamInterface<PumpingCase> {};
+
+TEST_P(SoilPumping, PumpedWaterIsWhatTheSaturatedZoneLoses) {
+    const bool groundwater = GetParam().groundwater;
+    const double share = GetParam().share;
+    Make(1, 2);
+    std::vector<IrrigationRule> rules(2);
+    rules[0].code = 1;
+    rules[1].method = 3;
+    rules[1].origin = 1;
+    std::vector<LandUseRecord> uses(2);
+    settings.irrigationTable = rules.data();
+    settings.landUseTable = uses.data();
+    AddFilled("irrigation_codes", 1);
+    AddFilled("aquifer_thickness_1", 10);
+    AddFilled("gw_storage_coeff_1", 0.1);
+    ASSERT_EQ(ConstructAndLink(WithInteraction(0), 1, groundwater), 0) << Console();
+    for (int c = 1; c <= 2; ++c) {
+        double* theta = soil->thetaStack[1][c];
+        theta[1] = 0.25;
+        theta[2] = theta[3] = theta[4] = 0.4;
+        soil->groundwaterLevel[1][c] = 2;
+        soil->groundwaterDistance[1][c] = -0.25;
+        soil->thetaInGroundwaterLevel[1][c] = 0.25;
+    }
+    soil->ComputeMaxPumping();
+    const double pumped = share * soil->maxPumping[1][1];
+    ASSERT_GT(pumped, 10.0);
+    soil->irrigationAmounts[1][1] = pumped;
+    soil->irrigationAmounts[1][2] = 0;
+    const double before = Water(1, 1);
+    const std::vector<double> untouched(soil->thetaStack[1][2], soil->thetaStack[1][2] + 5);
+    WorkingDirectory here(dir.path());
+    soil->BeginTimeStep(12, 5, 4, 2021);
+    EXPECT_NEAR((before - Water(1, 1)) * 1000, pumped, 1e-12);
+    EXPECT_LT(soil->groundwaterDistance[1][1], -0.25 - 0.5 * share);
+    EXPECT_EQ(std::vector<double>(soil->thetaStack[1][2], soil->thetaStack[1][2] + 5), untouched);
+    EXPECT_EQ(soil->groundwaterDistance[1][2], -0.25);
+    soil->FinishModel(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SoilPumping,
+                         testing::Values(PumpingCase{"half_without_groundwater_model", false, 0.5},
+                                         PumpingCase{"all_without_groundwater_model", false, 1.0},
+                                         PumpingCase{"half_with_groundwater_model", true, 0.5},
+                                         PumpingCase{"all_with_groundwater_model", true, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct NoExchangeCase {
