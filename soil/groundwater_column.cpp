@@ -91,15 +91,21 @@ int PumpFromSaturatedZone(Store& s, int g, double& mm) {
         mm -= taken;
         if (taken == room) table = std::min(j + 1, L);
     }
-    for (int j = L; j >= 1 && mm > 0; --j) {
+    mm = TakeDownToResidual(s, mm);
+    return table;
+}
+
+double TakeDownToResidual(Store& s, double mm, std::span<double> taken, double perMm) {
+    for (int j = s.layers; j >= 1 && mm > 0; --j) {
         const std::size_t k = At(j);
         const double room = (s.theta[k] - s.soil->theta_res[k]) * s.Thickness(j) * 1000;
         if (room <= 0) continue;
-        const double taken = std::min(room, mm);
-        s.theta[k] -= taken / (s.Thickness(j) * 1000);
-        mm -= taken;
+        const double t = std::min(room, mm);
+        s.theta[k] -= t / (s.Thickness(j) * 1000);
+        mm -= t;
+        if (!taken.empty()) taken[k] += t * perMm;
     }
-    return table;
+    return mm;
 }
 
 double NewTableElevation(const Store& s, int g, double netOutflow, double dt, double& thetaAbove) {

@@ -63,6 +63,11 @@ Drainage DrainToFieldCapacity(Store& s, double baseflow, int g, double dt, std::
 // now holds the table and leaves in `mm` what no layer could give.
 int PumpFromSaturatedZone(Store& s, int g, double& mm);
 
+// Takes mm from the layers, the deepest first, down to their residual
+// content; adds each layer's share times perMm to `taken` when given.
+// Returns what no layer could give.
+double TakeDownToResidual(Store& s, double mm, std::span<double> taken = {}, double perMm = 0);
+
 double NewTableElevation(const Store& s, int g, double netOutflow, double dt, double& thetaAbove);
 
 // Storage change (mm) of the saturated zone while the table moves from

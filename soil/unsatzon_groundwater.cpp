@@ -37,7 +37,14 @@ int unsatzonmodellklasse::SettleSaturatedZone(int r, int c, const SoilTypeRecord
     int g = GroundwaterLayer(store);
     if (baseflow >= 0) {
         const Drainage drained = DrainToFieldCapacity(store, baseflow, g, dtWater, thetaCheck, baseflowTake);
-        baseflow -= drained.unmet;
+        double unmet = drained.unmet;
+        // The groundwater model has already handed this water to the
+        // neighbours: the column gives it from below field capacity.
+        if (groundwaterActive && unmet > 0) {
+            const double mmPerRate = dtWater * 1000;
+            unmet = TakeDownToResidual(store, unmet * mmPerRate, baseflowTake, 1 / mmPerRate) / mmPerRate;
+        }
+        baseflow -= unmet;
         g = drained.layer;
     }
     groundwaterLevel[r][c] = g;

@@ -99,21 +99,9 @@ TEST(ExampleBalance, EverySubbasinClosesOverAprilFromItsStatistics) {
     for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
 }
 
-// The example over a day of April with the groundwater model under the soil,
-// surface routing, soil heat and one tracer, whose rain, soil and aquifer all
-// start at concentration 1. Disabled: neither balance closes. Over 19 April
-// the residuals are +3.14, -4.31 and -19.30 mm, and the tracer of the soil's
-// base flow falls to 0.56, of surface routing to 0.89 and of routing to 0.86
-// while the aquifer's stays at 1. Two causes are known: where the aquifer's
-// first layer loses more water laterally than its soil column holds above
-// field capacity, the soil drains what it can and the rest is dropped, while
-// the neighbours take it up (over 19 and 20 April without surface routing
-// -64.9, -44.9 and -48.4 mm; the dropped drainage alone is 30, 49 and 34 mm
-// per cell); and surface routing holds runoff in flow-time zones and linear
-// storages that no statistic shows (over the two days with the groundwater
-// model off +45.9, -13.8 and +9.5 mm).
-TEST(ExampleBalance, DISABLED_WithTheAquiferSurfaceRoutingHeatAndATracer) {
-    ExampleCopy example;
+// The example without glaciers over days of April with the groundwater model,
+// soil heat and one tracer at concentration 1.
+void UseTheAquiferHeatAndATracer(ExampleCopy& example, bool surfaceRouting, const char* endDay) {
     // Surface routing does not run with glaciers.
     example.Replace("tal_ice_firn.asc  ice_firn             0\n", "");
     example.Replace("8         number of standard grids\n",
@@ -124,12 +112,12 @@ TEST(ExampleBalance, DISABLED_WithTheAquiferSurfaceRoutingHeatAndATracer) {
                     "store SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
                     "rain concflux_tracer_1_input 0 readcode = 0 defaultValue = 1\n");
     example.Replace("1         start day", "19        start day");
-    example.Replace("30        end day", "19        end day");
+    example.Replace("30        end day", endDay);
     // Method 3: no aquifer flow between subbasins.
     example.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
                     "[groundwater_flow]\n1 switch\n$time step\n3\n20\n0.001\n1\n1\n2\n1\n10 10\n"
                     "gwpoint.txt\n0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
-    app_testing::SwitchOnSurfaceRouting(example);
+    if (surfaceRouting) app_testing::SwitchOnSurfaceRouting(example);
     // The tracer leaves with the water that evaporates: at concentration 1
     // everywhere its mass is the water, and every statistic of it stays 1.
     example.Replace("[substance_transport]\n0         number of tracers\n",
@@ -142,6 +130,19 @@ TEST(ExampleBalance, DISABLED_WithTheAquiferSurfaceRoutingHeatAndATracer) {
         heat += std::string(v) + "\n";
     heat += "temper.txt\nthaw.stat 0\ntemper.stack\n0\nthaw.asc\n0\n";
     example.Write(example.Text() + heat);
+}
+
+// The example over a day of April with the groundwater model under the soil,
+// surface routing, soil heat and one tracer, whose rain, soil and aquifer all
+// start at concentration 1. Disabled: neither balance closes. Over 19 April
+// the residuals are +9.35, +5.59 and -12.21 mm, and the tracer of the soil's
+// base flow falls to 0.56, of surface routing to 0.89 and of routing to 0.86
+// while the aquifer's stays at 1. Surface routing holds runoff in flow-time
+// zones and linear storages that no statistic shows (over 19 and 20 April
+// with the groundwater model off +45.9, -13.8 and +9.5 mm).
+TEST(ExampleBalance, DISABLED_WithTheAquiferSurfaceRoutingHeatAndATracer) {
+    ExampleCopy example;
+    UseTheAquiferHeatAndATracer(example, true, "19        end day");
     const std::vector<std::string> stores{"snow_storage.stat", "intercept_storage.stat", "sb_2_.stat", "pond.stat",
                                           "surface_storage.stat", "sdisp.stat"};
     // With the groundwater model the base flow is the exfiltration into the rivers.
@@ -157,6 +158,23 @@ TEST(ExampleBalance, DISABLED_WithTheAquiferSurfaceRoutingHeatAndATracer) {
     for (const char* name : {"cl_unsat.stat", "cl_grou1.stat", "cl_Surfa.sta", "cl_routi.sta"}) {
         for (const auto& line : DailyColumns(example.path() / name)) EXPECT_NEAR(line.back(), 1.0, 1e-4) << name;
     }
+}
+
+// The same ledger without surface routing over 19 and 20 April. Disabled:
+// the residuals are +3.27, -15.82 and +6.09 mm.
+TEST(ExampleBalance, DISABLED_WithTheAquiferHeatAndATracer) {
+    ExampleCopy example;
+    UseTheAquiferHeatAndATracer(example, false, "20        end day");
+    const std::vector<std::string> stores{"snow_storage.stat", "intercept_storage.stat", "sb_2_.stat", "pond.stat"};
+    WriteHourly(example, {"precipitation.stat", "irrig_sw.stat", "gwin.stat", "real_transpiration.stat", "qg.stat"},
+                stores);
+    const auto result = testing_support::RunPluvo({"tal.ctl"}, example.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+
+    const PerSubbasin residual = Ledger(example.path() / "output")
+                                     .Residual({"precipitation.stat", "irrig_sw.stat", "gwin.stat"},
+                                               {"real_transpiration.stat", "qg.stat"}, stores);
+    for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
 }
 
 }  // namespace

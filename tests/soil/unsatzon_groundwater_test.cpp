@@ -134,6 +134,30 @@ INSTANTIATE_TEST_SUITE_P(Recessions, SoilBaseflowBalance,
                                          BalanceCase{"above_the_store", "-1", "1000", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The groundwater model hands what the first aquifer layer lost to the
+// neighbours; a column with less above field capacity still gives all of it,
+// or the water would exist twice.
+TEST_F(SoilGroundwater, ColumnGivesAllTheAquiferTookWhenFieldCapacityRunsOut) {
+    Make(1, 1);
+    AddFilled("aquifer_thickness_1", 10);
+    AddFilled("gw_storage_coeff_1", 0.1);
+    ASSERT_EQ(ConstructAndLink(SectionOptions{}), 0) << Console();
+    const SoilTypeRecord& soilType = soils[1];
+    for (int l = 1; l <= 4; ++l) soil->thetaStack[1][1][l] = soilType.GetThetaFromSuction(l, 3.45) + 0.01;
+    soil->groundwaterDistance[1][1] = -0.9;
+    const double demandMm = 30;  // 10 mm lie above field capacity
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        soil->baseflowGrid[1][1] = demandMm / 1000 / 3600;
+        const double before = Water(1, 1);
+        ASSERT_EQ(RunStep(), 0) << Console();
+        EXPECT_NEAR(soil->baseflowGrid[1][1], demandMm, 1e-9);
+        const double out = soil->directflow[1][1] + soil->interflowGrid[1][1] + demandMm;
+        EXPECT_NEAR(before - Water(1, 1), out / 1000, 1e-12);
+        EXPECT_EQ(soil->groundwaterLevel[1][1], 4.0);
+    }
+}
+
 // Groundwater irrigation leaves the saturated zone of its cell, with the
 // groundwater model too, whose first layer takes its head from the table.
 struct PumpingCase {
