@@ -451,6 +451,9 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
         ReadValue(file, lakeInitializationMethod, "initialization method for ", workLine);
         ReadValue(file, Albedo_OpenWater, "Albedo_OpenWater for ", workLine);
         ReadValue(file, z0_OpenWater, "z0_OpenWater for ", workLine);
+        // An albedo is a fraction of the radiation; the roughness divides inside a logarithm.
+        CheckRange(Albedo_OpenWater, section, "Albedo_OpenWater for ", Between(0, 1));
+        CheckRange(z0_OpenWater, section, "z0_OpenWater for ", kAbove0);
         MemoryGridTable& table = *memoryGridTable;
         lakeCodes = table[FindRequiredGrid("lake_codes")].data;
         int pond = FindGrid("ponding_storage");

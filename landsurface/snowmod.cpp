@@ -506,6 +506,10 @@ void schneemodellklasse::SetUpPermafrost() {
     ReadTwoValues(file, statistic.fileName, statistic.code, "name of thaw depth statistics file ", workLine);
     ReadValue(file, reducedKsat_, "reduced k_sat (in m/s)", workLine);
     if (method != 1) Fail("FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))", kMethodNotDefined);
+    // Days, snow water and a conductivity: none has a meaning below 0.
+    CheckRange(permafrostParameters_.minSnowAgeRefreeze, "[permafrost]", "Min_Snow_Age_Refreeze for ", kAtLeast0);
+    CheckRange(permafrostParameters_.maxSweSnowFree, "[permafrost]", "Max_SWE_SnowFree for ", kAtLeast0);
+    CheckRange(reducedKsat_, "[permafrost]", "reduced k_sat (in m/s)", kAtLeast0);
     CreateStatistic(thawStatistic_, statistic, kThawDepthPrecision, "thaw_depth_in_m_", settings.zoneRecords, settings.zoneCount);
     CloseControlFile();
     permafrost_ = true;

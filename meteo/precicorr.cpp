@@ -44,7 +44,9 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<meteointerpol* con
     ReadValue(file, factors.snowSlope, "Anstieg Schnee fuer ", workLine);
     // The factor is slope x wind speed + constant: below 0 it makes precipitation negative.
     CheckRange(factors.rainConstant, section, "Konstante Regen fuer ", kAtLeast0);
+    CheckRange(factors.rainSlope, section, "Anstieg Regen fuer ", kAtLeast0);
     CheckRange(factors.snowConstant, section, "Konstante Schnee fuer ", kAtLeast0);
+    CheckRange(factors.snowSlope, section, "Anstieg Schnee fuer ", kAtLeast0);
     if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing" + ControlFileText(), 11);
     if (do_it == 0) return;
     Bind(meteoInputs, meteoSectionNames);

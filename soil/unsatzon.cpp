@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <span>
+#include <string_view>
 
 #include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
@@ -371,6 +373,18 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
         {&dTModNFactorThawing, " dTModNFactorThawing "},
     }};
     for (const auto& [target, prompt] : values) ReadValue(file, *target, prompt, workLine);
+    // Capacities, densities, conductivities, the latent heat, the sub-step limits and the
+    // n-factors have no meaning below 0; a longest sub-step of 0 none either.
+    const auto atLeast0 = [&](double value, std::string_view key) {
+        CheckRange(value, "[heat_transfer]", key, kAtLeast0);
+    };
+    for (const auto& [target, prompt] : std::span(values).subspan(2, 11)) {
+        atLeast0(*target, std::string_view(prompt).substr(1));
+    }
+    atLeast0(dTModShortestStep, "dTModShortestStep");
+    CheckRange(dTModLongestStep, "[heat_transfer]", "dTModLongestStep", kAbove0);
+    atLeast0(dTModNFactorFreezing, "dTModNFactorFreezing");
+    atLeast0(dTModNFactorThawing, "dTModNFactorThawing");
     ReadValue(file, temperatureFileName, "Name of the temperature-file in ", workLine);
     PrefixRelativePath(DefaultOutputDirectory, temperatureFileName, *log);
     ReadTwoValues(file, thawStatisticLine.name, thawStatisticLine.code, "name of the temperstatfiles in ",
@@ -434,6 +448,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
     ReadValue(file, unused, "", workLine);
     ReadTwoValues(file, name, code, "", workLine);
     ReadValue(file, reducedPermafrostKsat, "reduced k_sat (in m/s)", workLine);
+    CheckRange(reducedPermafrostKsat, "[permafrost]", "reduced k_sat (in m/s)", kAtLeast0);
     CloseControlFile();
 }
 

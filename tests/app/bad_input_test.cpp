@@ -132,6 +132,16 @@ std::vector<BadInput> Cases() {
          {"[unsatzon_tuning], max_iterations: 1e+12 is out of range (allowed: 1 to 1e+06)"}},
         {"TuningWithoutEquals", [](const OneDay& e) { e.Write(e.Text() + "\n[unsatzon_tuning]\nmax_error 0.001\n\n"); },
          17, {"[unsatzon_tuning], max_error: no \"= number\" in the line max_error 0.001"}},
+        // Soil heat transfer with a longest sub-step of 0 and its other values as usual.
+        {"HeatLongestStepZero",
+         [](const OneDay& e) {
+             std::string heat = "\n[heat_transfer]\n1\n1 method\n0\n0\n";
+             for (const char* v : {"6", "0", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187", "1940", "2090",
+                                   "334000", "1000", "1.22", "0.5", "60", "0", "1", "1"})
+                 heat += std::string(v) + "\n";
+             e.Write(e.Text() + heat + "temper.txt\nthaw.stat 0\ntemper.stack\n0\nthaw.asc\n0\n");
+         },
+         17, {"[heat_transfer], dTModLongestStep: 0 is out of range (allowed: above 0)"}},
         // Routing counts and lengths that size arrays.
         {"RoutingSubIntervalsHuge", [](const OneDay& e) { e.Replace("1 3000 100 4 ", "1 3000 100 200000000 "); }, 17,
          {"the number of sub-intervals (line 3, value 4) must be at most 1000000, not 2e+08"}},

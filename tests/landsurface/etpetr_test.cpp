@@ -245,6 +245,10 @@ TEST_F(Evapotranspiration, LakeSettings) {
         {"initialization method 3", "[lake_model]\n1\n3\n0.08\n0.001\n", true, 211,
          "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of grids) or 2"},
         {"no ponding grid", "[lake_model]\n1\n1\n0.08\n0.001\n", false, 28, "LAKE-grid was found, but no POND-Grid."},
+        {"open-water albedo above 1", "[lake_model]\n1\n1\n1.5\n0.001\n", true, 17,
+         "[lake_model], Albedo_OpenWater: 1.5 is out of range (allowed: 0 to 1)"},
+        {"open-water roughness 0", "[lake_model]\n1\n1\n0.08\n0\n", true, 17,
+         "[lake_model], z0_OpenWater: 0 is out of range (allowed: above 0)"},
         {"no section", "", true, 17, "error in control file, [lake_model]; (EOF)not found!"},
     };
     for (const Case& c : cases) {

@@ -75,6 +75,14 @@ TEST(SnowModel, ConstructionFailures) {
              more = "[permafrost]\n2\n30\n1\nnone 0\n1e-7\n";
          },
          80, "method for permafrost melt must be 1 (alpha*sqrt(time))"},
+        {"permafrost snow-free limit below 0",
+         [](SnowRun& r, SnowSection&, int&, std::string& more) {
+             r.Add("ThawCoeffPermaFrost", 0.1);
+             r.Add("PermafrostThawDepth", 0);
+             r.Add("root_depth1", 0.8);
+             more = "[permafrost]\n1\n30\n-1\nnone 0\n1e-7\n";
+         },
+         17, "[permafrost], Max_SWE_SnowFree: -1 is out of range (allowed: 0 or more)"},
         {"permafrost section missing",
          [](SnowRun& r, SnowSection&, int&, std::string&) {
              r.Add("ThawCoeffPermaFrost", 0.1);
