@@ -74,6 +74,7 @@ void defaultini::FillLanduseLayerGrid(int layer) {
     const Grid& zone = *(*memoryGridTable)[1].data;
     const double nodata = nodataValue;
     const int count = static_cast<int>(multilayerRecords.size()) - 1;
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) {
             if (!(zone[r][c] > nodata)) {

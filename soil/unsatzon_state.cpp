@@ -14,6 +14,7 @@
 
 template <typename ValueOf>
 void unsatzonmodellklasse::FillActiveCells(Grid& grid, ValueOf valueOf) const {
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         double* cells = grid[r];
         std::fill(cells + 1, cells + gridColumns + 1, nodataValue);
@@ -35,6 +36,7 @@ Grid& unsatzonmodellklasse::MakeZeroGrid(Grid& grid, const std::string& fileName
 void unsatzonmodellklasse::MakeStack(GridStack& stack, Grid& plain, const NamedCode& line,
                                      const std::string& internalName) {
     stack = Allocate3DMatrix(1, gridRows, 1, gridColumns, layerCount);
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) {
             if (IsActive(r, c) && c >= activeRowRanges[r].firstCol && c <= activeRowRanges[r].lastCol) continue;
@@ -171,6 +173,7 @@ void unsatzonmodellklasse::ComputeInitialColumns(int mode) {
                  gridLines[kGridGwTheta].code);
 
     const int referenceFromDivisor = soil_column::ReferenceLayerFromDivisor(L, ini_gw_level);
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
         for (int c = 1; c <= gridColumns; ++c) {
