@@ -80,7 +80,8 @@ void defaultini::GetCouplingParameters() {
         ExternalReadGrid grid;
         if (!ReadCouplingWord(file, grid.fileName, kMaxFileNameLength, readFailure) ||
             !ReadCouplingWord(file, grid.internalName, kMaxFileNameLength, readFailure) ||
-            !control_file::ScanValue(file, grid.fillCode) || !control_file::ScanValue(file, grid.renameCode)) {
+            !ScanWholeNumber(file, grid.fillCode, "fill code of external (read) grid " + grid.internalName) ||
+            !ScanWholeNumber(file, grid.renameCode, "rename code of external (read) grid " + grid.internalName)) {
             Fail(readFailure, 10);
         }
         externalReadGrids.push_back(std::move(grid));

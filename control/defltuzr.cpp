@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 
 #include "framework/number_text.h"
@@ -225,7 +226,8 @@ std::string& defaultini::SubstituteSymbols(std::string& line, long lineNumber,
 }
 
 template <typename T>
-void defaultini::ReadGeneralValue(std::FILE* file, T& target, std::string_view key, bool skipRest) {
+void defaultini::ReadGeneralValue(std::FILE* file, T& target, std::string_view key, std::string_view section,
+                                  bool skipRest) {
     if (!control_file::ScanValue(file, target)) {
         *log << "--> In ." << "\n" << "  Next line in Pluvo control file: " << "[end-entry]";
         std::string next;
@@ -233,6 +235,7 @@ void defaultini::ReadGeneralValue(std::FILE* file, T& target, std::string_view k
         *log << next << "[end-entry]";
         ReportMissingKey(key, "");
     }
+    if constexpr (std::is_integral_v<T>) CheckWholeNumber(file, key, section);
     if (skipRest) control_file::ReadLinePiece(file, workLine);
 }
 
@@ -249,13 +252,13 @@ void defaultini::ReadGeneralSettings(const std::string& symbolFile) {
     ReadOutputList(file);
 
     FindSection("[coordinates]", true);
-    ReadGeneralValue(file, latitude, "geographic latitude");
-    ReadGeneralValue(file, longitude, "geographic longitude");
-    ReadGeneralValue(file, referenceMeridian, "reference meridian");
-    ReadGeneralValue(file, timeShift, "time shift of data time to lokal time");
+    ReadGeneralValue(file, latitude, "geographic latitude", "[coordinates]");
+    ReadGeneralValue(file, longitude, "geographic longitude", "[coordinates]");
+    ReadGeneralValue(file, referenceMeridian, "reference meridian", "[coordinates]");
+    ReadGeneralValue(file, timeShift, "time shift of data time to lokal time", "[coordinates]");
 
     FindSection("[meteo_data_count]", true);
-    ReadGeneralValue(file, meteoVariableCount, "number of meteorological variables");
+    ReadGeneralValue(file, meteoVariableCount, "number of meteorological variables", "[meteo_data_count]");
     if (meteoVariableCount < 0) {
         Fail("FATAL: error in control file, [meteo_data_count]: the number of meteorological variables must not "
              "be negative, found " + std::to_string(meteoVariableCount),
@@ -270,7 +273,7 @@ void defaultini::ReadGeneralSettings(const std::string& symbolFile) {
 }
 
 void defaultini::ReadOutputInterval(std::FILE* file) {
-    ReadGeneralValue(file, generalOutputInterval, "output control");
+    ReadGeneralValue(file, generalOutputInterval, "output control", "[output_interval]");
     // The modules divide by it for their progress output.
     if (generalOutputInterval <= 0) {
         Fail("FATAL: error in control file, [output_interval]: the output interval (first value) must be "
@@ -279,11 +282,11 @@ void defaultini::ReadOutputInterval(std::FILE* file) {
     }
     // The switches and the shift are read without a test: an unreadable value counts as 0.
     int value = 0;
-    control_file::ScanValue(file, value);
+    ScanWholeNumber(file, value, "warning switch for missing stations (second value)", "[output_interval]");
     control_file::ReadLinePiece(file, workLine);
     stationWarningSwitch = value == 0 || value == 1 ? value : 1;
     value = 0;
-    control_file::ScanValue(file, value);
+    ScanWholeNumber(file, value, "third switch (third value)", "[output_interval]");
     control_file::ReadLinePiece(file, workLine);
     thirdSwitch = value == 0 || value == 1 ? value : 0;
     double minutes = 0;
@@ -323,10 +326,17 @@ void defaultini::ReadKeyLines(std::FILE* file) {
         int flag = 0;
         std::string word;
         // Only the first key found in a line counts.
+        const char* value = line.c_str() + valueStart;
         if (line.find("WriteAsciiGrids") != std::string::npos) {
-            if (std::sscanf(line.c_str() + valueStart, "%d", &flag) == 1) WriteAsciiGrids = flag != 0;
+            if (std::sscanf(value, "%d", &flag) == 1) {
+                CheckWholeNumber(value, "WriteAsciiGrids", "[output_interval]");
+                WriteAsciiGrids = flag != 0;
+            }
         } else if (line.find("WriteDoubleGrids") != std::string::npos) {
-            if (std::sscanf(line.c_str() + valueStart, "%d", &flag) == 1) WriteDoubleGrids = flag != 0;
+            if (std::sscanf(value, "%d", &flag) == 1) {
+                CheckWholeNumber(value, "WriteDoubleGrids", "[output_interval]");
+                WriteDoubleGrids = flag != 0;
+            }
         } else if (line.find("InitialStateDirectory") != std::string::npos) {
             if (WordAfter(line, valueStart, word)) InitialStateDirectory = word;
         } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
@@ -337,11 +347,11 @@ void defaultini::ReadKeyLines(std::FILE* file) {
 
 void defaultini::ReadOutputList(std::FILE* file) {
     // The first code may stand on the line of the count.
-    ReadGeneralValue(file, outputSubbasinCount, "number of subbasins in output list", false);
+    ReadGeneralValue(file, outputSubbasinCount, "number of subbasins in output list", "[output_list]", false);
     outputSubbasinCodes.assign(1, 0);
     for (int i = 1; i <= outputSubbasinCount; ++i) {
         int code = 0;
-        ReadGeneralValue(file, code, "codes in output-list");
+        ReadGeneralValue(file, code, "codes in output-list", "[output_list]");
         outputSubbasinCodes.push_back(code);
     }
     for (int i = 1; i < outputSubbasinCount; ++i) {
@@ -402,7 +412,8 @@ void defaultini::ReadModelTime() {
 int defaultini::ReadSubstepCount() {
     OpenControlFile("FATAL: Error opening ", 28);
     if (FindSection("[soil_surface_groundwater_substeps]", false)) {
-        if (!control_file::ScanValue(controlFile.get(), substepCount)) {
+        if (!ScanWholeNumber(controlFile.get(), substepCount, "sub step counter",
+                             "[soil_surface_groundwater_substeps]")) {
             ReportMissingKey("sub step counter from [soil_surface_groundwater_substeps] not found", "");
         }
     } else {

@@ -381,7 +381,8 @@ private:
     // ReadValue with an empty module part in the message, as the general
     // sections have it; skipRest false keeps the rest of the line.
     template <typename T>
-    void ReadGeneralValue(std::FILE* file, T& target, std::string_view key, bool skipRest = true);
+    void ReadGeneralValue(std::FILE* file, T& target, std::string_view key, std::string_view section,
+                          bool skipRest = true);
     void ReadOutputInterval(std::FILE* file);
     void ReadKeyLines(std::FILE* file);
     void ReadOutputList(std::FILE* file);

@@ -46,7 +46,7 @@ void defaultini::ReadRadiationCorrectionSwitch() {
     radiationCorrectionSwitch = 0;
     FindSection("[radiation_correction]", true);
     int value = 0;
-    if (control_file::ScanValue(controlFile.get(), value)) radiationCorrectionSwitch = value;
+    if (ScanWholeNumber(controlFile.get(), value, "switch", "[radiation_correction]")) radiationCorrectionSwitch = value;
 }
 
 void defaultini::MakeCellSizeGrids() {

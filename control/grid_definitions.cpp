@@ -114,6 +114,8 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
     const long start = std::ftell(file);
     const bool oldStyle = control_file::ReadToken(file, fileName) && control_file::ReadToken(file, internalName) &&
                           control_file::ScanValue(file, fill);
+    const std::string gridText = "grid " + std::to_string(i) + " (" + internalName + ")";
+    if (oldStyle) CheckWholeNumber(file, gridText + " fill code", "[standard_grids]");
     if (!oldStyle) {
         std::fseek(file, start, SEEK_SET);
         if (!control_file::ReadToken(file, fileName) || !control_file::ReadToken(file, internalName)) {
@@ -133,6 +135,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
     const auto scan = [&](const char* text, const char* key, int& target) -> const char* {
         bool inRange = true;
         const char* end = ScanInteger(text, target, inRange);
+        if (end) CheckWholeNumber(text, gridText + " " + key, "[standard_grids]");
         if (!inRange) {
             while (std::isspace(static_cast<unsigned char>(*text))) ++text;
             Fail("FATAL: error in control file " + ControlFileText() + ", [standard_grids], grid " + std::to_string(i) +
@@ -328,7 +331,8 @@ int defaultini::ReadVariableGrids() {
         int fill = 0;
         double defaultValue = 0;
         const bool complete = control_file::ReadToken(file, fileName) && control_file::ReadToken(file, internalName) &&
-                              control_file::ScanValue(file, fill) && control_file::ScanValue(file, defaultValue);
+                              ScanWholeNumber(file, fill, "grid " + std::to_string(g) + " fill code", "[variable_grids]") &&
+                              control_file::ScanValue(file, defaultValue);
         if (!complete) {
             ReportMissingKey(Formatted("\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue "
                                        "(which is new in version 7.7) in ",

@@ -93,6 +93,7 @@ int tracer_ini_class::ReadIntegerAnyBase(std::FILE* file, long& target, std::str
         *log << next << "[end-entry]";
         ReportMissingKey(key, moduleName);
     }
+    CheckWholeNumber(file, key);
     control_file::ReadLinePiece(file, line);
     return 1;
 }
@@ -243,7 +244,9 @@ void tracer_ini_class::ReadOutputSettings(TracerDefinition& tracer, int number) 
 
     for (const auto& [key, field] :
          {std::pair{"statcode", &tracer.statcode}, std::pair{"gridcode", &tracer.gridcode}}) {
-        if (!ScanInteger(workLine, valueStart(key), *field)) unreadable(key);
+        const std::size_t at = valueStart(key);
+        if (!ScanInteger(workLine, at, *field)) unreadable(key);
+        CheckWholeNumber(workLine.c_str() + at, std::string(key) + " for tracer " + tracerNumber);
     }
     for (const auto& [key, field] :
          {std::pair{"path", &tracer.path}, std::pair{"statext", &tracer.statext},

@@ -63,22 +63,54 @@ bool ScanValue(std::FILE* file, float& value) { return ScanNumber(file, value); 
 bool ScanValue(std::FILE* file, double& value) { return ScanNumber(file, value); }
 bool ScanValue(std::FILE* file, std::string& value) { return ReadToken(file, value); }
 
-bool ReadFraction(std::FILE* file, std::string& fraction) {
+namespace {
+
+// "." and digits at the text; `end` behind them.
+bool FractionAt(const char* text, std::string& fraction, const char*& end) {
     fraction.clear();
+    end = text;
+    if (*text != '.') return false;
+    bool nonZero = false;
+    fraction = ".";
+    for (++text; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+        fraction.push_back(*text);
+        nonZero = nonZero || *text != '0';
+    }
+    end = text;
+    // "2.0" is a whole number.
+    return nonZero;
+}
+
+}  // namespace
+
+bool ReadFraction(std::FILE* file, std::string& fraction) {
     const long start = std::ftell(file);
+    std::string text;
     int c = std::getc(file);
     if (c != '.') {
         if (c != EOF) std::ungetc(c, file);
+        fraction.clear();
         return false;
     }
-    bool nonZero = false;
-    fraction = ".";
-    while ((c = std::getc(file)) != EOF && std::isdigit(c)) {
-        fraction.push_back(static_cast<char>(c));
-        nonZero = nonZero || c != '0';
-    }
-    // "2.0" is a whole number; what follows it is read as before.
+    do {
+        text.push_back(static_cast<char>(c));
+    } while ((c = std::getc(file)) != EOF && std::isdigit(c));
+    if (c != EOF) std::ungetc(c, file);
+    const char* end = nullptr;
+    // A zero fraction ("2.0") is passed over, so that a list reads on behind it.
+    if (!FractionAt(text.c_str(), fraction, end)) return false;
+    // The caller names the fraction; the file stays where the number ended.
     if (start >= 0) std::fseek(file, start, SEEK_SET);
+    return true;
+}
+
+bool FractionAfterInteger(const char* text, std::string& fraction, const char** end) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (*text == '+' || *text == '-') ++text;
+    while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
+    const char* after = text;
+    const bool nonZero = FractionAt(text, fraction, after);
+    if (end) *end = after;
     return nonZero;
 }
 
@@ -214,17 +246,46 @@ void modelobject::CheckRange(double value, std::string_view section, std::string
     for (std::string_view tail : {" for", " fuer", " in"}) {
         if (key.ends_with(tail)) key.remove_suffix(tail.size());
     }
-    Fail("FATAL: error in control file " + ControlFileText() + ", " + std::string(section) + ", " +
-             std::string(key) + ": " + ExactNumberText(value) + " is out of range (allowed: " + range.Text() + ")",
+    Fail(OutOfRangeText(ControlFileText(), section, key, value, range), code);
+}
+
+std::string OutOfRangeText(std::string_view controlFile, std::string_view section, std::string_view key, double value,
+                           const ValueRange& range) {
+    return "FATAL: error in control file " + std::string(controlFile) + ", " + std::string(section) + ", " +
+           std::string(key) + ": " + ExactNumberText(value) + " is out of range (allowed: " + range.Text() + ")";
+}
+
+void modelobject::CheckWholeNumber(const char* text, std::string_view key, std::string_view where) {
+    std::string fraction;
+    if (!control_file::FractionAfterInteger(text, fraction)) return;
+    FailFraction(fraction, key, where);
+}
+
+void modelobject::FailGridRange(double value, int row, int column, int entry, std::string_view what,
+                                const ValueRange& range, int code) {
+    const MemoryGridRecord& grid = Table()[entry];
+    // Grids of the control file's lists keep the file they came from as their output name.
+    std::string name = grid.internalName;
+    if (!grid.outname.empty() && grid.outname != grid.internalName) name += " (" + grid.outname + ")";
+    Fail("FATAL: " + std::string(what) + " " + ExactNumberText(value) + " of cell (row " + std::to_string(row) +
+             ", column " + std::to_string(column) + ") in grid " + name + " of " + moduleName +
+             " is out of range (allowed: " + range.Text() + ")",
          code);
 }
 
-void modelobject::CheckWholeNumber(std::FILE* file, std::string_view key) {
+void modelobject::CheckWholeNumber(std::FILE* file, std::string_view key, std::string_view where) {
     std::string fraction;
-    if (!control_file::ReadFraction(file, fraction)) return;
-    Fail("FATAL: error in control file " + ControlFileText() + ", " + std::string(key) + "; " + moduleName +
-             ": the whole number has the fractional part " + fraction,
-         17);
+    if (control_file::ReadFraction(file, fraction)) FailFraction(fraction, key, where);
+}
+
+void modelobject::FailFraction(const std::string& fraction, std::string_view key, std::string_view where) {
+    Fail(FractionText(ControlFileText(), key, where.empty() ? std::string_view(moduleName) : where, fraction), 17);
+}
+
+std::string FractionText(std::string_view controlFile, std::string_view key, std::string_view where,
+                         std::string_view fraction) {
+    return "FATAL: error in control file " + std::string(controlFile) + ", " + std::string(key) + "; " +
+           std::string(where) + ": the whole number has the fractional part " + std::string(fraction);
 }
 
 void modelobject::FailSectionHead(const std::string& value, std::string_view key) {

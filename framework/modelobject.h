@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -53,8 +54,12 @@ bool ScanValue(std::FILE* file, double& value);
 bool ScanValue(std::FILE* file, std::string& value);
 
 // After an integer: true with the text of a fractional part that is not 0
-// ("2.5" holds ".5"; "2.0" is whole). The file stays where it was.
+// ("2.5" holds ".5"), the file staying where it was; a zero fraction ("2.0"
+// is whole) is passed over.
 bool ReadFraction(std::FILE* file, std::string& fraction);
+// The same on a text whose start "%d" reads (after white space, a sign and
+// digits); `end`, when given, is set behind the integer and a zero fraction.
+bool FractionAfterInteger(const char* text, std::string& fraction, const char** end = nullptr);
 // A bracketed token that is alone on its line is the head of a section.
 bool IsSectionHead(std::FILE* file, const std::string& token);
 // Number (from 1) and first 40 characters of the line the file stands in.
@@ -77,6 +82,16 @@ struct ValueRange {
     // "above 0", "0 or more", "1 to 12", "above 0 and at most 2", ...
     std::string Text() const;
 };
+// "FATAL: error in control file <file>, <section>, <key>: <value> is out of
+// range (allowed: <range>)": the one text of a value outside its range.
+std::string OutOfRangeText(std::string_view controlFile, std::string_view section, std::string_view key, double value,
+                           const ValueRange& range);
+
+// "FATAL: error in control file <file>, <key>; <where>: the whole number has
+// the fractional part <fraction>": the one text of an integer read from "2.5".
+std::string FractionText(std::string_view controlFile, std::string_view key, std::string_view where,
+                         std::string_view fraction);
+
 inline constexpr ValueRange kAbove0{0, std::numeric_limits<double>::infinity(), false, true};
 inline constexpr ValueRange kAtLeast0{0, std::numeric_limits<double>::infinity(), true, true};
 constexpr ValueRange Between(double low, double high) { return {low, high, true, true}; }
@@ -139,6 +154,24 @@ public:
     // 17), naming the control file, the section, the key, the value and the range.
     void CheckRange(double value, std::string_view section, std::string_view key, const ValueRange& range,
                     int code = 17);
+    // Every cell of the active row ranges that `checked(row, column)` selects
+    // must hold a value of grid table entry `entry` in the range; else fails
+    // with the code, naming what the grid holds, the value, the cell, the
+    // grid with its file and the range.
+    template <typename Checked>
+    void CheckGridCells(int entry, std::string_view what, const ValueRange& range, Checked checked, int code = 17);
+    // After an integer: a fractional part fails with 17, naming the key and
+    // where it is read (the module unless given).
+    void CheckWholeNumber(std::FILE* file, std::string_view key, std::string_view where = {});
+    // The same for an integer that "%d" reads at the start of the text.
+    void CheckWholeNumber(const char* text, std::string_view key, std::string_view where = {});
+    // An integer as control_file::ScanValue reads it, then the check above.
+    template <typename T>
+    bool ScanWholeNumber(std::FILE* file, T& value, std::string_view key, std::string_view where = {}) {
+        if (!control_file::ScanValue(file, value)) return false;
+        CheckWholeNumber(file, key, where);
+        return true;
+    }
 
     // Positions the control file on the line after the header (given with its
     // brackets, matched as the first word of a line). A missing section: with
@@ -264,7 +297,9 @@ private:
 
     template <typename T>
     int ReadOneValue(std::FILE* file, T& target, std::string_view key, std::string& line);
-    void CheckWholeNumber(std::FILE* file, std::string_view key);
+    [[noreturn]] void FailFraction(const std::string& fraction, std::string_view key, std::string_view where);
+    [[noreturn]] void FailGridRange(double value, int row, int column, int entry, std::string_view what,
+                                    const ValueRange& range, int code);
     // A required value where the next section begins.
     [[noreturn]] void FailSectionHead(const std::string& head, std::string_view key);
     // A value line longer than one piece fails with its number and start.
@@ -275,12 +310,25 @@ private:
     MemoryGridTable& Table();
 };
 
+template <typename Checked>
+void modelobject::CheckGridCells(int entry, std::string_view what, const ValueRange& range, Checked checked,
+                                 int code) {
+    const Grid& grid = *Table()[entry].data;
+    for (int r = 1; r <= gridRows; ++r) {
+        const ActiveRowRange cells = activeRowRanges[r];
+        for (int c = std::max(cells.firstCol, 1); c <= cells.lastCol; ++c) {
+            if (checked(r, c) && !range.Holds(grid[r][c])) FailGridRange(grid[r][c], r, c, entry, what, range, code);
+        }
+    }
+}
+
 template <typename First, typename Second>
 int modelobject::ReadTwoValues(std::FILE* file, First& first, Second& second, std::string_view key,
                                std::string& line) {
     int count = 0;
     if (file && control_file::ScanValue(file, first)) {
         ++count;
+        if constexpr (std::is_integral_v<First>) CheckWholeNumber(file, key);
         if (control_file::ScanValue(file, second)) ++count;
     }
     if (count != 2) ReportMissingKey(key, moduleName);

@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/modelobject.h"
+#include "framework/number_text.h"
 #include "framework/signals.h"
 #include "framework/text_utils.h"
 
@@ -53,8 +54,6 @@ int LeadingInt(const std::string& text) {
     return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
-int ReadKeyInt(std::string_view block, std::string_view key) { return LeadingInt(ReadKeyText(block, key)); }
-
 // Items of the key's last occurrence; none when the key is missing.
 std::vector<std::string> ReadKeyList(std::string_view block, std::string_view key) {
     std::vector<std::string> tokens;
@@ -66,13 +65,13 @@ std::vector<std::string> ReadKeyList(std::string_view block, std::string_view ke
 
 std::vector<double> ReadKeyDoubleList(std::string_view block, std::string_view key) {
     std::vector<double> values;
-    for (const std::string& token : ReadKeyList(block, key)) values.push_back(std::strtod(token.c_str(), nullptr));
-    return values;
-}
-
-std::vector<int> ReadKeyIntList(std::string_view block, std::string_view key) {
-    std::vector<int> values;
-    for (const std::string& token : ReadKeyList(block, key)) values.push_back(LeadingInt(token));
+    for (const std::string& token : ReadKeyList(block, key)) {
+        double value = 0;
+        if (!ParseNumber(token.c_str(), value, nullptr)) {
+            throw SectionSyntaxError{"the item \"" + token + "\" of " + std::string(key) + " is not a number"};
+        }
+        values.push_back(value);
+    }
     return values;
 }
 
@@ -129,7 +128,9 @@ SpecialOutputClass::SpecialOutputClass(int& error, DiagnosticsLog& diagnosticsLo
 
         std::string line;
         control_file::ReadLinePiece(controlFile.get(), line);
-        numfiles = ReadKeyInt(line, "numfiles");
+        const std::string count = ReadKeyText(line, "numfiles");
+        CheckWholeNumber(count.c_str(), "numfiles", "[special_output]");
+        numfiles = LeadingInt(count);
         for (block = 1; block <= numfiles; ++block) {
             std::string text;
             if (!ReadFileBlock(controlFile.get(), text)) throw SectionSyntaxError{"the file ends inside the block"};
@@ -223,7 +224,10 @@ SpecialOutputEntity SpecialOutputClass::BuildEntity(const std::string& text) {
     entity.Symbol = ReadKeyText(text, "Symbol");
     entity.Xcoords = ReadKeyDoubleList(text, "Xcoords");
     entity.Ycoords = ReadKeyDoubleList(text, "Ycoords");
-    entity.Level = ReadKeyIntList(text, "Level");
+    for (const std::string& token : ReadKeyList(text, "Level")) {
+        CheckWholeNumber(token.c_str(), "Level of entity " + entity.ID, "[special_output]");
+        entity.Level.push_back(LeadingInt(token));
+    }
 
     const std::string where = "FATAL: Error in section [special_output]: ";
     if (entity.Xcoords.size() != entity.Ycoords.size()) {

@@ -63,14 +63,15 @@ bool LeadingInteger(const std::string& line, int& value) {
     return true;
 }
 
-// "%s %d" on a line that is already read.
-bool NameAndCode(const std::string& line, std::string& name, int& code) {
+// "%s %d" on a line that is already read; `codeText` is where the code begins.
+bool NameAndCode(const std::string& line, std::string& name, int& code, const char*& codeText) {
     const std::size_t start = line.find_first_not_of(" \t\n\r\v\f");
     if (start == std::string::npos) return false;
     const std::size_t end = line.find_first_of(" \t\n\r\v\f", start);
     name = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (end == std::string::npos) return false;
-    return std::sscanf(line.c_str() + end, "%d", &code) == 1;
+    codeText = line.c_str() + end;
+    return std::sscanf(codeText, "%d", &code) == 1;
 }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -150,14 +151,17 @@ void siltingupclass::ReadSectionValues() {
     control_file::ReadLinePiece(file, line);
     int leading = 0;
     if (LeadingInteger(line, leading)) {
+        CheckWholeNumber(line.c_str(), "method");
         method_ = leading;
         ReadTwoValues(file, dispositionStatisticFile_, dispositionStatisticCode_, kDispositionStatisticLabel,
                       workLine);
     } else {
         method_ = 1;
-        if (!NameAndCode(line, dispositionStatisticFile_, dispositionStatisticCode_)) {
+        const char* codeText = nullptr;
+        if (!NameAndCode(line, dispositionStatisticFile_, dispositionStatisticCode_, codeText)) {
             ReportMissingKey(kDispositionStatisticLabel, moduleName);
         }
+        CheckWholeNumber(codeText, kDispositionStatisticLabel);
     }
     ReadTwoValues(file, runoffStatisticFile_, runoffStatisticCode_,
                   "name of the statistics for direct runoff from silting up model (QDSU) ", workLine);
@@ -188,9 +192,10 @@ void siltingupclass::ReadSubbasinBlock() {
     const int largest = static_cast<int>(settings.zoneRecords[n].code);
 
     int previous = smallest;
-    for (;;) {
+    for (bool first = true;; first = false) {
         int code = 0;
-        if (!control_file::ScanValue(file, code)) {
+        const std::string key = first ? "first subbasin code" : "subbasin code after " + std::to_string(previous);
+        if (!ScanWholeNumber(file, code, key)) {
             FailSubbasinBlock("error reading code[" + std::to_string(previous) + "] for " + moduleName);
         }
         const int index = ZoneIndex(code);

@@ -80,7 +80,10 @@ bool ParseInt(const char*& text, int& value) {
     const long parsed = std::strtol(text, &end, 10);
     if (end == text || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
     value = static_cast<int>(parsed);
-    text = end;
+    // A zero fraction ("4.0") belongs to the number; another is left for the caller's check.
+    std::string fraction;
+    const char* after = end;
+    text = control_file::FractionAfterInteger(text, fraction, &after) ? end : after;
     return true;
 }
 
@@ -627,7 +630,8 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
     }
 }
 
-bool schneemodellklasse::ReadParameterLine(std::vector<int*> ints, std::vector<double*> doubles, const char* order) {
+bool schneemodellklasse::ReadParameterLine(std::vector<int*> ints, std::vector<double*> doubles, const char* order,
+                                           std::vector<const char*> intNames) {
     std::string piece;
     if (!control_file::ReadLinePiece(controlFile.get(), piece)) return false;
     std::string rest = piece;
@@ -638,8 +642,10 @@ bool schneemodellklasse::ReadParameterLine(std::vector<int*> ints, std::vector<d
     std::size_t i = 0;
     std::size_t d = 0;
     for (const char* kind = order; *kind != '\0'; ++kind) {
+        const char* start = text;
         const bool read = *kind == 'i' ? ParseInt(text, *ints[i++]) : ParseDouble(text, *doubles[d++]);
         if (!read) return false;
+        if (*kind == 'i') CheckWholeNumber(start, intNames[i - 1], "[ice_firn]");
     }
     return true;
 }
@@ -652,17 +658,18 @@ void schneemodellklasse::ReadDynamicGlacierSection() {
     ReadTwoValues(file, snowOnGlacier.fileName, snowOnGlacier.code, "name of the qSnowOnGlac-statistic-file for ", line);
     ReadValue(file, d.readCode, "read grid parameter for glacier model ", line);
     const std::string title = "FATAL: \n------------- Fatal Error: -------------\n";
-    if (!ReadParameterLine({&d.firn_levels}, {&d.firn_base, &d.deltafirnper100m}, "idd")) {
+    if (!ReadParameterLine({&d.firn_levels}, {&d.firn_base, &d.deltafirnper100m}, "idd", {"firn_levels"})) {
         Fail(title + "Could not read the three parameters firn_levels (int),\n" +
                  "firn_base (double), and deltafirnper100m (double)  \n" + "for dynamic glacier modelling ",
              kMethodNotDefined);
     }
-    if (!ReadParameterLine({&d.GMBEvalMonth, &d.GMBEvalDay}, {}, "ii")) {
+    if (!ReadParameterLine({&d.GMBEvalMonth, &d.GMBEvalDay}, {}, "ii", {"GMBEvalMonth", "GMBEvalDay"})) {
         Fail(title + "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
                  "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
              kMethodNotDefined);
     }
-    if (!ReadParameterLine({&d.numElevBands, &d.extraWeightFactorBand0}, {&d.VAscaling, &d.VAexponent}, "ddii")) {
+    if (!ReadParameterLine({&d.numElevBands, &d.extraWeightFactorBand0}, {&d.VAscaling, &d.VAexponent}, "ddii",
+                           {"numElevBands", "extraWeightFactorBand0"})) {
         Fail(title +
                  "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                  "extraWeightFactorBand0\n" +

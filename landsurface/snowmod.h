@@ -181,7 +181,9 @@ private:
     void CheckDynamicGlacierGrids();
     void ReadDynamicGlacierSection();
     // Reads one line of numbers into the targets; false when one cannot be read.
-    bool ReadParameterLine(std::vector<int*> ints, std::vector<double*> doubles, const char* order);
+    // An int with a fractional part fails with 17, named by intNames.
+    bool ReadParameterLine(std::vector<int*> ints, std::vector<double*> doubles, const char* order,
+                           std::vector<const char*> intNames);
     void SetUpFirnAndMassBalance();
     void RegisterDynamicGrids();
     glacier::GlacierGrids GlacierGridView();

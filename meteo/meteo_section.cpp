@@ -58,12 +58,16 @@ public:
     bool Next(int& value) {
         // %d with the value kept in the int range.
         SkipSpace();
+        integerStart_ = p_;
         char* end = nullptr;
         errno = 0;
         const long parsed = std::strtol(p_, &end, 10);
         if (end == p_) return false;
         value = parsed > INT_MAX ? INT_MAX : parsed < INT_MIN ? INT_MIN : static_cast<int>(parsed);
-        p_ = end;
+        // A zero fraction ("5.0") belongs to the whole number; another is left for the caller to name.
+        std::string fraction;
+        const char* after = end;
+        p_ = control_file::FractionAfterInteger(p_, fraction, &after) ? end : after;
         return true;
     }
     bool Next(std::string& word) {
@@ -74,12 +78,16 @@ public:
         return !word.empty();
     }
 
+    // Where the last int read began.
+    const char* IntegerStart() const { return integerStart_; }
+
 private:
     void SkipSpace() {
         while (*p_ != '\0' && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
     }
 
     const char* p_;
+    const char* integerStart_ = "";
 };
 
 void ReadStationFileLine(modelobject& module, DiagnosticsLog& log, MeteoSection& section, int index) {
@@ -94,7 +102,9 @@ void ReadStationFileLine(modelobject& module, DiagnosticsLog& log, MeteoSection&
     const std::size_t key = entry.line.find(kAdditionalColumnsKey);
     if (key != std::string::npos) {
         int columns = 0;
-        if (LineScanner(entry.line.substr(key + kAdditionalColumnsKey.size())).Next(columns)) {
+        const std::string value = entry.line.substr(key + kAdditionalColumnsKey.size());
+        if (LineScanner(value).Next(columns)) {
+            module.CheckWholeNumber(value.c_str(), "AdditionalColumns");
             entry.additionalColumns = columns;
         }
     }
@@ -113,6 +123,7 @@ void ReadRegressionParameterLine(modelobject& module, DiagnosticsLog& log, Meteo
     take(section.upperInversionHeight);
     take(section.tolerance);
     take(section.overlap);
+    if (items == 4) module.CheckWholeNumber(scan.IntegerStart(), "overlap");
     take(section.clusterRange);
     take(section.lapseRate);
     if (items < 5) {

@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/number_text.h"
 #include "framework/text_utils.h"
 
 namespace {
@@ -124,11 +125,13 @@ std::string cSuperposition::SingleValue(std::string_view key, std::size_t from, 
 int cSuperposition::IntegerValue(std::string_view key, std::size_t from) const {
     std::size_t end = 0;
     int value = 0;
-    if (!LeadingInteger(SingleValue(key, from, end), value)) {
-        FailBlock("key \"" + std::string(key) + "\" has no integer value");
-    }
+    const std::string text = SingleValue(key, from, end);
+    if (!LeadingInteger(text, value)) FailBlock("key \"" + std::string(key) + "\" has no integer value");
+    owner_.CheckWholeNumber(text.c_str(), key, Where());
     return value;
 }
+
+std::string cSuperposition::Where() const { return owner_.sectionName + ", entity " + entityName_; }
 
 void cSuperposition::ParseInputs(std::size_t& position) {
     while (body_.find(kInputKey, position) != std::string::npos) {
@@ -140,7 +143,10 @@ void cSuperposition::ParseInputs(std::size_t& position) {
 
         std::vector<std::string> tokens;
         Tokenize(KeyValue("regions", position, end), kListDelimiters, tokens, false);
-        for (const std::string& token : tokens) input.regionCodes.push_back(CodeOf(token));
+        for (const std::string& token : tokens) {
+            owner_.CheckWholeNumber(token.c_str(), "regions of inputgrid " + input.gridName, Where());
+            input.regionCodes.push_back(CodeOf(token));
+        }
         CheckRegions(input);
 
         tokens.clear();
@@ -153,7 +159,13 @@ void cSuperposition::ParseInputs(std::size_t& position) {
             throw kWeightError;
         }
         input.weights.assign(1, 0.0);
-        for (const std::string& token : tokens) input.weights.push_back(std::strtod(token.c_str(), nullptr));
+        for (const std::string& token : tokens) {
+            double weight = 0;
+            if (!ParseNumber(token.c_str(), weight, nullptr)) {
+                FailBlock("weight \"" + token + "\" of inputgrid " + input.gridName + " is not a number");
+            }
+            input.weights.push_back(weight);
+        }
 
         inputs_.push_back(std::move(input));
         position = end;
@@ -415,6 +427,7 @@ void RegionalSuperposition::ReadEntityCount() {
         Fail("FATAL: could not read \"" + std::string(kCountKey) + "\" keyword in section [" + moduleName + "]\n\n",
              kCountError);
     }
+    CheckWholeNumber(line.substr(equals + 1, semicolon - equals - 1).c_str(), kCountKey, sectionName);
 }
 
 std::string RegionalSuperposition::ReadBlock(int entity) {

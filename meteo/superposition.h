@@ -73,6 +73,8 @@ private:
     std::string KeyValue(std::string_view key, std::size_t from, std::size_t& end) const;
     std::string SingleValue(std::string_view key, std::size_t from, std::size_t& end) const;
     int IntegerValue(std::string_view key, std::size_t from) const;
+    // The section and the entity, as messages name them.
+    std::string Where() const;
     [[noreturn]] void FailBlock(const std::string& what) const;
 
     RegionalSuperposition& owner_;

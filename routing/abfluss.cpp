@@ -174,6 +174,7 @@ void abflussmodellklasse::ReadSectionHead() {
              "found in control file",
              17);
     }
+    CheckWholeNumber(file, "the number of sub-intervals (line 3, value 4)");
     control_file::ReadLinePiece(file, workLine);
     // Values that would make the tables divide by zero or size arrays below zero.
     if (!(timeStep > 0)) FailValue("the time step must be above 0 minutes, not ", timeStep);
@@ -194,10 +195,11 @@ void abflussmodellklasse::ReadSectionHead() {
     for (int d = 1; d <= columnDescriptorCount; ++d) {
         int code = 0;
         int column = 0;
-        if (!control_file::ScanValue(file, code)) {
+        const std::string descriptor = " of column descriptor " + std::to_string(d);
+        if (!ScanWholeNumber(file, code, "the subbasin code" + descriptor)) {
             Fail("FATAL: error reading a subbasin index for column indexing in routing model", 17);
         }
-        if (!control_file::ScanValue(file, column)) {
+        if (!ScanWholeNumber(file, column, "the column" + descriptor)) {
             Fail("FATAL: error reading a column number for column indexing in routing model", 17);
         }
         if (code >= 0 && code <= maxZoneCode && zoneIndexOfCode && zoneIndexOfCode[code] > 0) {
@@ -323,7 +325,7 @@ void abflussmodellklasse::ReadLakeModel(const std::string& name) {
     FindSection(name, true);
     std::FILE* file = controlFile.get();
     const auto readInt = [&](int& target, const char* key) {
-        if (!control_file::ScanValue(file, target)) ReportMissingKey(key, name);
+        if (!ScanWholeNumber(file, target, key, name)) ReportMissingKey(key, name);
         control_file::ReadLinePiece(file, workLine);
     };
     readInt(lakeSwitch, "flow control parameter for ");

@@ -83,6 +83,11 @@ void AL_class::ReadParameters(int number, const std::string& entryText, std::siz
                      ": minimum flow, share, maximum and unit expected",
                  17);
         }
+        // A negative minimum takes more than the flow holds, a negative maximum gives water.
+        const std::string entry = "AL " + std::to_string(number) + " of subbasin " + std::to_string(tgCode);
+        for (const auto& [value, key] : {std::pair{minimumFlow, ", minimum flow"}, std::pair{maximumAbstraction, ", maximum"}}) {
+            if (!kAtLeast0.Holds(value)) Fail(OutOfRangeText(controlFileText, "[routing_model]", entry + key, value, kAtLeast0), 17);
+        }
         unit = CutAtParenthesis(unit);
         if (unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
             unit.find("m3s") != std::string::npos) {
@@ -166,7 +171,7 @@ void AL_class::ReadRules(std::FILE* file) {
     }
     const std::string section = "[abstraction_rule_abstraction_" + std::to_string(abstractionNumber) + "]";
     FindSection(file, section);
-    rule_table::SectionReader reader(file, section, log);
+    rule_table::SectionReader reader(file, section, log, controlFileText);
     reader.ReadTable(ruleRowCount, periodCount, periodLastDay, 366, ruleFlow, ruleAbstraction, ruleSlope);
     // Each key line is used up, whether or not it holds its key.
     std::vector<std::string> words;

@@ -87,6 +87,7 @@ public:
     double tgFactor = 1;
     double timeStep = 0;  // minutes
     std::string outputDirectory;
+    std::string controlFileText;  // the control file as messages name it
     int abstractionMode = 0;
     double minimumFlow = 0;         // mm
     double abstractionShare = 0;    // 1/1

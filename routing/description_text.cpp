@@ -1,3 +1,4 @@
+#include "framework/modelobject.h"
 #include "framework/number_text.h"
 #include "routing/description_text.h"
 
@@ -31,10 +32,15 @@ bool DescriptionText::ReadAdjacentInt(int& value) {
     char* end = nullptr;
     errno = 0;
     const long parsed = std::strtol(start, &end, 10);
-    // A number beyond the int range is no int either.
-    if (end == start || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+    // A number beyond the int range is no int either, nor one with a fractional part ("2.5"; "2.0" is one).
+    std::string fraction;
+    const char* after = end;
+    if (end == start || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX ||
+        control_file::FractionAfterInteger(start, fraction, &after)) {
+        return false;
+    }
     value = static_cast<int>(parsed);
-    position += static_cast<std::size_t>(end - start);
+    position += static_cast<std::size_t>(after - start);
     return true;
 }
 

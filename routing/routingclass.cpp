@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "framework/diagnostics_log.h"
 
 namespace {
 
 constexpr const char* kRoutingAllocationError = "FATAL: routing: memory allocation error ";
+constexpr double kMaxReservoirInnerSteps = 1e6;
 
 }  // namespace
 
@@ -59,6 +61,7 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
     for (int a = 1; a <= alCount; ++a) {
         abstractions[a].Setup(logTarget, tracerTable, tracerCount, tgCode, tgArea, tgFactor, timeStep,
                               DefaultOutputDirectory);
+        abstractions[a].controlFileText = ControlFileText();
     }
     AllocateArray(outputRecord, static_cast<double>(tracerCount) + 1, kRoutingAllocationError, 10);
     AllocateArray(reservoirNumber, static_cast<double>(spCount) + 1, kRoutingAllocationError, 8);
@@ -67,6 +70,7 @@ routingclass::routingclass(DiagnosticsLog& logTarget, const RoutingDescriptionSe
         reservoirs[r].Setup(logTarget, tracerTable, tracerCount, tgCode, zoneIndexOfCode, activeRowRanges, gridColumns,
                             gridRows, cellSize, nodataValue, lakeSwitch, DefaultOutputDirectory);
         reservoirs[r].tracerDecay = s.tracerDecay;
+        reservoirs[r].controlFileText = ControlFileText();
         reservoirs[r].maxZoneCode = maxZoneCode;
     }
     if (lakeSwitch != 0 && spCount > 0) BindLakeGrids();
@@ -277,6 +281,13 @@ void routingclass::SetSpeicherParams(const std::string& controlFileName, int ent
     SetSubIntervalsWithoutChannels(subIntervals);
     SP_class& reservoir = reservoirs[e];
     reservoir.ReadParameters(controlFileName, number, text.text(), text.position);
+    const std::string entry = "SP " + std::to_string(number) + " of subbasin " + std::to_string(tgCode);
+    CheckRange(reservoir.reservoirState[0], "[routing_model]", entry + ", V0", kAtLeast0);
+    // dTmin 0 makes no inner step; a shorter one than this would make more than a million per step.
+    if (reservoir.dTmin != 0) {
+        CheckRange(reservoir.dTmin, "[routing_model]", entry + ", dTmin",
+                   Between(timeStep * 60 / kMaxReservoirInnerSteps, std::numeric_limits<double>::infinity()));
+    }
     reservoir.InitLake();
     reservoir.OpenOutputFile();
     if (readGrids != 0) {

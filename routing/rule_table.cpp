@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
@@ -90,6 +91,11 @@ void SectionReader::FailShort(const char* what) const {
     throw 17;
 }
 
+void SectionReader::Fail(const std::string& text) const {
+    if (log_) log_->WriteEntry(text);
+    throw 17;
+}
+
 bool SectionReader::NextLine() { return control_file::ReadLinePiece(file_, line_); }
 
 void SectionReader::ReadTable(int& rows, int& periods, std::vector<int>& periodLastDay, int defaultLastDay,
@@ -98,25 +104,48 @@ void SectionReader::ReadTable(int& rows, int& periods, std::vector<int>& periodL
     if (!NextLine()) FailShort("the first line");
     const std::vector<double> head = LeadingNumbers(line_);
     if (head.empty()) FailShort("the first line");
-    rows = static_cast<int>(std::clamp(head[0], 0.0, 1e8));
+    const std::vector<std::string_view> headWords = Words(line_);
+    const auto whole = [&](std::size_t k, const std::string& key) {
+        std::string fraction;
+        if (!control_file::FractionAfterInteger(std::string(headWords[k]).c_str(), fraction)) return;
+        Fail(FractionText(controlFile_, key, section_, fraction));
+    };
+    const auto check = [&](double value, const std::string& key, const ValueRange& range) {
+        if (!range.Holds(value)) Fail(OutOfRangeText(controlFile_, section_, key, value, range));
+    };
+    whole(0, "the number of rows (line 1)");
+    check(head[0], "the number of rows (line 1)", kAtLeast0);
+    rows = static_cast<int>(std::min(head[0], 1e8));
     periods = head.size() > 2 ? static_cast<int>(head.size()) - 1 : 1;
     const std::size_t P = static_cast<std::size_t>(periods);
-    const std::size_t R = static_cast<std::size_t>(rows);
     periodLastDay.assign(P + 1, defaultLastDay);
     if (periods > 1) {
-        for (std::size_t p = 1; p <= P; ++p) periodLastDay[p] = static_cast<int>(head[p]);
-    }
-    first.assign(R + 1, 0.0);
-    values.assign(P + 1, std::vector<double>(R + 1, 0.0));
-    slopes.assign(P + 1, std::vector<double>(R + 1, 0.0));
-    for (std::size_t j = 1; j <= R; ++j) {
-        if (!NextLine()) FailShort("a table row");
-        const std::vector<std::string_view> words = Words(line_);
-        if (words.size() < P + 1 || !ParseDouble(words[0], first[j])) FailShort("a table row");
         for (std::size_t p = 1; p <= P; ++p) {
-            if (!ParseDouble(words[p], values[p][j])) FailShort("a table row");
+            whole(p, "the last day of period " + std::to_string(p) + " (line 1)");
+            periodLastDay[p] = static_cast<int>(std::clamp(head[p], -1e9, 1e9));
         }
     }
+    // Rows are added as they are read: a count beyond the section's lines takes no memory.
+    first.assign(1, 0.0);
+    values.assign(P + 1, std::vector<double>(1, 0.0));
+    for (int j = 1; j <= rows; ++j) {
+        if (!NextLine()) FailShort("a table row");
+        const std::vector<std::string_view> words = Words(line_);
+        double x = 0;
+        if (words.size() < P + 1 || !ParseDouble(words[0], x)) FailShort("a table row");
+        const std::string row = "row " + std::to_string(j);
+        // The lookups walk the rows in ascending order.
+        if (j > 1) check(x, row + ", column 1", Between(first.back(), std::numeric_limits<double>::infinity()));
+        first.push_back(x);
+        for (std::size_t p = 1; p <= P; ++p) {
+            double value = 0;
+            if (!ParseDouble(words[p], value)) FailShort("a table row");
+            check(value, row + ", column " + std::to_string(p + 1), kAtLeast0);
+            values[p].push_back(value);
+        }
+    }
+    const std::size_t R = static_cast<std::size_t>(rows);
+    slopes.assign(P + 1, std::vector<double>(R + 1, 0.0));
     for (std::size_t p = 1; p <= P; ++p) {
         for (std::size_t j = 1; j < R; ++j) {
             const double span = first[j + 1] - first[j];

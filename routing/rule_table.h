@@ -40,13 +40,16 @@ std::string PrefixRelativePath(const std::string& directory, const std::string& 
 // a FATAL entry naming the section and 17.
 class SectionReader {
 public:
-    SectionReader(std::FILE* file, std::string section, DiagnosticsLog* log)
-        : file_(file), section_(std::move(section)), log_(log) {}
+    // The control file as messages name it.
+    SectionReader(std::FILE* file, std::string section, DiagnosticsLog* log, std::string controlFile)
+        : file_(file), section_(std::move(section)), log_(log), controlFile_(std::move(controlFile)) {}
 
     // The first line (R, then the period ends when there are more than two
     // numbers), R rows of a first column and P values, and the slopes
     // between the rows (0 at the last row and between equal first values).
-    // Period ends are `defaultLastDay` with one period.
+    // Period ends are `defaultLastDay` with one period. R and the period
+    // ends are whole numbers, R is 0 or more, the first column does not
+    // fall from row to row and the values are 0 or more; else 17.
     void ReadTable(int& rows, int& periods, std::vector<int>& periodLastDay, int defaultLastDay,
                    std::vector<double>& first, std::vector<std::vector<double>>& values,
                    std::vector<std::vector<double>>& slopes);
@@ -59,11 +62,13 @@ public:
 
 private:
     [[noreturn]] void FailShort(const char* what) const;
+    [[noreturn]] void Fail(const std::string& text) const;
     bool NextLine();
 
     std::FILE* file_;
     std::string section_;
     DiagnosticsLog* log_;
+    std::string controlFile_;
     std::string line_;
 };
 

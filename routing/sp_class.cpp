@@ -84,7 +84,7 @@ void SP_class::FindSection(std::FILE* file, const std::string& header) { rule_ta
 void SP_class::ReadRules(std::FILE* file) {
     const std::string section = "[abstraction_rule_reservoir_" + std::to_string(reservoirNumber) + "]";
     FindSection(file, section);
-    rule_table::SectionReader reader(file, section, log);
+    rule_table::SectionReader reader(file, section, log, controlFileText);
     reader.ReadTable(ruleRowCount, periodCount, periodLastDay, 1, ruleVolume, ruleOutflow, ruleSlope);
     // The three lines count only on their own positions, each used up all the same.
     reader.WeekDayLine(periodCount, weekDays);

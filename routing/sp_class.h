@@ -98,6 +98,7 @@ public:
     double nodataValue = 0;
     int lakeModelling = 0;
     std::string outputDirectory;
+    std::string controlFileText;  // the control file as messages name it
     int reservoirNumber = 0;
     std::string outputFileName;
     std::vector<double> reservoirState;  // [0] volume m3, [1..n] concentrations

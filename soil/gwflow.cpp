@@ -64,6 +64,7 @@ void gwflowclass::Construct() {
     if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), 11);
 
     BindGrids();
+    CheckAquiferGrids();
     if (table.FirstFreeEntry() == MemoryGridTable::kFullIndex) {
         Fail("FATAL: no free grid (gridmaxanzahl must be larger than " +
                  std::to_string(MemoryGridTable::kFullIndex) + ")!\n",
@@ -232,6 +233,23 @@ void gwflowclass::BindGrids() {
         frozenGrid = required("frozenSoilInGroundwater");
     }
     if (FindGrid("DirectRunoffSiltingUp") == 0) siltingUpStorage = optional("SurfStorSiltingUp");
+}
+
+void gwflowclass::CheckAquiferGrids() {
+    // Cells of glacier fraction 1 are never solved.
+    auto solved = [&](int r, int c) { return IsActive(r, c) && GlacierFraction(r, c) < 1; };
+    const std::pair<const char*, const char*> grids[] = {{"aquifer_thickness_", "aquifer thickness"},
+                                                         {"gw_k_x_", "conductivity in x"},
+                                                         {"gw_k_y_", "conductivity in y"},
+                                                         {"gw_storage_coeff_", "storage coefficient"},
+                                                         {"gw_kolmation_", "leakage coefficient"}};
+    for (int l = 1; l <= layer_count; ++l) {
+        for (const auto& [name, what] : grids) {
+            // No leakage below the last layer.
+            if (l == layer_count && std::string_view(name) == "gw_kolmation_") continue;
+            CheckGridCells(FindRequiredGrid(name + std::to_string(l)), what, kAtLeast0, solved);
+        }
+    }
 }
 
 void gwflowclass::Register(Layer& layer, LayerGrid which, const std::string& fileName,

@@ -181,6 +181,8 @@ private:
     void ReadPondFlag();
     void ReadLayerLines();
     void BindGrids();
+    // Thicknesses, conductivities, storage and leakage coefficients of the cells solved.
+    void CheckAquiferGrids();
     void CreateHeads();
     void CreateLayerGrids();
     void CreateControlPointFile();

@@ -175,7 +175,7 @@ void surfaceroutingclass::ReadStorageLines() {
     int code = 0;
     // The head of the next section is no statistic name: the line is absent.
     if (control_file::ScanValue(file, name) && name.size() <= 1200 && !control_file::IsSectionHead(file, name) &&
-        control_file::ScanValue(file, code)) {
+        ScanWholeNumber(file, code, "storage statistic code")) {
         storage.fileName = name;
         storage.code = code;
     }

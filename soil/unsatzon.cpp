@@ -237,7 +237,8 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     int lastRead = 0;
     for (;;) {
         int code = 0;
-        if (!control_file::ScanValue(file, code)) {
+        const std::string key = lastRead == 0 ? "first subbasin code" : "subbasin code after " + std::to_string(lastRead);
+        if (!ScanWholeNumber(file, code, key)) {
             FailSubbasinTable("error reading code[" + std::to_string(lastRead) + "] for " + moduleName);
         }
         lastRead = code;
@@ -503,7 +504,8 @@ void unsatzonmodellklasse::LookUpGrids() {
     }
     if (drainageSwitch == 1) {
         drainageDepth = required("drainage_depth");
-        drainageDistance = required("drainage_distance");
+        drainageDistanceIndex = FindRequiredGrid("drainage_distance");
+        drainageDistance = table[drainageDistanceIndex].data;
     }
     if (claySwitch == 1) clayDepth = required("clay_depth");
     // Searched by name over the whole table, gaps included.

@@ -305,6 +305,7 @@ public:
     Grid* maxPondingStorage = nullptr;
     Grid* drainageDepth = nullptr;
     Grid* drainageDistance = nullptr;
+    int drainageDistanceIndex = 0;
     Grid* clayDepth = nullptr;
     Grid* snowStorageSolid = nullptr;
     Grid* flowTimes = nullptr;

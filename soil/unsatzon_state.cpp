@@ -299,6 +299,12 @@ void unsatzonmodellklasse::ComputeDrainageLevels() {
                 (*drainageDepth)[r][c], std::span<const double>(geodeticHeadStack[r][c], levels), layerCount);
         }
     }
+    // The drain flow divides by the spacing; a cell without a drain does not
+    // use it, and NODATA stays what it was.
+    const Grid& spacing = *drainageDistance;
+    CheckGridCells(drainageDistanceIndex, "drain spacing", kAbove0, [&](int r, int c) {
+        return IsActive(r, c) && drainageLevel[r][c] >= 1 && spacing[r][c] != nodataValue;
+    });
 }
 
 void unsatzonmodellklasse::ComputeIrrigationStartValues() {

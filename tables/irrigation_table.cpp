@@ -208,10 +208,14 @@ std::string ReadScheduleText(std::FILE* file) {
 }
 
 // Code, name, method, origin, thresholds and lists of the rule at this position.
-void ReadRule(DiagnosticsLog& log, std::FILE* file, int februaryDays, int position, IrrigationRule& rule) {
+void ReadRule(modelobject& module, int februaryDays, int position, IrrigationRule& rule) {
     using control_file::ScanValue;
-    if (!ScanValue(file, rule.code) || !control_file::ReadToken(file, rule.name, IrrigationRule::kMaxNameLength) ||
-        !ScanValue(file, rule.method) || !ScanValue(file, rule.origin)) {
+    DiagnosticsLog& log = *module.log;
+    std::FILE* file = module.controlFile.get();
+    const std::string where = "[irrigation_table] rule " + std::to_string(position);
+    const auto whole = [&](auto& value, const std::string& key) { return module.ScanWholeNumber(file, value, key, where); };
+    if (!whole(rule.code, "code") || !control_file::ReadToken(file, rule.name, IrrigationRule::kMaxNameLength) ||
+        !whole(rule.method, "method") || !whole(rule.origin, "origin")) {
         FailRule(log, position, ": code, name, method, or origin could not be read correctly\n");
     }
     if (rule.method == 4) {
@@ -223,7 +227,7 @@ void ReadRule(DiagnosticsLog& log, std::FILE* file, int februaryDays, int positi
     }
     if (rule.method == 1) {
         // A negative count cannot size the lists.
-        if (!ScanValue(file, rule.tabcnt) || rule.tabcnt < 0) {
+        if (!whole(rule.tabcnt, "tabcnt") || rule.tabcnt < 0) {
             FailRule(log, position, ": tabcnt could not be read correctly\n");
         }
         rule.month.assign(1, 0);
@@ -235,7 +239,8 @@ void ReadRule(DiagnosticsLog& log, std::FILE* file, int februaryDays, int positi
             long month = 0;
             long day = 0;
             double amount = 0;
-            if (!ScanValue(file, month) || !ScanValue(file, day) || !ScanValue(file, amount)) {
+            const std::string item = "[" + std::to_string(k) + "]";
+            if (!whole(month, "month" + item) || !whole(day, "day" + item) || !ScanValue(file, amount)) {
                 log << "FATAL: for irrigation code " << position << " month[" << k << "] or day[" << k
                     << "] or amount[" << k << "] could not be read\n"
                     << "[end-entry]";
@@ -281,13 +286,13 @@ std::vector<IrrigationRule> ReadIrrigationRules(modelobject& module, int februar
     std::FILE* file = module.controlFile.get();
     module.FindSection("[irrigation]", true);
     int value = 0;
-    control_file::ScanValue(file, value);
+    module.ScanWholeNumber(file, value, "switch", "[irrigation]");
     irrigationSwitch = value;
     if (irrigationSwitch == 0) return {};
 
     module.FindSection("[irrigation_table]", true);
     int count = 0;
-    if (!control_file::ScanValue(file, count)) {
+    if (!module.ScanWholeNumber(file, count, "the number of irrigation rules", "[irrigation_table]")) {
         log << "FATAL: [irrigation_table]: the number of irrigation rules could not be read\n" << "[end-entry]";
         throw 29;
     }
@@ -297,7 +302,7 @@ std::vector<IrrigationRule> ReadIrrigationRules(modelobject& module, int februar
     for (int i = 1; i <= count; ++i) {
         IrrigationRule& rule = table.emplace_back();
         rule.code = i;
-        ReadRule(log, file, februaryDays, i, rule);
+        ReadRule(module, februaryDays, i, rule);
     }
     return table;
 }

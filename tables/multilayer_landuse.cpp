@@ -65,8 +65,12 @@ bool MultilayerLandUseRecord::ReadCodeList(std::string_view text, std::string_vi
     codes.assign(1, 0);
     for (const std::string& part : parts) {
         int layerCode = 0;
-        // Blanks do not separate codes: "5 3" gives 5 alone.
-        if (table_entries::ValueScanner(part).Next(layerCode)) codes.push_back(layerCode);
+        // Blanks do not separate codes: "5 3" gives 5 alone; "5.5" is no code.
+        if (table_entries::ValueScanner(part).Next(layerCode)) {
+            codes.push_back(layerCode);
+        } else if (std::string fraction; control_file::FractionAfterInteger(part.c_str(), fraction)) {
+            return false;
+        }
     }
     count = static_cast<int>(codes.size()) - 1;
     codes[0] = count;
@@ -87,7 +91,7 @@ std::vector<MultilayerLandUseRecord> ReadMultilayerLandUseTable(modelobject& mod
     DiagnosticsLog& log = *module.log;
     std::FILE* file = module.controlFile.get();
     int count = 0;
-    if (!control_file::ScanValue(file, count)) {
+    if (!module.ScanWholeNumber(file, count, "the number of entries", "[multilayer_landuse]")) {
         log << "FATAL: multilayer_landuse_table: the number of entries could not be read\n" << "[end-entry]";
         throw 110;
     }

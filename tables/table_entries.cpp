@@ -87,7 +87,10 @@ bool ValueScanner::Next(int& value) {
     SkipSpace();
     const char* start = text_.c_str() + position_;
     const char* end = nullptr;
-    if (!ParseInteger(start, value, &end)) return false;
+    std::string fraction;
+    int parsed = 0;
+    if (!ParseInteger(start, parsed, &end) || control_file::FractionAfterInteger(start, fraction, &end)) return false;
+    value = parsed;
     position_ += static_cast<std::size_t>(end - start);
     return true;
 }
@@ -97,9 +100,11 @@ bool ValueScanner::Next(long& value) {
     const char* start = text_.c_str() + position_;
     char* end = nullptr;
     const long parsed = std::strtol(start, &end, 10);
-    if (end == start) return false;
+    std::string fraction;
+    const char* after = end;
+    if (end == start || control_file::FractionAfterInteger(start, fraction, &after)) return false;
     value = parsed;
-    position_ += static_cast<std::size_t>(end - start);
+    position_ += static_cast<std::size_t>(after - start);
     return true;
 }
 

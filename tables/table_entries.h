@@ -51,7 +51,8 @@ class ValueScanner {
 public:
     explicit ValueScanner(std::string_view text) : text_(text) {}
 
-    // Integers out of the int range are limited to it.
+    // Integers out of the int range are limited to it; one with a
+    // fractional part ("2.5", not "2.0") is not read.
     bool Next(int& value);
     // "%ld": the long range.
     bool Next(long& value);

@@ -50,6 +50,46 @@ std::string FirstDataRow(const OneDay& example, const std::string& grid) {
     return text.substr(at, text.find('\n', at) + 1 - at);
 }
 
+// Sets the value of one cell of a grid file (row and column from 1).
+void SetGridValue(const OneDay& example, const std::string& grid, int row, int column, const std::string& value) {
+    std::string text = ReadFile(example.path() / grid);
+    std::size_t at = 0;
+    for (int line = 0; line < 5 + row; ++line) at = text.find('\n', at) + 1;
+    for (int c = 1; c < column; ++c) at = text.find_first_not_of(' ', text.find(' ', at));
+    text.replace(at, text.find_first_of(" \n", at) - at, value);
+    WriteFile(example.path() / grid, text);
+}
+
+// The example's aquifer as one groundwater layer under the soil model.
+void UseTheAquifer(const OneDay& e) {
+    e.Replace("8         number of standard grids\n", std::string("14 standard grids\n") + app_testing::kAquiferLayerGrids);
+    e.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
+              "[groundwater_flow]\n1 switch\n$time step\n1\n20\n0.001\n1\n1\n2\n1\n0 0\ngwpoint.txt\n"
+              "0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
+}
+
+// Drains 1 m deep under every cell of the soil model, spaced as the grid file
+// drain_spacing.asc says: 20 m, and the value given at row 2, column 10.
+std::function<void(const OneDay&)> Drains(const std::string& value) {
+    return [value](const OneDay& e) {
+        e.Replace("0         no drainage", "1         drainage");
+        e.Replace("8         number of standard grids\n",
+                  "10 standard grids\n"
+                  "depth drainage_depth 0 readcode = 0 defaultValue = 1\n"
+                  "drain_spacing.asc drainage_distance 0\n");
+        std::string grid = ReadFile(e.path() / "tal_dem.asc");
+        std::size_t at = 0;
+        for (int line = 0; line < 6; ++line) at = grid.find('\n', at) + 1;
+        grid.resize(at);
+        for (int r = 1; r <= 30; ++r) {
+            for (int c = 1; c <= 40; ++c) grid += c == 1 ? "20" : " 20";
+            grid += "\n";
+        }
+        WriteFile(e.path() / "drain_spacing.asc", grid);
+        SetGridValue(e, "drain_spacing.asc", 2, 10, value);
+    };
+}
+
 const std::string kUnreadable = "\nerror in control file, ";
 
 // Groundwater flow switched on with these values of method, maxiter,
@@ -62,6 +102,15 @@ std::function<void(const OneDay&)> Groundwater(const std::string& values) {
         e.Replace("[groundwater_flow]\n0         switch\n$time     time step in minutes\n",
                   "[groundwater_flow]\n1 switch\n$time step\n" + values + "\n2\n1\n0 0\ngwpoint.txt\n"
                   "0 no ponds\nhead1.asc\n0\nqx1.asc\n0\nqy1.asc\n0\nbal1.asc\n0\n\n");
+    };
+}
+
+// A reservoir at the outlet of subbasin 3 with this initial volume and rule table.
+std::function<void(const OneDay&)> Reservoir(const std::string& volume, const std::string& rules) {
+    return [volume, rules](const OneDay& e) {
+        e.Replace("L=1800 AE=4.0\n",
+                  "L=1800 AE=4.0\nSP 1 file = res1.txt V0 = " + volume + " C0 = 0 0 0 0 0 0 0 0 0\n");
+        e.Write(e.Text() + "\n[abstraction_rule_reservoir_1]\n" + rules + "\n\n\n");
     };
 }
 
@@ -100,6 +149,19 @@ std::vector<BadInput> Cases() {
         {"MaxratioZero", [](const OneDay& e) { e.Replace("10 0.2 100 0.6", "10 0.2 0 0.6"); }, 30,
          {"soil type 1 (loam): maxratio 0 is out of range (allowed: above 0)"}},
         // Physical parameters below 0.
+        {"AquiferConductivityNegative",
+         [](const OneDay& e) {
+             UseTheAquifer(e);
+             SetGridValue(e, "tal_aquifer_kx.asc", 2, 10, "-0.7");
+         },
+         17,
+         {"conductivity in x -0.7 of cell (row 2, column 10) in grid gw_k_x_1 (tal_aquifer_kx.asc) of "
+          "groundwater_flow is out of range (allowed: 0 or more)"}},
+        {"DrainSpacingZero", Drains("0"), 17,
+         {"drain spacing 0 of cell (row 2, column 10) in grid drainage_distance (drain_spacing.asc) of "
+          "unsatzon_model is out of range (allowed: above 0)"}},
+        // NODATA in the spacing of a drained cell is taken as before.
+        {"DrainSpacingNodata", Drains("-9999"), 0, {}},
         {"DrainageDensityNegative", [](const OneDay& e) { e.Replace("2 2 2         drainage density", "-2 2 2 density"); },
          10, {"channel network density[1] for unsatzon_model is -2: it must be 0 or more"}},
         {"SIdickeNegative", [](const OneDay& e) { e.Replace("0.2                           SIdicke", "-1 SIdicke"); },
@@ -154,6 +216,31 @@ std::vector<BadInput> Cases() {
         // A whole number read from "2.5" (the interception method here).
         {"MethodWithAFraction", [](const OneDay& e) { e.Replace("2                             method", "2.5 method"); },
          17, {" method for ; interception_model: the whole number has the fractional part .5"}},
+        {"OutputSwitchWithAFraction", [](const OneDay& e) { e.Replace("0         no warning when", "0.5       no warning when"); },
+         17, {"warning switch for missing stations (second value); [output_interval]: the whole number has the "
+              "fractional part .5"}},
+        {"SubbasinCodeWithAFraction", [](const OneDay& e) { e.Replace("1 2 3         subbasin codes", "1 2.5 3 codes"); },
+         17, {"subbasin code after 1; unsatzon_model: the whole number has the fractional part .5"}},
+        {"RoutingSubIntervalsWithAFraction", [](const OneDay& e) { e.Replace("1 3000 100 4 ", "1 3000 100 4.5 "); },
+         17, {"the number of sub-intervals (line 3, value 4); routing_model: the whole number has the fractional "
+              "part .5"}},
+        // "4.0" is a whole number.
+        {"RoutingSubIntervalsWholeWithZeroFraction",
+         [](const OneDay& e) { e.Replace("1 3000 100 4 ", "1 3000 100 4.0 "); }, 0, {}},
+        // Reservoirs and abstractions of the routing descriptions.
+        {"ReservoirVolumeNegative", Reservoir("-5", "2\n0 0\n1e6 10\n"), 17,
+         {"[routing_model], SP 1 of subbasin 3, V0: -5 is out of range (allowed: 0 or more)"}},
+        {"ReservoirOutflowNegative", Reservoir("1000", "2\n0 0\n1e6 -10\n"), 17,
+         {"[abstraction_rule_reservoir_1], row 2, column 2: -10 is out of range (allowed: 0 or more)"}},
+        {"ReservoirVolumesFalling", Reservoir("1000", "2\n1e6 0\n0 10\n"), 17,
+         {"[abstraction_rule_reservoir_1], row 2, column 1: 0 is out of range (allowed: 1e+06 or more)"}},
+        {"ReservoirRowCountWithAFraction", Reservoir("1000", "2.5\n0 0\n1e6 10\n"), 17,
+         {"the number of rows (line 1); [abstraction_rule_reservoir_1]: the whole number has the fractional part .5"}},
+        {"AbstractionMaximumNegative",
+         [](const OneDay& e) {
+             e.Replace("L=1800 AE=4.0\n", "L=1800 AE=4.0\nAL 1 mode = extern al1.txt 0 0.5 -1 mm\n");
+         },
+         17, {"[routing_model], AL 1 of subbasin 3, maximum: -1 is out of range (allowed: 0 or more)"}},
         // A line missing: the next section head is no value.
         {"IrrigationLineMissing", [](const OneDay& e) { e.Replace("irrig_sw.stat 2024   irrigation from surface water, daily means\n", ""); },
          17, {"irrigation: the value is missing, the line holds the section head [irrigation_table]"}},

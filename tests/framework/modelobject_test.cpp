@@ -207,6 +207,21 @@ TEST_F(ModelObjectTest, NumbersThatAreNoneAndWholeNumbersWithAFraction) {
     }
 }
 
+TEST_F(ModelObjectTest, WholeNumbersOfAListAndOfATextNameWhereTheyAreRead) {
+    // A zero fraction belongs to its number, so the list reads on behind it.
+    UseControlFile("1 2.0 3 4.5\n");
+    std::vector<int> codes(3);
+    for (int& code : codes) ASSERT_TRUE(module.ScanWholeNumber(file(), code, "code"));
+    EXPECT_EQ(codes, (std::vector<int>{1, 2, 3}));
+    int code = 0;
+    EXPECT_EQ(ThrownCode([&] { module.ScanWholeNumber(file(), code, "code", "[list]"); }), 17);
+    EXPECT_NE(capture.Take().find(", code; [list]: the whole number has the fractional part .5"), std::string::npos);
+
+    module.CheckWholeNumber(" -7.00;", "key");
+    EXPECT_EQ(ThrownCode([&] { module.CheckWholeNumber(" -7.01;", "key", "[text]"); }), 17);
+    EXPECT_NE(capture.Take().find(", key; [text]: the whole number has the fractional part .01"), std::string::npos);
+}
+
 TEST_F(ModelObjectTest, UnreadableValue) {
     UseControlFile("[snow_model]\nabc def\n");
     ASSERT_TRUE(module.FindSection("[snow_model]", true));

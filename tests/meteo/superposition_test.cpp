@@ -116,6 +116,9 @@ TEST_F(Superposition, BlockErrors) {
                                                  "entityinputgrid = b; regions = 1 2 3; weights = 0.7 0.69 0.7;\n"),
          135, weightHead + "\nentity: mix\nregion 2: The sum of all weights is not 1.0 but 0.99"},
         {"no inputs", Block(""), 135, weightHead + "\nentity: mix\nregion 1: The sum of all weights is not 1.0 but 0 \n"},
+        {"region code with a fractional part", one("1 2.5 3"), 17,
+         "regions of inputgrid a; [RegionalSuperposition], entity mix: the whole number has the fractional part .5"},
+        {"weight that is no number", one("1 2 3", "1 x 0"), 17, "entity mix: weight \"x\" of inputgrid a is not a number"},
         {"input grid not in memory", Block("entityinputgrid = c; regions = 1 2 3; weights = 1 1 1;\n"), 33, ""},
         {"closing key missing", Block(kInputs, "outputgrid = mix.asc; writecode = 0; outputtable = mix.stat;\n"), 17,
          "entity mix: key \"statcode\" not found"},
@@ -151,6 +154,7 @@ TEST_F(Superposition, EntityCountLine) {
                           {"NumberOfEntities = 1\n", 133},
                           {"NumberOfEntities 1;\n", 133},
                           {"NumberOfEntities = x;\n", 133},
+                          {"NumberOfEntities = 1.5;\n", 17},
                           {"NumberOfEntities = 0;\n", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -111,7 +111,7 @@ TEST(TableEntries, CountListItems) {
 }
 
 TEST(TableEntries, ValueScannerReadsAsScanfDoes) {
-    table_entries::ValueScanner scanner(" 12 name\t0.5\n7.9 x");
+    table_entries::ValueScanner scanner(" 12 name\t0.5\n7.9 3.0 x");
     int code = 0;
     std::string word;
     double value = 0;
@@ -121,12 +121,13 @@ TEST(TableEntries, ValueScannerReadsAsScanfDoes) {
     EXPECT_EQ(word, "name");
     ASSERT_TRUE(scanner.Next(value));
     EXPECT_EQ(value, 0.5);
-    // An integer stops at the decimal point, which then fails a further integer.
-    ASSERT_TRUE(scanner.Next(code));
-    EXPECT_EQ(code, 7);
+    // A number with a fractional part is no integer and stays to be read as
+    // a number; a zero fraction belongs to the integer.
     EXPECT_FALSE(scanner.Next(code));
     ASSERT_TRUE(scanner.Next(value));
-    EXPECT_EQ(value, 0.9);
+    EXPECT_EQ(value, 7.9);
+    ASSERT_TRUE(scanner.Next(code));
+    EXPECT_EQ(code, 3);
     // A failed read keeps the position.
     EXPECT_FALSE(scanner.Next(value));
     ASSERT_TRUE(scanner.NextWord(word));
