@@ -234,6 +234,9 @@ std::vector<BadInput> Cases() {
          {"[abstraction_rule_reservoir_1], row 2, column 2: -10 is out of range (allowed: 0 or more)"}},
         {"ReservoirVolumesFalling", Reservoir("1000", "2\n1e6 0\n0 10\n"), 17,
          {"[abstraction_rule_reservoir_1], row 2, column 1: 0 is out of range (allowed: 1e+06 or more)"}},
+        // Rows are taken as they are read: a count far beyond the lines allocates nothing for it.
+        {"ReservoirRowCountHuge", Reservoir("1000", "100000000\n0 0\n1e6 10\n"), 17,
+         {"[abstraction_rule_reservoir_1]: a table row holds fewer values than the rule table needs"}},
         {"ReservoirRowCountWithAFraction", Reservoir("1000", "2.5\n0 0\n1e6 10\n"), 17,
          {"the number of rows (line 1); [abstraction_rule_reservoir_1]: the whole number has the fractional part .5"}},
         {"AbstractionMaximumNegative",
