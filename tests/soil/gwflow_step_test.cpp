@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "soil/groundwater_column.h"
 #include "soil/gwflow_fixture.h"
 
 using namespace gwflow_fixture;
@@ -309,4 +311,52 @@ TEST(GroundwaterStep, SameResultsOnOneAndEightThreads) {
     for (std::size_t i = 0; i < one.first.size(); ++i) ASSERT_EQ(one.first[i], eight.first[i]) << i;
     EXPECT_EQ(one.second, eight.second);
     EXPECT_NE(one.second.find("GWlevel 2, MPI-rank 0, Steps 7 err "), std::string::npos) << one.second;
+}
+
+// The first layer is the soil's saturated zone: a cell hands its neighbours
+// no more than its soil column holds, and what it keeps they do not receive.
+TEST(GroundwaterStep, FirstLayerGivesNoMoreThanItsSoilColumnHolds) {
+    struct Case {
+        const char* what;
+        std::vector<double> available;  // mm per cell; empty: no soil grid
+        std::vector<int> capped;        // columns that give all their column holds
+        int firstUnchanged;             // columns from here on keep the uncapped baseflow
+    };
+    const Case cases[] = {
+        {"plenty everywhere", {1e9, 1e9, 1e9, 1e9}, {}, 1},
+        {"the upper cell short", {0.5, 1e9, 1e9, 1e9}, {1}, 3},
+        {"the short cell's neighbour then short too", {0.5, 0.1, 1e9, 1e9}, {1, 2}, 4},
+    };
+    const auto run = [](const std::vector<double>& available) {
+        AquiferSetup s;
+        s.rows = 1;
+        s.columns = 4;
+        s.layers = 1;
+        s.minutes = 60;
+        s.storage = 0.1;
+        Aquifer a(s, [&](Aquifer& w) {
+            for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
+            if (available.empty()) return;
+            Grid& soil = w.Add(groundwater_column::kWaterAboveResidualGrid, 0);
+            for (int c = 1; c <= s.columns; ++c) soil[1][c] = available[static_cast<std::size_t>(c) - 1];
+        });
+        a.Run(1);
+        std::vector<double> baseflow;
+        for (int c = 1; c <= s.columns; ++c) baseflow.push_back(a.In("baseflow")[1][c]);
+        return std::pair{baseflow, a.Dt()};
+    };
+    const auto [uncapped, dt] = run({});
+    // The upper cell loses about 2.9 mm in the hour.
+    ASSERT_GT(uncapped[0] * dt * 1000, 2.5);
+    const double total = std::accumulate(uncapped.begin(), uncapped.end(), 0.0);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::vector<double> baseflow = run(test.available).first;
+        for (const int c : test.capped) {
+            const double mm = test.available[static_cast<std::size_t>(c) - 1];
+            EXPECT_NEAR(baseflow[static_cast<std::size_t>(c) - 1] * dt * 1000, mm, 1e-12 * mm) << c;
+        }
+        for (int c = test.firstUnchanged; c <= 4; ++c) EXPECT_EQ(baseflow[static_cast<std::size_t>(c) - 1], uncapped[static_cast<std::size_t>(c) - 1]) << c;
+        EXPECT_NEAR(std::accumulate(baseflow.begin(), baseflow.end(), 0.0), total, 1e-20);
+    }
 }
