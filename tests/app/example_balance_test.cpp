@@ -132,6 +132,16 @@ void UseTheAquiferHeatAndATracer(ExampleCopy& example, bool surfaceRouting, cons
     example.Write(example.Text() + heat);
 }
 
+// Rain, soil and aquifer start at concentration 1: every mixture keeps it,
+// in the soil's runoff, the aquifer, surface routing and routing alike.
+void ExpectTracerAtOne(const ExampleCopy& example, const std::vector<std::string>& files) {
+    for (const std::string& name : files) {
+        const auto lines = DailyColumns(example.path() / name);
+        ASSERT_FALSE(lines.empty()) << name;
+        for (const auto& line : lines) EXPECT_NEAR(line.back(), 1.0, 1e-6) << name;
+    }
+}
+
 // The example over a day of April with the groundwater model under the soil,
 // surface routing, soil heat and one tracer, whose rain, soil and aquifer all
 // start at concentration 1. Overland flow crosses the borders of the
@@ -162,6 +172,7 @@ TEST(ExampleBalance, WithTheAquiferSurfaceRoutingHeatAndATracer) {
         ledger.Residual({"precipitation.stat", "irrig_sw.stat", "gwin.stat", "qdsr_exchange_.stat"},
                         {"real_transpiration.stat", "qgsr.stat"}, allStores);
     for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
+    ExpectTracerAtOne(example, {"cl_unsat.stat", "cl_grou1.stat", "cl_Surfa.sta", "cl_routi.sta"});
 }
 
 // The same ledger without surface routing over 19 and 20 April: the aquifer
@@ -181,6 +192,7 @@ TEST(ExampleBalance, WithTheAquiferHeatAndATracer) {
                                      .Residual({"precipitation.stat", "irrig_sw.stat", "gwin.stat"},
                                                {"real_transpiration.stat", "qg.stat"}, allStores);
     for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
+    ExpectTracerAtOne(example, {"cl_unsat.stat", "cl_grou1.stat", "cl_routi.sta"});
 }
 
 }  // namespace
