@@ -360,3 +360,44 @@ TEST(GroundwaterStep, FirstLayerGivesNoMoreThanItsSoilColumnHolds) {
         EXPECT_NEAR(std::accumulate(baseflow.begin(), baseflow.end(), 0.0), total, 1e-20);
     }
 }
+
+// Chains of short columns down a slope: the cap's rounds give the same
+// baseflow on one and on eight threads, and take nothing out of the layer.
+TEST(GroundwaterStep, CapOfTheFirstLayerDoesNotDependOnTheThreadCount) {
+    const auto run = [](int threads, bool soil) {
+        const ThreadCount threadCount(threads);
+        AquiferSetup s;
+        s.rows = 7;
+        s.columns = 12;
+        s.layers = 1;
+        s.minutes = 60;
+        s.storage = 0.1;
+        s.sor = 0;
+        s.maxiter = 5;
+        Aquifer a(s, [&](Aquifer& w) {
+            for (int r = 1; r <= s.rows; ++r) {
+                for (int c = 1; c <= s.columns; ++c) {
+                    w.In("[elevation_model]")[r][c] = kSurface - 0.8 * c - 0.3 * r;
+                    w.In("gw_k_x_1")[r][c] = 1e-3 * (1 + (r * c) % 4);
+                }
+            }
+            if (!soil) return;
+            Grid& held = w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9);
+            for (int r = 1; r <= s.rows; ++r)
+                for (int c = 1; c <= 6; ++c) held[r][c] = 0.2 * ((r + c) % 3);
+        });
+        a.Run(2);
+        std::vector<double> baseflow;
+        for (int r = 1; r <= s.rows; ++r)
+            for (int c = 1; c <= s.columns; ++c) baseflow.push_back(a.In("baseflow")[r][c] * a.Dt() * 1000);
+        return baseflow;
+    };
+    const std::vector<double> uncapped = run(1, false);
+    const std::vector<double> one = run(1, true);
+    EXPECT_EQ(one, run(8, true));
+    int capped = 0;
+    for (std::size_t i = 0; i < one.size(); ++i) capped += one[i] < uncapped[i] - 1e-9;
+    EXPECT_GT(capped, 10);
+    EXPECT_NEAR(std::accumulate(one.begin(), one.end(), 0.0), std::accumulate(uncapped.begin(), uncapped.end(), 0.0),
+                1e-9);
+}
