@@ -374,7 +374,14 @@ void irrigationclass::MixAndAdd() {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (!(zone[r][c] > 0)) continue;
             const double code = codes[r][c];
-            if (!(code >= 0 && code < ruleCount + 1.0)) continue;
+            if (!(code >= 0 && code < ruleCount + 1.0)) {
+                // No irrigation: the rain passes on with its own concentration.
+                for (int t = 1; t <= tracerCount; ++t) {
+                    const auto ti = static_cast<std::size_t>(t);
+                    tracerLinks[ti].fluxGrid[r][c] = P[r][c] > 0 ? (*tracerInputs[ti])[r][c] : 0;
+                }
+                continue;
+            }
             const IrrigationRule* rule = RuleAt(code);
             const int origin = rule ? rule->origin : 0;
             const double I = carriedAmounts[r][c];

@@ -536,10 +536,11 @@ void siltingupclass::ComputeRow(int r, int dayOfYear, int dayFailure, Evaluator*
             const TracerLink& link = tracerLinks[static_cast<std::size_t>(t)];
             double& x = link.storageGrid[r][c];
             if (tracer.radioactive == 1) x *= link.decayFactor;
-            if (in > 0) {
-                const double cIn = (*tracerInputs_[static_cast<std::size_t>(t)])[r][c];
-                x = tracer.evaporating == 1 ? WeightedMean(x, cIn, s, in) : x + in * cIn;
-            }
+            double& cIn = (*tracerInputs_[static_cast<std::size_t>(t)])[r][c];
+            const double stored = x;
+            if (in > 0) x = tracer.evaporating == 1 ? WeightedMean(x, cIn, s, in) : x + in * cIn;
+            // The surface store joins the input below: so does its concentration.
+            if (s > 0) cIn = WeightedMean(cIn, stored, in, s);
         }
 
         const double landUsePosition = landUse1[c];

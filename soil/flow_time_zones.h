@@ -23,6 +23,17 @@ inline double StorageOutflow(double inflow, double previousOutflow, double m) {
     return inflow * (1 - m) + previousOutflow * m;
 }
 
+// Adds to `held` the water of the zones behind the first (mm over the
+// subbasin): they deliver later with the weight of the one delivered now.
+inline void AddHeldInZones(const std::vector<FlowTimeZoneRecord>& records, double& held) {
+    const double weight = records.size() > 1 ? records[1].RelCellSum : 0;
+    if (!(weight > 0)) return;
+    for (std::size_t z = 2; z < records.size(); ++z) held += records[z].sx / weight;
+}
+
+// The water a linear storage of weight m holds: m / (1 - m) times its outflow.
+inline double StorageHeld(double outflow, double m) { return m < 1 ? outflow * m / (1 - m) : 0.0; }
+
 // Every record moves one zone closer to the outlet; the last zone starts empty.
 // zones[j] is the number of zones of subbasin j.
 inline void Shift(Buffers& buffers, const std::vector<double>& zones) {

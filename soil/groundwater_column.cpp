@@ -108,6 +108,15 @@ double TakeDownToResidual(Store& s, double mm, std::span<double> taken, double p
     return mm;
 }
 
+double WaterAboveResidual(const Store& s) {
+    double mm = 0;
+    for (int j = s.layers; j >= 1; --j) {
+        const std::size_t k = At(j);
+        mm += std::max(s.theta[k] - s.soil->theta_res[k], 0.0) * s.Thickness(j) * 1000;
+    }
+    return mm;
+}
+
 double NewTableElevation(const Store& s, int g, double netOutflow, double dt, double& thetaAbove) {
     const double d = s.Thickness(g);
     if (netOutflow > 0) thetaAbove = std::max(thetaAbove - netOutflow * dt / d, s.FieldCapacity(g));

@@ -15,6 +15,10 @@ namespace groundwater_column {
 constexpr double kSaturatedFraction = 0.9995;  // of theta_sat
 constexpr double kFieldCapacitySuction = 3.45; // m
 
+// The soil model's grid of WaterAboveResidual per column, which caps the
+// outflow the groundwater model's first layer takes from the column.
+constexpr const char* kWaterAboveResidualGrid = "water_above_residual";
+
 // The soil column the kernels work on.
 struct Store {
     const SoilTypeRecord* soil = nullptr;
@@ -67,6 +71,9 @@ int PumpFromSaturatedZone(Store& s, int g, double& mm);
 // content; adds each layer's share times perMm to `taken` when given.
 // Returns what no layer could give.
 double TakeDownToResidual(Store& s, double mm, std::span<double> taken = {}, double perMm = 0);
+
+// What TakeDownToResidual can take from the column (mm).
+double WaterAboveResidual(const Store& s);
 
 double NewTableElevation(const Store& s, int g, double netOutflow, double dt, double& thetaAbove);
 

@@ -194,6 +194,15 @@ private:
     void StartSubstep();
     void SweepRow(int l, int row, double& largestChange);
     void ComputeBaseflow();
+    // Caps the outflow of layer 1 at what each soil column can give.
+    void LimitOutflowToSoil();
+    // Layer-1 volume flow (m3/s) through the cell's east or south face,
+    // positive out of the cell; 0 without a face.
+    double EastFlow(int row, int column) const;
+    double SouthFlow(int row, int column) const;
+    // The cell's layer-1 outflow through its faces and the inflow that the
+    // neighbours' outflow factors hold back (m3/s).
+    void FaceFlows(const std::vector<double>& factors, int row, int column, double& out, double& heldBack) const;
     void ComputeBalance(int l);
     // Takes over the mixed concentrations of layer l into its tracer grids
     // and their statistics, and clears heads and concentrations outside the zones.
@@ -214,6 +223,13 @@ private:
     bool OwnCell(int row, int column) const;
     // Initial head of a cell from the elevation, the groundwater distance and the surface store.
     double InitialHead(int row, int column) const;
+
+    // The soil model's water above residual per column (mm), bound at the
+    // first sub-step; and the factors of each cell's layer-1 outflows in the
+    // rounds of the cap, this round's and the next (row-major from row 0).
+    const Grid* soilWaterAboveResidual = nullptr;
+    bool soilWaterBound = false;
+    std::vector<double> outflowFactors, nextOutflowFactors;
 
     // Adaptive factors summed per row of a sweep, added in row order.
     std::vector<double> rowFactorSums;

@@ -5,6 +5,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/zones.h"
+#include "soil/groundwater_column.h"
 #include "soil/gwflow.h"
 
 namespace {
@@ -91,6 +92,7 @@ void gwflowclass::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     }
     ComputeLateralFlows();
     ComputeBaseflow();
+    LimitOutflowToSoil();
     for (int l = 1; l <= layer_count; ++l) {
         ComputeBalance(l);
         FinishLayer(l);
@@ -385,6 +387,116 @@ void gwflowclass::ComputeBaseflow() {
             (*baseflow)[r][c] = GlacierFraction(r, c) < 1 ? (layer.grids[kHeadOld][r][c] - layer.grids[kHead][r][c]) *
                                                                 (*layer.storageCoefficient)[r][c] / dt
                                                           : 0.0;
+        }
+    }
+}
+
+double gwflowclass::EastFlow(int r, int c) const {
+    const Layer& layer = layers[1];
+    if (c >= gridColumns || (*zoneGrid)[r][c + 1] == nodataValue || layer.grids[kFlowX][r][c] == nodataValue) {
+        return 0;
+    }
+    const Grid& head = layer.grids[kHead];
+    return (head[r][c] - head[r][c + 1]) / CellSizeX(r, c) * layer.grids[kTransmissivityX][r][c] * CellSizeY(r, c);
+}
+
+double gwflowclass::SouthFlow(int r, int c) const {
+    const Layer& layer = layers[1];
+    if (r >= gridRows || (*zoneGrid)[r + 1][c] == nodataValue || layer.grids[kFlowY][r][c] == nodataValue) return 0;
+    const Grid& head = layer.grids[kHead];
+    return (head[r][c] - head[r + 1][c]) / CellSizeY(r, c) * layer.grids[kTransmissivityY][r][c] * CellSizeX(r, c);
+}
+
+void gwflowclass::FaceFlows(const std::vector<double>& factors, int r, int c, double& out, double& heldBack) const {
+    const std::size_t stride = static_cast<std::size_t>(gridColumns) + 2;
+    const auto factor = [&](int row, int column) {
+        return factors[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column)];
+    };
+    out = 0;
+    heldBack = 0;
+    // Each face flow, positive out of the cell, with the neighbour across it.
+    const auto face = [&](double flow, int row, int column) {
+        if (flow > 0) {
+            out += flow;
+        } else if (flow < 0) {
+            heldBack -= (1 - factor(row, column)) * flow;
+        }
+    };
+    face(EastFlow(r, c), r, c + 1);
+    face(SouthFlow(r, c), r + 1, c);
+    if (r > 1) face(-SouthFlow(r - 1, c), r - 1, c);
+    if (c > 1) face(-EastFlow(r, c - 1), r, c - 1);
+}
+
+// The first layer is the soil's saturated zone: a cell cannot hand its
+// neighbours more than its column holds. Each cell's outflows through its
+// faces are scaled by one factor, lowered until the column gives no more
+// than it can with the inflows the neighbours' factors leave it. Inflows
+// come from cells of higher heads only, so rounds that each take the
+// factors of the round before settle within the longest flow path, the same
+// for every thread count. Where no column is asked too much nothing changes.
+void gwflowclass::LimitOutflowToSoil() {
+    if (!soilWaterBound) {
+        soilWaterBound = true;
+        if (const int entry = FindGrid(groundwater_column::kWaterAboveResidualGrid)) {
+            soilWaterAboveResidual = (*memoryGridTable)[entry].data;
+        }
+    }
+    if (!soilWaterAboveResidual) return;
+    const Grid& available = *soilWaterAboveResidual;
+    Grid& rate = *baseflow;
+    const double dt = SubstepSeconds();
+    const auto counts = [&](int r, int c) {
+        return OwnCell(r, c) && (*zoneGrid)[r][c] != nodataValue && GlacierFraction(r, c) < 1;
+    };
+    // The rate beyond what the column holds, for an outflow `rate` (m/s).
+    const auto excess = [&](int r, int c, double outflow) { return outflow - available[r][c] / (1000 * dt); };
+    bool asked = false;
+    for (int r = 1; r <= gridRows && !asked; ++r) {
+        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol && !asked; ++c) {
+            asked = counts(r, c) && excess(r, c, rate[r][c]) > 0;
+        }
+    }
+    if (!asked) return;
+
+    const std::size_t stride = static_cast<std::size_t>(gridColumns) + 2;
+    const std::size_t size = (static_cast<std::size_t>(gridRows) + 2) * stride;
+    outflowFactors.assign(size, 1.0);
+    nextOutflowFactors.assign(size, 1.0);
+    const int cellCount = gridRows * gridColumns;
+    for (int round = 0; round <= cellCount; ++round) {
+        bool changed = false;
+#pragma omp parallel for schedule(runtime) reduction(|| : changed)
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+                const std::size_t k = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+                const double f = outflowFactors[k];
+                double next = f;
+                if (counts(r, c)) {
+                    double out = 0;
+                    double heldBack = 0;
+                    FaceFlows(outflowFactors, r, c, out, heldBack);
+                    const double area = CellSizeX(r, c) * CellSizeY(r, c);
+                    const double need = excess(r, c, rate[r][c] + heldBack / area);
+                    if (need > 0 && out > 0) next = std::min(f, std::max(0.0, 1 - need * area / out));
+                }
+                nextOutflowFactors[k] = next;
+                changed = changed || next != f;
+            }
+        }
+        outflowFactors.swap(nextOutflowFactors);
+        if (!changed) break;
+    }
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+            if (!counts(r, c)) continue;
+            double out = 0;
+            double heldBack = 0;
+            FaceFlows(outflowFactors, r, c, out, heldBack);
+            const double f = outflowFactors[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
+            if (f == 1 && heldBack == 0) continue;
+            rate[r][c] += (heldBack - (1 - f) * out) / (CellSizeX(r, c) * CellSizeY(r, c));
         }
     }
 }

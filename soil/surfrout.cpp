@@ -262,6 +262,12 @@ void surfaceroutingclass::MakeStatistics() {
     StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
     const int capacity = settings.statisticRegistryCapacity;
 
+    ModuleStatistic& onItsWay = statistics_[5];
+    onItsWay.fileName = DerivedStatisticName(statistics_[3].fileName, "_storage_");
+    onItsWay.code = StorageStatisticCode(statistics_[3].code);
+    ModuleStatistic& exchange = statistics_[6];
+    exchange.fileName = DerivedStatisticName(statistics_[0].fileName, "_exchange_");
+    exchange.code = statistics_[0].code;
     for (ModuleStatistic& s : statistics_) {
         try {
             s.sums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
@@ -339,6 +345,7 @@ void surfaceroutingclass::ReleaseModule() {
     interflowZones_.clear();
     ReleaseGrids();
     outflowFactor_.Reset();
+    netInflow_.Reset();
     speedCapped_.clear();
     startConcentration_.clear();
     landUseGrids_.clear();

@@ -27,7 +27,7 @@ public:
     static constexpr const char* kModuleName = "SurfaceRoutingModel";
     // Levels 0..9 of the velocity, fluxes and weights stacks.
     static constexpr int kLastStackLevel = 9;
-    static constexpr int kStatisticCount = 5;
+    static constexpr int kStatisticCount = 7;
 
     // Cell cases of the flow split.
     static constexpr int kRiverCell = 1;
@@ -113,7 +113,9 @@ public:
 
     const Configuration& Settings() const { return configuration_; }
     int LandUseLayers() const { return landUseLayers_; }
-    // Statistics in the order direct runoff, interflow, baseflow, total runoff, surface storage.
+    // Statistics in the order direct runoff, interflow, baseflow, total runoff, surface storage, the
+    // runoff on its way (flow-time zones and linear storages, beside the total runoff) and the
+    // overland flow from other subbasins (beside the direct runoff).
     const zonalstatistic* Statistic(int i) const { return statistics_[static_cast<std::size_t>(i)].statistic.get(); }
     // Per-subbasin arrays over the main zone table.
     const SubbasinTracerArray& DirectRunoffInput() const { return *directInput_; }
@@ -207,6 +209,9 @@ private:
         {"Baseflow_Surface_Routing", 5, {}, 0, {}, {}},
         {"Total_Runoff_Surface_Routing", 6, {}, 0, {}, {}},
         {"Surface_Storage_in_SurfaceRouting_Module", 6, {}, 0, {}, {}},
+        {"runoff on its way [mm per zone] (flow-time zones and storages of QDSR and QISR)", 6, {}, 0, {}, {}},
+        {"overland flow from other subbasins [mm per zone] (inflow less outflow across the border)", 6, {}, 0, {},
+         {}},
     }};
 
     std::array<OwnStack, 3> stacks_{OwnStack("SurfaceRoutingVelocity"), OwnStack("SurfaceRoutingFluxes"),
@@ -239,6 +244,8 @@ private:
     // Inner iterations: each cell's outflow factor and the tracer
     // concentrations at the start of the second pass (tracers 1..T).
     Grid outflowFactor_;
+    // Overland inflow less outflow of each cell in the sub-step (mm).
+    Grid netInflow_;
     std::vector<Grid> startConcentration_;
     double innerStep_ = 0;
     int innerIterations_ = 0;

@@ -184,10 +184,13 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
             *log << ".";
             return;
         }
-        FlowTimeZoneRecord& record = directZones_[0][At(j)][At(static_cast<int>((*flowTimes_)[r][c]))];
+        const auto z = At(static_cast<int>((*flowTimes_)[r][c]));
+        FlowTimeZoneRecord& record = directZones_[0][At(j)][z];
         const double w = CellWeight(r, c);
         record.n += w;
         record.RelCellSum += w;
+        // The interflow's zones deliver with the weight of the whole subbasin from the first step, too.
+        interflowZones_[0][At(j)][z].RelCellSum += w;
     });
     *log << "[end-entry]";
 
@@ -331,7 +334,7 @@ void surfaceroutingclass::FormRunoff() {
     const int T = tracerCount;
     // Both storages take one step: what is stored keeps the weight m.
     auto store = [&](SubbasinTracerArray& input, SubbasinTracerArray& outflow, const flow_time_zones::Buffers& zones,
-                     std::size_t j, double kappa) {
+                     std::size_t j, double kappa, double& held) {
         input[0][j] = Delivered(zones[0][j][1]);
         for (int t = 1; t <= T; ++t) input[At(t)][j] = Delivered(zones[At(t)][j][1]);
         const double m = std::exp(-timeStep / kappa);
@@ -342,13 +345,17 @@ void surfaceroutingclass::FormRunoff() {
             tracer = after > 0 ? (input[0][j] * input[At(t)][j] * (1 - m) + before * tracer * m) / after : 0.0;
         }
         outflow[0][j] = after;
+        flow_time_zones::AddHeldInZones(zones[0][j], held);
+        held += flow_time_zones::StorageHeld(after, m);
     };
     for (int j = 1; j <= n; ++j) {
         const auto at = At(j);
-        store(*directInput_, directOutflow_, directZones_, at, kelsqd_[j]);
+        double held = 0;
+        store(*directInput_, directOutflow_, directZones_, at, kelsqd_[j], held);
         ShowInStatistic(0, j, directOutflow_[0][at]);
-        store(*interflowInput_, interflowOutflow_, interflowZones_, at, kelsqi_[j]);
+        store(*interflowInput_, interflowOutflow_, interflowZones_, at, kelsqi_[j], held);
         ShowInStatistic(1, j, interflowOutflow_[0][at]);
+        ShowInStatistic(5, j, held);
         const double base = at < (*baseflow_)[0].size() ? (*baseflow_)[0][at] : 0.0;
         totalRunoff_[0][at] = directOutflow_[0][at] + interflowOutflow_[0][at] + base;
         ShowInStatistic(2, j, base);
@@ -363,7 +370,7 @@ void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, 
              kNotLinkedError);
     }
     if (instanceNumber == 0) FormRunoff();
-    for (int s : {0, 1, 3, 2, 4}) {
+    for (int s : {0, 1, 3, 2, 4, 5, 6}) {
         if (zonalstatistic* statistic = statistics_[At(s)].statistic.get()) {
             statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
         }

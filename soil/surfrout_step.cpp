@@ -55,6 +55,7 @@ void surfaceroutingclass::AllocateWorkGrids() {
         outflowFactor_ = AllocateGrid(1, gridRows, 1, gridColumns);
         for (int r = 1; r <= gridRows; ++r) std::fill(&outflowFactor_[r][1], &outflowFactor_[r][1] + gridColumns, 1.0);
     }
+    if (!netInflow_) netInflow_ = AllocateGrid(1, gridRows, 1, gridColumns);
     if (speedCapped_.empty()) speedCapped_.assign(At(gridRows + 1) * At(gridColumns + 1), 0);
     if (startConcentration_.size() != At(tracerCount) + 1) {
         startConcentration_.clear();
@@ -124,6 +125,7 @@ void surfaceroutingclass::TakeOverDirectFlow() {
         for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             const double d = flow[r][col];
+            netInflow_[r][col] = 0;
             totalInput_[r][col] = d / 1000;
             store[r][col] = d;
             flow[r][col] = 0;
@@ -310,6 +312,7 @@ void surfaceroutingclass::SecondPass(double dt) {
                         qout += s;
                         s = 0;
                     }
+                    netInflow_[r][col] += qin - qout;
                     for (int t = 1; t <= tracers; ++t) {
                         double& c = tracerLinks[At(t)].storageGrid[r][col];
                         c = s > 0 ? c / s : 0.0;
@@ -339,6 +342,8 @@ void surfaceroutingclass::FinishSubstep() {
     Grid& flow = *directFlow_;
     const Grid& store = *surfaceStore_;
     zonalstatistic* storage = statistics_[4].statistic.get();
+    zonalstatistic* exchange = statistics_[6].statistic.get();
+    const double k = substepCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
         for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
@@ -357,6 +362,8 @@ void surfaceroutingclass::FinishSubstep() {
                 }
             }
             if (storage) storage->AddValue(r, col, SubbasinOf(r, col), store[r][col], 1);
+            // Within a subbasin the cells' exchanges cancel: what is left crossed its border.
+            if (exchange) exchange->AddValue(r, col, SubbasinOf(r, col), k * netInflow_[r][col], 1);
         }
     }
     FillZoneBuffers();

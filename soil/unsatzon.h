@@ -335,6 +335,9 @@ public:
         infiltrationExcess, totalInfiltration, infiltrationSaturation, macroporeInfiltration, sb1Grid, sb2Grid,
         rootGrid, meanThetaInRootZone, substepGrid, thawDepthGrid, irrigationAmounts, maxPumping, sbLowGrid,
         sbHighGrid, ownEtr2etp, gwTableExtern, balanceGrid, riverInfiltrationGrid, riverExfiltrationGrid;
+    // With the groundwater model: the water (mm) each column can give from
+    // its layers down to their residual content, for the aquifer's outflow.
+    Grid waterAboveResidual;
     Grid* lowerBoundaryTemperatureGrid = nullptr;  // borrowed or own
     int lowerBoundaryTemperatureIndex = -99;       // its entry once settled
     bool temperatureProfilePending = false;        // the stack was made, not read

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/text_utils.h"
+#include "soil/groundwater_column.h"
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
 
@@ -193,6 +195,13 @@ void unsatzonmodellklasse::LinkGroundwater() {
         }
         RegisterOwn(*grid, nullptr, gridLines[line].name, name, gridLines[line].code);
     }
+    // No cap before the columns' first sub-step.
+    waterAboveResidual = AllocateGrid(1, gridRows, 1, gridColumns);
+    for (int r = 1; r <= gridRows; ++r) {
+        std::fill(&waterAboveResidual[r][1], &waterAboveResidual[r][1] + gridColumns,
+                  std::numeric_limits<double>::max());
+    }
+    RegisterOwn(waterAboveResidual, nullptr, "", groundwater_column::kWaterAboveResidualGrid, 0);
     BindGroundwaterTracers();
     aquiferThickness = required("aquifer_thickness_1");
     riverflowTable.assign(static_cast<std::size_t>(zoneCount) + 1, RiverflowRecord{});
@@ -289,7 +298,7 @@ void unsatzonmodellklasse::ReleaseOwned() {
           &capillaryRise, &percolation, &drainageFlow, &infiltrationExcess, &totalInfiltration,
           &infiltrationSaturation, &macroporeInfiltration, &sb1Grid, &sb2Grid, &rootGrid, &meanThetaInRootZone,
           &substepGrid, &thawDepthGrid, &irrigationAmounts, &maxPumping, &sbLowGrid, &sbHighGrid, &ownEtr2etp,
-          &gwTableExtern, &balanceGrid, &riverInfiltrationGrid, &riverExfiltrationGrid}) {
+          &gwTableExtern, &balanceGrid, &riverInfiltrationGrid, &riverExfiltrationGrid, &waterAboveResidual}) {
         grid->Reset();
     }
     for (SinglePointBuffer& buffer : singlePoint) {

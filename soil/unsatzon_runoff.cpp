@@ -126,14 +126,10 @@ double unsatzonmodellklasse::RunoffOnItsWay(std::size_t j, double mD, double mI)
     // The zones behind the first deliver later with the weight of the one
     // delivered now; a linear storage holds m / (1 - m) times its outflow.
     double held = 0;
-    for (const ZoneBuffers* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-        const std::vector<FlowTimeZoneRecord>& records = (*zones)[0][j];
-        const double weight = records.size() > 1 ? records[1].RelCellSum : 0;
-        if (!(weight > 0)) continue;
-        for (std::size_t z = 2; z < records.size(); ++z) held += records[z].sx / weight;
-    }
-    if (mD < 1) held += QDd[0][j] * mD / (1 - mD);
-    if (mI < 1) held += QIi[0][j] * mI / (1 - mI);
+    flow_time_zones::AddHeldInZones(zoneFZT_QD[0][j], held);
+    flow_time_zones::AddHeldInZones(zoneFZT_QI[0][j], held);
+    held += flow_time_zones::StorageHeld(QDd[0][j], mD);
+    held += flow_time_zones::StorageHeld(QIi[0][j], mI);
     return held;
 }
 

@@ -12,6 +12,7 @@
 #include "framework/parallel_failure.h"
 #include "framework/signals.h"
 #include "framework/zones.h"
+#include "soil/groundwater_column.h"
 #include "soil/soil_heat.h"
 #include "soil/unsatzon.h"
 #include "soil/unsatzon_row_work.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr double kFieldCapacitySuction = 3.45;
+// Relative round-off within which a baseflow takes the whole column.
+constexpr double kWholeColumn = 1e-9;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
@@ -98,6 +101,7 @@ void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
         SetIf(*g, r, c, 0);
     if (pondSwitch == 1) SetIf(pondingStorage, r, c, 0);
     if (methode == 3) SetIf(substepGrid, r, c, 0);
+    SetIf(waterAboveResidual, r, c, 0);
 }
 
 void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
@@ -202,6 +206,11 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     roots.received = w.roots.received;
     std::fill(w.roots.rootFraction.begin(), w.roots.rootFraction.end(), 0.0);
 
+    // The groundwater model capped this column's outflow at all it could give.
+    const bool drainedWhole =
+        waterAboveResidual && baseflowGrid[r][c] > 0 &&
+        baseflowGrid[r][c] * dtSub * 1000 >=
+            groundwater_column::WaterAboveResidual({&soil, L, col.z, col.theta}) * (1 - kWholeColumn);
     for (int step = 1; step <= nWater; ++step) {
         std::fill(w.lateral.begin(), w.lateral.end(), 0.0);
         std::fill(w.etrLayer.begin(), w.etrLayer.end(), 0.0);
@@ -246,10 +255,15 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         }
         const SurfaceStep surface = OfferSurfaceWater(r, c, subbasin, soil, nWater, mmFactor, col.theta, w.surface);
         int activeTopLayer = 1;
+        const auto settle = [&] {
+            return SettleSaturatedZone(r, c, soil, col.theta, nWater, dtWater, mmFactor, w.bottomFill, w.thetaCheck,
+                                       w.baseflowTake);
+        };
+        // A column the aquifer drains of all it holds gives that before the roots take.
+        const int settledFirst = drainedWhole ? settle() : 0;
         const double rootDepth =
             TakeRootWater(r, c, soil, nWater, dtWater, mmFactor, roots, w.surface, w.roots, activeTopLayer);
-        const int gwLayer = SettleSaturatedZone(r, c, soil, col.theta, nWater, dtWater, mmFactor, w.bottomFill,
-                                                w.thetaCheck, w.baseflowTake);
+        const int gwLayer = drainedWhole ? settledFirst : settle();
         col.groundwaterLevel = groundwaterLevel[r][c];
         col.groundwaterDistance = groundwaterDistance[r][c];
         for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = theta[l];
@@ -325,6 +339,9 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         const double inter = interflowGrid[r][c];
         tracer.directRunoff[r][c] = direct > 0 ? w.directSums[At(t)] / direct : 0.0;
         tracer.interflow[r][c] = inter > 0 ? w.interflowSums[At(t)] / inter : 0.0;
+    }
+    if (waterAboveResidual) {
+        waterAboveResidual[r][c] = groundwater_column::WaterAboveResidual({&soil, L, col.z, col.theta});
     }
     if (aquiferStorageCoefficient) {
         const int g = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, L);

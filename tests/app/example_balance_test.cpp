@@ -132,37 +132,52 @@ void UseTheAquiferHeatAndATracer(ExampleCopy& example, bool surfaceRouting, cons
     example.Write(example.Text() + heat);
 }
 
+// Rain, soil and aquifer start at concentration 1: every mixture keeps it,
+// in the soil's runoff, the aquifer, surface routing and routing alike.
+void ExpectTracerAtOne(const ExampleCopy& example, const std::vector<std::string>& files) {
+    for (const std::string& name : files) {
+        const auto lines = DailyColumns(example.path() / name);
+        ASSERT_FALSE(lines.empty()) << name;
+        for (const auto& line : lines) EXPECT_NEAR(line.back(), 1.0, 1e-6) << name;
+    }
+}
+
 // The example over a day of April with the groundwater model under the soil,
 // surface routing, soil heat and one tracer, whose rain, soil and aquifer all
-// start at concentration 1. Disabled: neither balance closes. Over 19 April
-// the residuals are +9.35, +5.59 and -12.21 mm, and the tracer of the soil's
-// base flow falls to 0.56, of surface routing to 0.89 and of routing to 0.86
-// while the aquifer's stays at 1. Surface routing holds runoff in flow-time
-// zones and linear storages that no statistic shows (over 19 and 20 April
-// with the groundwater model off +45.9, -13.8 and +9.5 mm).
-TEST(ExampleBalance, DISABLED_WithTheAquiferSurfaceRoutingHeatAndATracer) {
+// start at concentration 1. Overland flow crosses the borders of the
+// subbasins; surface routing holds runoff in its own flow-time zones and
+// linear storages. With surface routing the soil's direct runoff counts
+// water each time it runs off anew, so the outflow is surface routing's.
+TEST(ExampleBalance, WithTheAquiferSurfaceRoutingHeatAndATracer) {
     ExampleCopy example;
     UseTheAquiferHeatAndATracer(example, true, "19        end day");
     const std::vector<std::string> stores{"snow_storage.stat", "intercept_storage.stat", "sb_2_.stat", "pond.stat",
                                           "surface_storage.stat", "sdisp.stat"};
     // With the groundwater model the base flow is the exfiltration into the rivers.
-    WriteHourly(example, {"precipitation.stat", "irrig_sw.stat", "gwin.stat", "real_transpiration.stat", "qgsr.stat"},
+    WriteHourly(example,
+                {"precipitation.stat", "irrig_sw.stat", "gwin.stat", "real_transpiration.stat", "qgsr.stat",
+                 "qdsr.stat"},
                 stores);
     const auto result = testing_support::RunPluvo({"tal.ctl"}, example.path());
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 
     const Ledger ledger(example.path() / "output");
-    const PerSubbasin residual = ledger.Residual({"precipitation.stat", "irrig_sw.stat", "gwin.stat"},
-                                                 {"real_transpiration.stat", "qgsr.stat"}, stores);
+    std::vector<std::string> allStores = stores;
+    allStores.push_back("qgsr_storage_.stat");
+    const PerSubbasin exchange = ledger.Sum("qdsr_exchange_.stat");
+    // The headwaters hand the lower valley more than 5 mm over the land.
+    EXPECT_LT(exchange[0], -5.0);
+    EXPECT_GT(exchange[2], 5.0);
+    const PerSubbasin residual =
+        ledger.Residual({"precipitation.stat", "irrig_sw.stat", "gwin.stat", "qdsr_exchange_.stat"},
+                        {"real_transpiration.stat", "qgsr.stat"}, allStores);
     for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
-    for (const char* name : {"cl_unsat.stat", "cl_grou1.stat", "cl_Surfa.sta", "cl_routi.sta"}) {
-        for (const auto& line : DailyColumns(example.path() / name)) EXPECT_NEAR(line.back(), 1.0, 1e-4) << name;
-    }
+    ExpectTracerAtOne(example, {"cl_unsat.stat", "cl_grou1.stat", "cl_Surfa.sta", "cl_routi.sta"});
 }
 
-// The same ledger without surface routing over 19 and 20 April. Disabled:
-// the residuals are +3.27, -15.82 and +6.09 mm.
-TEST(ExampleBalance, DISABLED_WithTheAquiferHeatAndATracer) {
+// The same ledger without surface routing over 19 and 20 April: the aquifer
+// moves some 90 mm within each subbasin, more than the upper columns hold.
+TEST(ExampleBalance, WithTheAquiferHeatAndATracer) {
     ExampleCopy example;
     UseTheAquiferHeatAndATracer(example, false, "20        end day");
     const std::vector<std::string> stores{"snow_storage.stat", "intercept_storage.stat", "sb_2_.stat", "pond.stat"};
@@ -171,10 +186,13 @@ TEST(ExampleBalance, DISABLED_WithTheAquiferHeatAndATracer) {
     const auto result = testing_support::RunPluvo({"tal.ctl"}, example.path());
     ASSERT_EQ(result.exitStatus, 0) << result.output;
 
+    std::vector<std::string> allStores = stores;
+    allStores.push_back("qg_storage_.stat");
     const PerSubbasin residual = Ledger(example.path() / "output")
                                      .Residual({"precipitation.stat", "irrig_sw.stat", "gwin.stat"},
-                                               {"real_transpiration.stat", "qg.stat"}, stores);
+                                               {"real_transpiration.stat", "qg.stat"}, allStores);
     for (int j = 0; j < kSubbasins; ++j) EXPECT_NEAR(residual[j], 0.0, 0.02) << "subbasin " << j + 1;
+    ExpectTracerAtOne(example, {"cl_unsat.stat", "cl_grou1.stat", "cl_routi.sta"});
 }
 
 }  // namespace

@@ -425,6 +425,8 @@ TEST_F(Irrigation, TracerOfTheWaterThatReachesTheCell) {
         codes[r][3] = surface;
         codes[r][4] = other;
     }
+    // A cell without a code passes the rain on with its concentration.
+    codes[2][1] = -9999;
     Grid& rain = w.Add("precipitation", 0);
     for (int c = 1; c <= 4; ++c) rain[2][c] = 3;
     w.maxirrig[0][1] = 100;
@@ -454,7 +456,7 @@ TEST_F(Irrigation, TracerOfTheWaterThatReachesTheCell) {
         }
     }
     const ZoneRecord& sums = M().tracerLinks[1].zoneSums[1];
-    EXPECT_DOUBLE_EQ(sums.areaSum, 3 + 15);  // P + I of every cell
+    EXPECT_DOUBLE_EQ(sums.areaSum, 15);  // P + I of every cell with a code
     // A dry top layer holds the marker, which no concentration takes in: the rain's stands.
     for (int r = 1; r <= 2; ++r) {
         w["concstor_tracer_1_unsatzon_model"][r][2] = kDryTopLayerMarker;

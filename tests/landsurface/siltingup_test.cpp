@@ -371,6 +371,7 @@ TEST(SiltingUpTracers, MixingAndOutflowByHand) {
     for (int t = 1; t <= 3; ++t) model->tracerLinks[static_cast<std::size_t>(t)].storageGrid[1][1] = start[t];
 
     f.Fill(f.precipitation, 100);
+    f.store[1][2] = 0;
     model->Step(1, 10, 4, 2021);
     // U = 100 + 5 = 105, V = 65, QDSU = 40, the store keeps 105.
     ASSERT_DOUBLE_EQ(f.Owned("DirectRunoffSiltingUp")[1][1], 40);
@@ -392,6 +393,12 @@ TEST(SiltingUpTracers, MixingAndOutflowByHand) {
     const double cappedLeaving = s * 0.2;  // the maximum concentration limits it
     EXPECT_DOUBLE_EQ(storage(3), 3 + 100 * 0.5 - cappedLeaving);
     EXPECT_DOUBLE_EQ(flux(3), cappedLeaving / q);
+
+    // The store joins the water the soil takes in, and its concentration the input's.
+    EXPECT_DOUBLE_EQ(inputs[1][1][1], mixed);
+    EXPECT_DOUBLE_EQ(inputs[2][1][1], (0.5 * 100 + 3 * decay * 5) / 105);
+    EXPECT_DOUBLE_EQ(capped[1][1], (0.5 * 100 + 3 * 5.0) / 105);
+    EXPECT_EQ(inputs[1][1][2], 4.0);
 
     model->ReleaseTracers();
     model->ReleaseModule();

@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "soil/groundwater_column.h"
 #include "soil/gwflow_fixture.h"
 
 using namespace gwflow_fixture;
@@ -309,4 +311,93 @@ TEST(GroundwaterStep, SameResultsOnOneAndEightThreads) {
     for (std::size_t i = 0; i < one.first.size(); ++i) ASSERT_EQ(one.first[i], eight.first[i]) << i;
     EXPECT_EQ(one.second, eight.second);
     EXPECT_NE(one.second.find("GWlevel 2, MPI-rank 0, Steps 7 err "), std::string::npos) << one.second;
+}
+
+// The first layer is the soil's saturated zone: a cell hands its neighbours
+// no more than its soil column holds, and what it keeps they do not receive.
+TEST(GroundwaterStep, FirstLayerGivesNoMoreThanItsSoilColumnHolds) {
+    struct Case {
+        const char* what;
+        std::vector<double> available;  // mm per cell; empty: no soil grid
+        std::vector<int> capped;        // columns that give all their column holds
+        int firstUnchanged;             // columns from here on keep the uncapped baseflow
+    };
+    const Case cases[] = {
+        {"plenty everywhere", {1e9, 1e9, 1e9, 1e9}, {}, 1},
+        {"the upper cell short", {0.5, 1e9, 1e9, 1e9}, {1}, 3},
+        {"the short cell's neighbour then short too", {0.5, 0.1, 1e9, 1e9}, {1, 2}, 4},
+    };
+    const auto run = [](const std::vector<double>& available) {
+        AquiferSetup s;
+        s.rows = 1;
+        s.columns = 4;
+        s.layers = 1;
+        s.minutes = 60;
+        s.storage = 0.1;
+        Aquifer a(s, [&](Aquifer& w) {
+            for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
+            if (available.empty()) return;
+            Grid& soil = w.Add(groundwater_column::kWaterAboveResidualGrid, 0);
+            for (int c = 1; c <= s.columns; ++c) soil[1][c] = available[static_cast<std::size_t>(c) - 1];
+        });
+        a.Run(1);
+        std::vector<double> baseflow;
+        for (int c = 1; c <= s.columns; ++c) baseflow.push_back(a.In("baseflow")[1][c]);
+        return std::pair{baseflow, a.Dt()};
+    };
+    const auto [uncapped, dt] = run({});
+    // The upper cell loses about 2.9 mm in the hour.
+    ASSERT_GT(uncapped[0] * dt * 1000, 2.5);
+    const double total = std::accumulate(uncapped.begin(), uncapped.end(), 0.0);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::vector<double> baseflow = run(test.available).first;
+        for (const int c : test.capped) {
+            const double mm = test.available[static_cast<std::size_t>(c) - 1];
+            EXPECT_NEAR(baseflow[static_cast<std::size_t>(c) - 1] * dt * 1000, mm, 1e-12 * mm) << c;
+        }
+        for (int c = test.firstUnchanged; c <= 4; ++c) EXPECT_EQ(baseflow[static_cast<std::size_t>(c) - 1], uncapped[static_cast<std::size_t>(c) - 1]) << c;
+        EXPECT_NEAR(std::accumulate(baseflow.begin(), baseflow.end(), 0.0), total, 1e-20);
+    }
+}
+
+// Chains of short columns down a slope: the cap's rounds give the same
+// baseflow on one and on eight threads, and take nothing out of the layer.
+TEST(GroundwaterStep, CapOfTheFirstLayerDoesNotDependOnTheThreadCount) {
+    const auto run = [](int threads, bool soil) {
+        const ThreadCount threadCount(threads);
+        AquiferSetup s;
+        s.rows = 7;
+        s.columns = 12;
+        s.layers = 1;
+        s.minutes = 60;
+        s.storage = 0.1;
+        s.sor = 0;
+        s.maxiter = 5;
+        Aquifer a(s, [&](Aquifer& w) {
+            for (int r = 1; r <= s.rows; ++r) {
+                for (int c = 1; c <= s.columns; ++c) {
+                    w.In("[elevation_model]")[r][c] = kSurface - 0.8 * c - 0.3 * r;
+                    w.In("gw_k_x_1")[r][c] = 1e-3 * (1 + (r * c) % 4);
+                }
+            }
+            if (!soil) return;
+            Grid& held = w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9);
+            for (int r = 1; r <= s.rows; ++r)
+                for (int c = 1; c <= 6; ++c) held[r][c] = 0.2 * ((r + c) % 3);
+        });
+        a.Run(2);
+        std::vector<double> baseflow;
+        for (int r = 1; r <= s.rows; ++r)
+            for (int c = 1; c <= s.columns; ++c) baseflow.push_back(a.In("baseflow")[r][c] * a.Dt() * 1000);
+        return baseflow;
+    };
+    const std::vector<double> uncapped = run(1, false);
+    const std::vector<double> one = run(1, true);
+    EXPECT_EQ(one, run(8, true));
+    int capped = 0;
+    for (std::size_t i = 0; i < one.size(); ++i) capped += one[i] < uncapped[i] - 1e-9;
+    EXPECT_GT(capped, 10);
+    EXPECT_NEAR(std::accumulate(one.begin(), one.end(), 0.0), std::accumulate(uncapped.begin(), uncapped.end(), 0.0),
+                1e-9);
 }

@@ -126,9 +126,12 @@ TEST_F(SurfaceRoutingFixture, RegistersItsGridsInConsecutiveFreeEntriesWithIniti
     EXPECT_EQ(GridOf("CriticalShearStress")[1][1], 0.9);
     EXPECT_EQ(GridOf("CriticalShearStress")[2][4], kNodata);
 
-    // The storage statistic is on from its line; the other four are off by their codes.
+    // The storage statistic is on from its line; the other four are off by
+    // their codes, and the two beside the total and the direct runoff with them.
     EXPECT_TRUE(surface->Statistic(4)->IsOn());
     EXPECT_FALSE(surface->Statistic(0)->IsOn());
+    EXPECT_FALSE(surface->Statistic(5)->IsOn());
+    EXPECT_FALSE(surface->Statistic(6)->IsOn());
 
     surface->ReleaseModule();
     for (const char* name : names) EXPECT_EQ(FindEntry(name), 0) << name;

@@ -158,6 +158,47 @@ TEST_F(SoilGroundwater, ColumnGivesAllTheAquiferTookWhenFieldCapacityRunsOut) {
     }
 }
 
+// The groundwater model caps a cell's outflow at all its column holds above
+// the residual content; the column gives that before its roots take.
+TEST_F(SoilGroundwater, ColumnTheAquiferDrainsWholeGivesItBeforeTheRoots) {
+    Make(1, 1);
+    std::vector<LandUseRecord> uses(2);
+    uses[0].Code = uses[1].Code = 1;
+    uses[1].HReduDry = 3.45;
+    uses[1].TReduWet = 0.95;
+    settings.landUseTable = uses.data();
+    AddFilled("aquifer_thickness_1", 10);
+    AddFilled("gw_storage_coeff_1", 0.1);
+    ASSERT_EQ(ConstructAndLink(SectionOptions{}), 0) << Console();
+    Named("pot_transpiration1")[1][1] = 0.3;
+    const SoilTypeRecord& soilType = soils[1];
+    const auto moist = [&] {
+        double held = 0;
+        for (int l = 1; l <= 4; ++l) {
+            soil->thetaStack[1][1][l] = soilType.GetThetaFromSuction(l, 3.0);
+            held += (soil->thetaStack[1][1][l] - soilType.theta_res[static_cast<std::size_t>(l)]) * 0.25 * 1000;
+        }
+        return held;
+    };
+    const double held = moist();
+    soil->groundwaterDistance[1][1] = -1;
+    soil->groundwaterLevel[1][1] = 4;
+    soil->baseflowGrid[1][1] = held / 1000 / 3600;
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_NEAR(soil->baseflowGrid[1][1], held, 1e-9);
+    // The roots still reach below the residual content of the top layer.
+    const double taken = Named("real_transpiration0")[1][1];
+    EXPECT_LT(taken, 0.1);
+    for (int l = 2; l <= 4; ++l) {
+        EXPECT_NEAR(soil->thetaStack[1][1][l], soilType.theta_res[static_cast<std::size_t>(l)], 1e-12) << l;
+    }
+    // Where the aquifer takes less the roots come first, as before.
+    moist();
+    soil->baseflowGrid[1][1] = held / 2 / 1000 / 3600;
+    ASSERT_EQ(RunStep(), 0) << Console();
+    EXPECT_GT(Named("real_transpiration0")[1][1] - taken, 0.2);
+}
+
 // Groundwater irrigation leaves the saturated zone of its cell, with the
 // groundwater model too, whose first layer takes its head from the table.
 struct PumpingCase {
