@@ -539,8 +539,11 @@ void siltingupclass::ComputeRow(int r, int dayOfYear, int dayFailure, Evaluator*
             double& cIn = (*tracerInputs_[static_cast<std::size_t>(t)])[r][c];
             const double stored = x;
             if (in > 0) x = tracer.evaporating == 1 ? WeightedMean(x, cIn, s, in) : x + in * cIn;
-            // The surface store joins the input below: so does its concentration.
-            if (s > 0) cIn = WeightedMean(cIn, stored, in, s);
+            // The surface store joins the input below: so does its tracer, a
+            // concentration of the store or, for a tracer that stays behind, an amount.
+            if (s > 0) {
+                cIn = tracer.evaporating == 1 ? WeightedMean(cIn, stored, in, s) : (cIn * in + stored) / (in + s);
+            }
         }
 
         const double landUsePosition = landUse1[c];

@@ -394,10 +394,11 @@ TEST(SiltingUpTracers, MixingAndOutflowByHand) {
     EXPECT_DOUBLE_EQ(storage(3), 3 + 100 * 0.5 - cappedLeaving);
     EXPECT_DOUBLE_EQ(flux(3), cappedLeaving / q);
 
-    // The store joins the water the soil takes in, and its concentration the input's.
+    // The store joins the water the soil takes in, and its tracer the input's:
+    // a concentration of the 5 mm, or for a tracer that stays behind an amount.
     EXPECT_DOUBLE_EQ(inputs[1][1][1], mixed);
-    EXPECT_DOUBLE_EQ(inputs[2][1][1], (0.5 * 100 + 3 * decay * 5) / 105);
-    EXPECT_DOUBLE_EQ(capped[1][1], (0.5 * 100 + 3 * 5.0) / 105);
+    EXPECT_DOUBLE_EQ(inputs[2][1][1], (0.5 * 100 + 3 * decay) / 105);
+    EXPECT_DOUBLE_EQ(capped[1][1], (0.5 * 100 + 3.0) / 105);
     EXPECT_EQ(inputs[1][1][2], 4.0);
 
     model->ReleaseTracers();
