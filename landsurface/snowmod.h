@@ -190,7 +190,16 @@ private:
     void RunAnnualUpdate();
     Grid MaskedZeroGrid(const Grid& mask) const;
     int SoilZoneIndex(double code) const;
-    void AddToGlacierStatistics(int row);
+    // A row's cells as the statistics take them: the zone of every cell, and
+    // with a glacier grid its soil-model subbasin and glacierized share.
+    struct StatisticRow {
+        std::vector<int> zones;
+        std::vector<int> subbasins;
+        std::vector<double> shares;
+    };
+    void FillStatisticRow(int row, StatisticRow& cells, bool zones, bool glacier) const;
+    // One of the passes of the glacier statistics over a row.
+    void AddToGlacierStatistics(int row, int pass, const StatisticRow& cells);
     void RunLinearStorages();
     int TakeFreeEntry();
     Grid MaskedZeroGrid() const;
@@ -305,9 +314,6 @@ private:
     bool storageNameKept_ = false;
     std::FILE* storageFile_ = nullptr;  // open only inside the storage operations
 
-    std::vector<int> rowSoilZones_;   // soil-model subbasin index of every cell of the row
-    std::vector<double> rowShares_;   // glacierized share of every cell of the row
-    std::vector<int> rowZones_;  // zone index of every cell of the row in the statistics pass
     std::vector<const Grid*> tracerInputs_;  // per tracer 1..count, element 0 unused
     bool released_ = false;
 };
