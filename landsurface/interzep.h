@@ -85,13 +85,18 @@ private:
     void MakeStatistic(Statistic& target, const std::string& fileName, int code, const std::string& title);
     void ReleaseOutputs();
 
-    void OneLayer(int row, int column, int zoneIndex, double weight);
-    void SeveralLayers(int row, int column, int zoneIndex, double weight);
+    // A cell of this instance in the zone grid, with its zone index and glacier share.
+    bool ActiveCell(int row, int column, int& zoneIndex, double& glacierShare) const;
+    // The cells of a row; each touches only its own cell.
+    void ComputeRow(int row);
+    void OneLayer(int row, int column);
+    void SeveralLayers(int row, int column);
     double CapacityOf(int layer, int row, int column) const;
-    void AddLayerStatistics(int layer, int row, int column, int zoneIndex, double weight, const Layer& values);
+    // The sums of the step's statistics, statistic by statistic in parallel.
+    void AddStatistics();
     void MixTracersIn(int row, int column, double storageBefore, double intake, double directThroughfall);
     void MixTracersOverflow(int row, int column, double overflow, double storage, double directThroughfall);
-    void FinishTracers(int row, int column, int zoneIndex, double throughfall, double storage);
+    void FinishTracers(int row, int column, double throughfall);
 
     bool released_ = false;
 };
