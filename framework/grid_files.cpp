@@ -216,17 +216,34 @@ std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int co
     };
     const long long total = static_cast<long long>(std::max(rows, 0)) * std::max(columns, 0);
     long long read = 0;
-    // Puts count values at the value index `read` on.
+    // Values taken from the pieces, put into the grid in parallel: count
+    // values from `first` on, at the value index `at` on.
+    struct Take {
+        const double* first;
+        long long count;
+        long long at;
+    };
+    std::vector<Take> takes;
     const auto place = [&](const double* values, long long count) {
-        while (count > 0) {
-            const int r = static_cast<int>(read / columns) + 1;
-            const int c = static_cast<int>(read % columns) + 1;
-            const long long inRow = std::min<long long>(count, columns - c + 1);
-            std::copy(values, values + inRow, grid[r] + c);
-            values += inRow;
-            count -= inRow;
-            read += inRow;
+        takes.push_back({values, count, read});
+        read += count;
+    };
+    const auto putTaken = [&] {
+        const int count = static_cast<int>(takes.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+        for (int i = 0; i < count; ++i) {
+            Take take = takes[static_cast<std::size_t>(i)];
+            while (take.count > 0) {
+                const int r = static_cast<int>(take.at / columns) + 1;
+                const int c = static_cast<int>(take.at % columns) + 1;
+                const long long inRow = std::min<long long>(take.count, columns - c + 1);
+                std::copy(take.first, take.first + inRow, grid[r] + c);
+                take.first += inRow;
+                take.count -= inRow;
+                take.at += inRow;
+            }
         }
+        takes.clear();
     };
     const auto missing = [&] {
         return "in row " + std::to_string(read / columns + 1) + ", col " + std::to_string(read % columns + 1);
@@ -287,13 +304,17 @@ std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int co
             }
             if (moreText) break;
             if (piece.stopped) {
-                if (read < total) return missing();
+                if (read < total) {
+                    putTaken();
+                    return missing();
+                }
                 moreText = true;
                 moreLine = pieceLine + piece.stopLine;
                 break;
             }
             pieceLine += piece.lineEnds;
         }
+        putTaken();
     }
     if (read < total) return missing();
     lineDone();
