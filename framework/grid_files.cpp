@@ -230,7 +230,8 @@ std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int co
     };
     const auto putTaken = [&] {
         const int count = static_cast<int>(takes.size());
-#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+        // Blocks of lines per thread: first touches of the grid in few page tables at once.
+#pragma omp parallel for schedule(static) if (count > 1)
         for (int i = 0; i < count; ++i) {
             Take take = takes[static_cast<std::size_t>(i)];
             while (take.count > 0) {

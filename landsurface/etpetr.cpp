@@ -304,7 +304,8 @@ void verdunstungsmodellklasse::BindInputs() {
 Grid verdunstungsmodellklasse::NewOutputGrid(double inside) {
     Grid grid = AllocateMatrix(1, gridRows, 1, gridColumns);
     const Grid& zone = *zoneGrid;
-#pragma omp parallel for schedule(runtime)
+// A block of rows per thread: the first touch of the new grid in few page tables at once.
+#pragma omp parallel for schedule(static)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) grid[r][c] = zone[r][c] == nodataValue ? nodataValue : inside;
     }

@@ -276,7 +276,8 @@ Grid schneemodellklasse::MaskedZeroGrid(const Grid& zones) const {
     Grid grid = const_cast<schneemodellklasse*>(this)->AllocateMatrix(1, gridRows, 1, gridColumns);
     const int rows = std::min(gridRows, zones.LastRow());
     const int columns = std::min(gridColumns, zones.LastColumn());
-#pragma omp parallel for schedule(runtime)
+// A block of rows per thread: the first touch of the new grid in few page tables at once.
+#pragma omp parallel for schedule(static)
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= columns; ++c) {
             if (zones[r][c] == nodataValue) grid[r][c] = nodataValue;
