@@ -981,23 +981,27 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(std::int64_t hour, std::in
         }
     };
     statisticRows_.Reset(1, gridRows);
+    ParallelFailure failure;
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
-        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            double& se = snowEvaporation[r][c];
-            se = 0;
-            if (snow[r][c] > 0) {
-                for (int l = 1; l <= layerCount; ++l) {
-                    if (!HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue)) continue;
-                    Grid& demand = layers[static_cast<std::size_t>(l)].potentialTranspiration;
-                    se += etp::ServeFromSnow(snow[r][c], demand[r][c]);
+        failure.Guard([&] {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                if (!IsActive(r, c)) continue;
+                double& se = snowEvaporation[r][c];
+                se = 0;
+                if (snow[r][c] > 0) {
+                    for (int l = 1; l <= layerCount; ++l) {
+                        if (!HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue)) continue;
+                        Grid& demand = layers[static_cast<std::size_t>(l)].potentialTranspiration;
+                        se += etp::ServeFromSnow(snow[r][c], demand[r][c]);
+                    }
+                    se += etp::ServeFromSnow(snow[r][c], potentialEvaporation[r][c]);
                 }
-                se += etp::ServeFromSnow(snow[r][c], potentialEvaporation[r][c]);
             }
-        }
-        statisticRows_.Finish(r, addRow);
+            statisticRows_.Finish(r, addRow);
+        });
     }
+    failure.ThrowIfAny();
     statisticRows_.Drain(addRow);
     statistic.CompleteStep(year, month, day, hour);
     UpdateGridOutputs(singleEntries[2], true);

@@ -89,7 +89,7 @@ void unsatzonmodellklasse::ComputeSoilColumns(ParallelFailure& failure) {
                 qDownGrid[r][c] = qDownStack[r][c][0];
             }
         });
-        if (done) statisticRows_.Finish(r, gather);
+        if (done) failure.Guard([&] { statisticRows_.Finish(r, gather); });
     }
 }
 
