@@ -154,8 +154,9 @@ bool GridTextReader::TakeLines(std::vector<char>& lines, std::size_t size) {
             }
             searched = lines.size();
         }
+        // Reads grow from 64 KiB, so that a small file fills no large buffer.
         const std::size_t had = lines.size();
-        const std::size_t want = had < size ? size - had : size;
+        const std::size_t want = std::min(std::max<std::size_t>(had, std::size_t{1} << 16), had < size ? size - had : size);
         lines.resize(had + want);
         const std::size_t got = std::fread(lines.data() + had, 1, want, file_);
         lines.resize(had + got);

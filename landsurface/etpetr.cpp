@@ -1053,6 +1053,8 @@ void verdunstungsmodellklasse::AccumulateRealEvapotranspiration(std::int64_t hou
         const bool evaporation = pass == layerCount + 1;
         const int l = evaporation ? 0 : (pass + 1) % (layerCount + 1);
         zonalstatistic& statistic = evaporation ? real : *layers[static_cast<std::size_t>(l)].etrStatistic.statistic;
+        // A statistic that is off adds nothing.
+        if (!statistic.IsOn()) return;
         const Grid& transpiration = layers[static_cast<std::size_t>(l)].realTranspiration;
         const Grid* landuse = l > 0 ? layerInputs[static_cast<std::size_t>(l)].landuse : nullptr;
         for (int r = 1; r <= gridRows; ++r) {

@@ -247,6 +247,15 @@ void interzeptionsmodellklasse::Step(std::int64_t hour, std::int64_t day, std::i
     // statistics, a pass each over the cells in their order; then the cells
     // that count as all glacier are emptied, after the statistics took their
     // values.
+    const std::size_t cells = CellAt(gridRows + 1, 0);
+    if (cellZones_.size() != cells) {
+        try {
+            cellZones_.assign(cells, kInactiveCell);
+            cellShares_.assign(cells, 0.0);
+        } catch (const std::bad_alloc&) {
+            ReportAllocationError(1);
+        }
+    }
     ParallelFailure failure;
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
@@ -257,9 +266,7 @@ void interzeptionsmodellklasse::Step(std::int64_t hour, std::int64_t day, std::i
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            int z = 0;
-            double g = 0;
-            if (!ActiveCell(r, c, z, g) || g < kFullGlacier) continue;
+            if (cellZones_[CellAt(r, c)] == kInactiveCell || cellShares_[CellAt(r, c)] < kFullGlacier) continue;
             for (Layer& layer : layers) {
                 for (Grid& grid : layer.grids) grid[r][c] = 0;
             }
@@ -296,7 +303,10 @@ void interzeptionsmodellklasse::ComputeRow(int r) {
     for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
         int z = 0;
         double g = 0;
-        if (!ActiveCell(r, c, z, g)) {
+        const bool active = ActiveCell(r, c, z, g);
+        cellZones_[CellAt(r, c)] = active ? z : kInactiveCell;
+        cellShares_[CellAt(r, c)] = g;
+        if (!active) {
             for (Layer& layer : layers) {
                 layer.grids[kEvaporation][r][c] = nodata;
                 layer.grids[kThroughfall][r][c] = nodata;
@@ -325,12 +335,14 @@ void interzeptionsmodellklasse::AddStatistics() {
         const int t = pass - layerPasses + 1;
         zonalstatistic& statistic = ofLayer ? *layers[static_cast<std::size_t>(k)].statistics[f].statistic
                                             : *tracerLinks[static_cast<std::size_t>(t)].statistic;
+        // A statistic that is off adds nothing.
+        if (!statistic.IsOn()) return;
         const bool byStorage = !ofLayer && tracerTable[static_cast<std::size_t>(t)].evaporating;
         for (int r = 1; r <= gridRows; ++r) {
             for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-                int z = 0;
-                double g = 0;
-                if (!ActiveCell(r, c, z, g)) continue;
+                const int z = cellZones_[CellAt(r, c)];
+                const double g = cellShares_[CellAt(r, c)];
+                if (z == kInactiveCell) continue;
                 if (ofLayer) {
                     if (g < 1) statistic.AddValue(r, c, z, values.grids[f][r][c], 1 - g);
                     if (g > 0) statistic.AddValue(r, c, z, 0, g);

@@ -87,8 +87,16 @@ private:
 
     // A cell of this instance in the zone grid, with its zone index and glacier share.
     bool ActiveCell(int row, int column, int& zoneIndex, double& glacierShare) const;
-    // The cells of a row; each touches only its own cell.
+    // The cells of a row; each touches only its own cell, and keeps its zone
+    // index (kInactiveCell outside this instance's zone) and glacier share.
     void ComputeRow(int row);
+    static constexpr int kInactiveCell = -1000000;
+    std::size_t CellAt(int row, int column) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(gridColumns + 1) +
+               static_cast<std::size_t>(column);
+    }
+    std::vector<int> cellZones_;
+    std::vector<double> cellShares_;
     void OneLayer(int row, int column);
     void SeveralLayers(int row, int column);
     double CapacityOf(int layer, int row, int column) const;

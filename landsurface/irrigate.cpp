@@ -415,6 +415,8 @@ void irrigationclass::MixAndAdd() {
     }
     RunPassesInParallel(tracerCount, [&](int pass) {
         TracerLink& link = tracerLinks[static_cast<std::size_t>(pass) + 1];
+        // A statistic that is off adds nothing.
+        if (!link.statistic->IsOn()) return;
         for (int r = 1; r <= gridRows; ++r) {
             for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
                 if (!(zone[r][c] > 0)) continue;

@@ -1362,10 +1362,25 @@ void schneemodellklasse::AddToStatistics() {
     }
     std::vector<int> tracers;
     for (int n = 1; n <= tracerCount; ++n) {
-        if (tracerLinks[static_cast<std::size_t>(n)].statistic) tracers.push_back(n);
+        const zonalstatistic* statistic = tracerLinks[static_cast<std::size_t>(n)].statistic.get();
+        if (statistic && statistic->IsOn()) tracers.push_back(n);
     }
     const bool glacier = glacierGrid_ != nullptr;
     const int glacierPasses = glacier ? kGlacierPassCount : 0;
+    // A glacier pass whose statistic is off adds nothing; the melt sums always fill.
+    std::array<bool, kGlacierPassCount> glacierPassOn{};
+    if (glacier) {
+        const auto on = [](const StatisticSlot& slot) { return slot.statistic && slot.statistic->IsOn(); };
+        const bool dynamic = glacierCodes_ != nullptr;
+        glacierPassOn = {on(glacierStatistics_[kIceStatistic]),
+                         on(glacierStatistics_[kFirnStatistic]),
+                         on(glacierStatistics_[kSnowOnGlacierStatistic]),
+                         on(ownMeltStatistic_),
+                         dynamic && on(glacierStatistics_[kFirnWaterStatistic]),
+                         dynamic && on(glacierStatistics_[kMassBalanceStatistic]),
+                         dynamic && on(glacierStatistics_[kMassBalancePartStatistic]),
+                         true};
+    }
     // One pass per statistic over all rows, side by side: every statistic
     // sums its cells in the same order as cell by cell.
     RunPassesInParallel(count + glacierPasses + static_cast<int>(tracers.size()), [&](int pass) {
@@ -1376,6 +1391,7 @@ void schneemodellklasse::AddToStatistics() {
         cells.shares.assign(columns, 0);
         const bool plain = pass < count;
         const bool ofGlacier = !plain && pass < count + glacierPasses;
+        if (ofGlacier && !glacierPassOn[static_cast<std::size_t>(pass - count)]) return;
         for (int r = 1; r <= gridRows; ++r) {
             FillStatisticRow(r, cells, !ofGlacier, glacier && !plain);
             const int first = activeRowRanges[r].firstCol;

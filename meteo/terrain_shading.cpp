@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 namespace {
 
 // Quadrant limits of the sun azimuth, as the stored results were made with.
@@ -110,9 +112,18 @@ void CastTerrainShadows(const TerrainShading& t, double sunAzimuth, double sunEl
         return i < rowLines ? std::pair{farRow - i * line.dy, sunColumn}
                             : std::pair{sunRow, farColumn + (i - rowLines) * line.dx};
     };
-    // Lines cross, and the last one walked decides a cell. The lines run in
-    // parallel twice: first every cell keeps the last line (from 1) that
-    // passes it, then that line alone writes it.
+    double* const* shadow = t.shadow->rows();
+    // Lines cross, and the last one walked decides a cell: one thread walks
+    // them in their order.
+    if (omp_get_max_threads() == 1 || omp_in_parallel()) {
+        for (int i = 0; i < lines; ++i) {
+            const auto [row, column] = start(i);
+            Walk(t, line, row, column, [&](int r, int c, bool shaded) { shadow[r][c] = shaded ? 1 : 0; });
+        }
+        return;
+    }
+    // Several threads walk the lines twice: first every cell keeps the last
+    // line (from 1) that passes it, then that line alone writes it.
     const auto columns = static_cast<std::size_t>(t.columns) + 1;
     std::vector<std::uint32_t> last((static_cast<std::size_t>(t.rows) + 1) * columns, 0);
     const auto at = [&](int row, int column) -> std::uint32_t& {
@@ -129,7 +140,6 @@ void CastTerrainShadows(const TerrainShading& t, double sunAzimuth, double sunEl
             }
         });
     }
-    double* const* shadow = t.shadow->rows();
 #pragma omp parallel for schedule(dynamic, 16)
     for (int i = 0; i < lines; ++i) {
         const auto [row, column] = start(i);
