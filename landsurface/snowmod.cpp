@@ -1318,26 +1318,27 @@ int schneemodellklasse::ZoneIndex(double code) const {
     return map && code >= 0 && code < settings.maxZoneCode + 1 ? map[static_cast<int>(code)] : -1;
 }
 
-void schneemodellklasse::FillStatisticRow(int r, StatisticRow& cells, bool zones, bool glacier) const {
+void schneemodellklasse::FillStatisticRow(int r, bool glacier) {
     const double nodata = nodataValue;
     const double instance = instanceNumber;
     const double* zone = (*zoneGrid)[r];
     const double* regions = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
     const int first = activeRowRanges[r].firstCol;
     const int last = activeRowRanges[r].lastCol;
-    if (zones) {
-        for (int c = first; c <= last; ++c) {
-            cells.zones[c] =
-                zone[c] == nodata || (regions && regions[c] != instance) ? kNotThisInstance : ZoneIndex(zone[c]);
-        }
+    const std::size_t row = StatisticCellAt(r, 0);
+    int* zones = statisticZones_.data() + row;
+    for (int c = first; c <= last; ++c) {
+        zones[c] = zone[c] == nodata || (regions && regions[c] != instance) ? kNotThisInstance : ZoneIndex(zone[c]);
     }
     if (!glacier) return;
     const double* soil = (*soilZoneGrid_)[r];
     const double* share = (*glacierGrid_)[r];
+    int* subbasins = statisticSubbasins_.data() + row;
+    double* shares = statisticShares_.data() + row;
     for (int c = first; c <= last; ++c) {
         const bool computed = zone[c] != nodataValue && !(regions && regions[c] != instanceNumber);
-        cells.subbasins[c] = computed ? SoilZoneIndex(soil[c]) : kNotThisInstance;
-        cells.shares[c] = computed ? std::clamp(share[c], 0.0, 1.0) : 0;
+        subbasins[c] = computed ? SoilZoneIndex(soil[c]) : kNotThisInstance;
+        shares[c] = computed ? std::clamp(share[c], 0.0, 1.0) : 0;
     }
 }
 
@@ -1381,22 +1382,33 @@ void schneemodellklasse::AddToStatistics() {
                          dynamic && on(glacierStatistics_[kMassBalancePartStatistic]),
                          true};
     }
+    // The cells' zones (and glacier fields) once, in parallel over rows.
+    const std::size_t size = StatisticCellAt(gridRows + 1, 0);
+    if (statisticZones_.size() != size) {
+        try {
+            statisticZones_.assign(size, kNotThisInstance);
+            statisticSubbasins_.assign(glacier ? size : 0, kNotThisInstance);
+            statisticShares_.assign(size, 0.0);
+        } catch (const std::bad_alloc&) {
+            ReportAllocationError(1);
+        }
+    }
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) FillStatisticRow(r, glacier);
     // One pass per statistic over all rows, side by side: every statistic
     // sums its cells in the same order as cell by cell.
     RunPassesInParallel(count + glacierPasses + static_cast<int>(tracers.size()), [&](int pass) {
-        StatisticRow cells;
-        const auto columns = static_cast<std::size_t>(gridColumns) + 1;
-        cells.zones.assign(columns, 0);
-        cells.subbasins.assign(columns, 0);
-        cells.shares.assign(columns, 0);
         const bool plain = pass < count;
         const bool ofGlacier = !plain && pass < count + glacierPasses;
         if (ofGlacier && !glacierPassOn[static_cast<std::size_t>(pass - count)]) return;
         for (int r = 1; r <= gridRows; ++r) {
-            FillStatisticRow(r, cells, !ofGlacier, glacier && !plain);
             const int first = activeRowRanges[r].firstCol;
             const int last = activeRowRanges[r].lastCol;
-            const int* zones = cells.zones.data();
+            const std::size_t row = StatisticCellAt(r, 0);
+            const StatisticRow cells{statisticZones_.data() + row,
+                                     glacier ? statisticSubbasins_.data() + row : nullptr,
+                                     statisticShares_.data() + row};
+            const int* zones = cells.zones;
             if (plain) {
                 zonalstatistic& statistic = *statistics[static_cast<std::size_t>(pass)];
                 const double* value = (*values[static_cast<std::size_t>(pass)])[r];
@@ -1410,7 +1422,7 @@ void schneemodellklasse::AddToStatistics() {
                 zonalstatistic* statistic = tracerLinks[i].statistic.get();
                 const double* stored = tracerLinks[i].storageGrid[r];
                 const double* storage = grids_[kTotal][r];
-                const double* shares = cells.shares.data();
+                const double* shares = cells.shares;
                 // Concentrations are averaged by snow water equivalent, amounts by cell.
                 const bool byStorage = tracerTable[i].evaporating == 1;
                 for (int c = first; c <= last; ++c) {
@@ -1425,8 +1437,8 @@ void schneemodellklasse::AddToStatistics() {
 
 void schneemodellklasse::AddToGlacierStatistics(int r, int pass, const StatisticRow& cells) {
     const double* relArea = relCellAreaGrid && *relCellAreaGrid ? (*relCellAreaGrid)[r] : nullptr;
-    const int* subbasins = cells.subbasins.data();
-    const double* shares = cells.shares.data();
+    const int* subbasins = cells.subbasins;
+    const double* shares = cells.shares;
     const int first = activeRowRanges[r].firstCol;
     const int last = activeRowRanges[r].lastCol;
     const bool dynamic = glacierCodes_ != nullptr;

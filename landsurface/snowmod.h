@@ -191,13 +191,21 @@ private:
     Grid MaskedZeroGrid(const Grid& mask) const;
     int SoilZoneIndex(double code) const;
     // A row's cells as the statistics take them: the zone of every cell, and
-    // with a glacier grid its soil-model subbasin and glacierized share.
+    // with a glacier grid its soil-model subbasin and glacierized share
+    // (kept per step for all cells, from the row's cell 0 on).
     struct StatisticRow {
-        std::vector<int> zones;
-        std::vector<int> subbasins;
-        std::vector<double> shares;
+        const int* zones;
+        const int* subbasins;
+        const double* shares;
     };
-    void FillStatisticRow(int row, StatisticRow& cells, bool zones, bool glacier) const;
+    void FillStatisticRow(int row, bool glacier);
+    std::size_t StatisticCellAt(int row, int column) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(gridColumns + 1) +
+               static_cast<std::size_t>(column);
+    }
+    std::vector<int> statisticZones_;
+    std::vector<int> statisticSubbasins_;
+    std::vector<double> statisticShares_;
     // One of the passes of the glacier statistics over a row.
     void AddToGlacierStatistics(int row, int pass, const StatisticRow& cells);
     void RunLinearStorages();
