@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "control/defltuzr.h"
 #include "framework/memory_grid.h"
+#include "framework/parallel_passes.h"
 
 void defaultini::WriteStandardGrids(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {
     stepHour = hour;
@@ -65,11 +67,19 @@ void defaultini::BeginGridStatistics() {
 void defaultini::AccumulateGridStatistics() {
     if (!memoryGridTable || !activeRowRanges) return;
     const double nodata = nodataValue;
+    std::vector<MemoryGridRecord*> entries;
     for (const int index : standardRange) {
         MemoryGridRecord& entry = (*memoryGridTable)[index];
-        zonalstatistic* statistic = entry.statistic.get();
+        const zonalstatistic* statistic = entry.statistic.get();
         const Grid* zone = entry.statisticZoneGrid;
         if (!statistic || !statistic->IsOn() || !zone || !*zone || !entry.data || !*entry.data) continue;
+        entries.push_back(&entry);
+    }
+    // Every statistic sums into a zone table of its own.
+    RunPassesInParallel(static_cast<int>(entries.size()), [&](int i) {
+        MemoryGridRecord& entry = *entries[static_cast<std::size_t>(i)];
+        zonalstatistic* statistic = entry.statistic.get();
+        const Grid* zone = entry.statisticZoneGrid;
         const int rows = std::min({gridRows, zone->LastRow(), entry.data->LastRow()});
         const int columns = std::min({gridColumns, zone->LastColumn(), entry.data->LastColumn()});
         const int* codeMap = entry.statisticCodeMap;
@@ -86,7 +96,7 @@ void defaultini::AccumulateGridStatistics() {
                 statistic->AddValue(r, c, zoneIndex, values[c], 1.0);
             }
         }
-    }
+    });
 }
 
 void defaultini::CompleteGridStatistics(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year) {

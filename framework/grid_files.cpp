@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "framework/parallel_failure.h"
 #include "framework/signals.h"
 #include "framework/text_utils.h"
 
@@ -120,8 +122,10 @@ bool GridTextReader::ReadNumber(double& value) {
         while (scan < end_ && !IsSpace(buffer_[scan])) ++scan;
         if (scan < end_ || atEnd_) break;
         const std::size_t offset = scan - begin_;
-        if (!Refill()) break;
+        // Refill may move the word to the front even when nothing follows it.
+        const bool more = Refill();
         scan = begin_ + offset;
+        if (!more) break;
     }
     const char* first = buffer_.data() + begin_;
     const char* end = ParseNumber(first, buffer_.data() + scan, value);
@@ -130,9 +134,77 @@ bool GridTextReader::ReadNumber(double& value) {
     return true;
 }
 
+bool GridTextReader::TakeLines(std::vector<char>& lines, std::size_t size) {
+    size = std::max<std::size_t>(size, 1);
+    lines.swap(rest_);
+    rest_.clear();
+    lines.insert(lines.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                 buffer_.begin() + static_cast<std::ptrdiff_t>(end_));
+    begin_ = end_ = 0;
+    std::size_t searched = 0;  // no line end before it
+    for (;;) {
+        if (atEnd_) return !lines.empty();
+        if (lines.size() >= size) {
+            const auto last = std::find(lines.rbegin(), lines.rend() - static_cast<std::ptrdiff_t>(searched), '\n');
+            if (last != lines.rend() - static_cast<std::ptrdiff_t>(searched)) {
+                const auto cut = last.base();
+                rest_.assign(cut, lines.end());
+                lines.erase(cut, lines.end());
+                return true;
+            }
+            searched = lines.size();
+        }
+        // Reads grow from 64 KiB, so that a small file fills no large buffer.
+        const std::size_t had = lines.size();
+        const std::size_t want = std::min(std::max<std::size_t>(had, std::size_t{1} << 16), had < size ? size - had : size);
+        lines.resize(had + want);
+        const std::size_t got = std::fread(lines.data() + had, 1, want, file_);
+        lines.resize(had + got);
+        if (got == 0) atEnd_ = true;
+    }
+}
+
+void ReadGridTextPiece(const char* first, const char* last, std::size_t wordLimit, GridTextPiece& piece) {
+    piece.values.clear();
+    piece.lineRuns.clear();
+    piece.stopped = false;
+    piece.stopLine = 0;
+    piece.values.reserve(static_cast<std::size_t>(last - first) / 4);
+    wordLimit = std::max<std::size_t>(wordLimit, 1);
+    long line = 0;
+    const char* p = first;
+    for (;;) {
+        while (p < last && IsSpace(*p)) {
+            if (*p == '\n') ++line;
+            ++p;
+        }
+        if (p == last) break;
+        // ReadNumber looks at no more of a word than its buffer holds.
+        const char* limit = static_cast<std::size_t>(last - p) > wordLimit ? p + wordLimit : last;
+        const char* scan = p;
+        while (scan < limit && !IsSpace(*scan)) ++scan;
+        double value = 0;
+        const char* end = ParseNumber(p, scan, value);
+        if (!end) {
+            piece.stopped = true;
+            piece.stopLine = line;
+            break;
+        }
+        piece.values.push_back(value);
+        if (piece.lineRuns.empty() || piece.lineRuns.back().first != line) {
+            piece.lineRuns.emplace_back(line, 1);
+        } else {
+            ++piece.lineRuns.back().second;
+        }
+        p = end;
+    }
+    piece.lineEnds = line;
+}
+
 std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int columns, DiagnosticsLog& log,
-                              const std::string& name) {
+                              const std::string& name, std::size_t pieceBytes) {
     constexpr int kLinesNamed = 3;
+    constexpr std::size_t kPiecesPerRead = 64;
     long line = 0;
     long onLine = 0;
     long oddLines = 0;
@@ -143,28 +215,118 @@ std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int co
                 << columns << " columns" << "[end-entry]";
         }
     };
-    for (int r = 1; r <= rows; ++r) {
-        double* row = grid[r];
-        for (int c = 1; c <= columns; ++c) {
-            if (!text.ReadNumber(row[c])) {
-                return "in row " + std::to_string(r) + ", col " + std::to_string(c);
+    const long long total = static_cast<long long>(std::max(rows, 0)) * std::max(columns, 0);
+    long long read = 0;
+    // Values taken from the pieces, put into the grid in parallel: count
+    // values from `first` on, at the value index `at` on.
+    struct Take {
+        const double* first;
+        long long count;
+        long long at;
+    };
+    std::vector<Take> takes;
+    const auto place = [&](const double* values, long long count) {
+        takes.push_back({values, count, read});
+        read += count;
+    };
+    const auto putTaken = [&] {
+        const int count = static_cast<int>(takes.size());
+        // Blocks of lines per thread: first touches of the grid in few page tables at once.
+#pragma omp parallel for schedule(static) if (count > 1)
+        for (int i = 0; i < count; ++i) {
+            Take take = takes[static_cast<std::size_t>(i)];
+            while (take.count > 0) {
+                const int r = static_cast<int>(take.at / columns) + 1;
+                const int c = static_cast<int>(take.at % columns) + 1;
+                const long long inRow = std::min<long long>(take.count, columns - c + 1);
+                std::copy(take.first, take.first + inRow, grid[r] + c);
+                take.first += inRow;
+                take.count -= inRow;
+                take.at += inRow;
             }
-            if (text.Line() != line) {
-                lineDone();
-                line = text.Line();
-                onLine = 0;
-            }
-            ++onLine;
         }
+        takes.clear();
+    };
+    const auto missing = [&] {
+        return "in row " + std::to_string(read / columns + 1) + ", col " + std::to_string(read % columns + 1);
+    };
+
+    pieceBytes = std::max<std::size_t>(pieceBytes, 1);
+    const std::size_t wordLimit = text.WordLimit();
+    long pieceLine = text.Line();  // the line the next piece begins in
+    bool moreText = false;         // a word after the last value, in line moreLine
+    long moreLine = 0;
+    std::vector<char> lines;
+    std::vector<std::size_t> bounds;
+    std::vector<GridTextPiece> pieces;
+    while (!moreText && text.TakeLines(lines, pieceBytes * kPiecesPerRead)) {
+        const std::size_t size = lines.size();
+        bounds.assign(1, 0);
+        while (bounds.back() < size) {
+            const std::size_t from = bounds.back() + pieceBytes;
+            const void* end = from < size ? std::memchr(lines.data() + from - 1, '\n', size - from + 1) : nullptr;
+            bounds.push_back(end ? static_cast<std::size_t>(static_cast<const char*>(end) - lines.data()) + 1 : size);
+        }
+        const int count = static_cast<int>(bounds.size()) - 1;
+        if (pieces.size() < bounds.size()) pieces.resize(bounds.size());
+        ParallelFailure failure;
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+        for (int i = 0; i < count; ++i) {
+            failure.Guard([&] {
+                const auto at = static_cast<std::size_t>(i);
+                ReadGridTextPiece(lines.data() + bounds[at], lines.data() + bounds[at + 1], wordLimit, pieces[at]);
+            });
+        }
+        if (failure.Code() == ParallelFailure::kAllocationFailure) throw std::bad_alloc();
+        failure.ThrowIfAny();
+
+        for (int i = 0; i < count && !moreText; ++i) {
+            const GridTextPiece& piece = pieces[static_cast<std::size_t>(i)];
+            const double* values = piece.values.data();
+            for (const auto& [runLine, runCount] : piece.lineRuns) {
+                if (read == total) {
+                    moreText = true;
+                    moreLine = pieceLine + runLine;
+                    break;
+                }
+                const long long taken = std::min<long long>(runCount, total - read);
+                if (pieceLine + runLine != line) {
+                    lineDone();
+                    line = pieceLine + runLine;
+                    onLine = 0;
+                }
+                onLine += static_cast<long>(taken);
+                place(values, taken);
+                values += taken;
+                if (taken < runCount) {
+                    moreText = true;
+                    moreLine = line;
+                    break;
+                }
+            }
+            if (moreText) break;
+            if (piece.stopped) {
+                if (read < total) {
+                    putTaken();
+                    return missing();
+                }
+                moreText = true;
+                moreLine = pieceLine + piece.stopLine;
+                break;
+            }
+            pieceLine += piece.lineEnds;
+        }
+        putTaken();
     }
+    if (read < total) return missing();
     lineDone();
     if (oddLines > kLinesNamed) {
         log << "WARNING: " << name << ": " << oddLines << " lines in all hold other than " << columns << " values"
             << "[end-entry]";
     }
-    if (!text.AtEnd()) {
+    if (moreText) {
         return "after the " + std::to_string(rows) + " x " + std::to_string(columns) +
-               " values of the header: more text in line " + std::to_string(text.Line());
+               " values of the header: more text in line " + std::to_string(moreLine);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/number_text.h"
@@ -54,6 +55,13 @@ public:
     // True when only white space is left.
     bool AtEnd() { return !SkipSpace(); }
 
+    // The unread text in pieces that end at a line end (the last piece at the
+    // file end): the next piece of about `size` bytes or more into `lines`;
+    // false when nothing is left. Once called, only TakeLines reads on.
+    bool TakeLines(std::vector<char>& lines, std::size_t size);
+    // The longest part of a word that ReadNumber looks at: the buffer size.
+    std::size_t WordLimit() const { return buffer_.size(); }
+
 private:
     // Skips white space; false when the file ends first.
     bool SkipSpace();
@@ -66,16 +74,33 @@ private:
     std::size_t end_ = 0;
     bool atEnd_ = false;
     long line_ = 1;
+    std::vector<char> rest_;  // text behind the last line end of the piece TakeLines handed out
 };
+
+// The numbers of a piece of grid text that begins at a line start, read as
+// ReadNumber reads them (words cut at wordLimit): the values, their lines
+// (from 0 at the piece's start) as runs of one line each, the line ends of
+// the piece, and whether it stopped at a word that is no number (in line
+// stopLine). Exposed for the test of the reading in pieces.
+struct GridTextPiece {
+    std::vector<double> values;
+    std::vector<std::pair<long, long>> lineRuns;  // line, values in it
+    long lineEnds = 0;
+    bool stopped = false;
+    long stopLine = 0;
+};
+void ReadGridTextPiece(const char* first, const char* last, std::size_t wordLimit, GridTextPiece& piece);
 
 class DiagnosticsLog;
 class Grid;
 
 // Reads the body of an ASCII grid, rows x columns numbers into rows and
-// columns from 1, wrapped across lines as they come. A line whose count of
+// columns from 1, wrapped across lines as they come; pieces of lines are
+// parsed in parallel (pieceBytes: their least size), with the values,
+// messages and their order of a reading number by number. A line whose count of
 // numbers differs from the columns gets a WARNING naming the file and the
 // line (the first few; then one count). Returns what went wrong, empty when
 // nothing: a value that is missing or no number ("in row r, col c"), or a
 // further word after the last value.
 std::string ReadAsciiGridBody(GridTextReader& text, Grid& grid, int rows, int columns, DiagnosticsLog& log,
-                              const std::string& name);
+                              const std::string& name, std::size_t pieceBytes = 1 << 16);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <omp.h>
+
 #include "framework/memory_grid.h"
 #include "framework/modelobject.h"
 
@@ -110,9 +112,14 @@ public:
     int Columns() const { return columns_; }
     double Nodata() const { return nodata_; }
 
-    // Calls work(row, first, last, isActive) for every row with in-range columns.
+    // Calls work(row, first, last, isActive) for every row with in-range
+    // columns; the rows in parallel, as the work of one row touches that row
+    // only (work must not throw). Each thread takes one block of rows, so that
+    // the first touch of a grid's pages finds few other threads in the same
+    // page table.
     template <typename Work>
     void ForEachRow(Work&& work) const {
+#pragma omp parallel for schedule(static) if (rows_ > 1 && !omp_in_parallel())
         for (int r = 1; r <= rows_; ++r) {
             const int first = std::max(ranges_[r].firstCol, 1);
             const int last = std::min(ranges_[r].lastCol, columns_);

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <omp.h>
 
 #include "framework/diagnostics_log.h"
 
 namespace {
 
 constexpr double kValueBytes = sizeof(double);
+// From this many rows on the rows of a stack are allocated in parallel.
+constexpr std::int64_t kParallelStackRows = 64;
 
 double RowBytes(int lastColumn) { return kValueBytes * (static_cast<double>(lastColumn) + 1.0); }
 
@@ -145,17 +151,33 @@ GridStack memory_handling::Allocate3DMatrix(int, int last1, int, int last2, int 
     GridStack stack;
     stack.top_.reset(static_cast<double***>(AllocateZeroed(count1, sizeof(double**))));
     if (!stack.top_) Fail("FATAL: memory allocation error (1) in 3_d_matrix()", 1);
-    stack.columnPointers_.reserve(count1);
-    stack.blocks_.reserve(count1);
-    for (std::size_t i = 0; i < count1; ++i) {
+    stack.columnPointers_.resize(count1);
+    stack.blocks_.resize(count1);
+    // The rows of a large stack are allocated, and so zeroed, in parallel;
+    // the first row that failed names the failure.
+    std::vector<unsigned char> failed(count1, 0);
+    const auto rows = static_cast<std::int64_t>(count1);
+#pragma omp parallel for schedule(static) if (rows >= kParallelStackRows && !omp_in_parallel())
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const auto i = static_cast<std::size_t>(k);
         auto* columns = static_cast<double**>(AllocateZeroed(count2, sizeof(double*)));
-        if (!columns) Fail("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
-        stack.columnPointers_.emplace_back(columns);
+        if (!columns) {
+            failed[i] = 2;
+            continue;
+        }
+        stack.columnPointers_[i].reset(columns);
         auto* block = static_cast<double*>(AllocateZeroed(count2 * count3, sizeof(double)));
-        if (!block) Fail("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
-        stack.blocks_.emplace_back(block);
+        if (!block) {
+            failed[i] = 3;
+            continue;
+        }
+        stack.blocks_[i].reset(block);
         for (std::size_t j = 0; j < count2; ++j) columns[j] = block + j * count3;
         stack.top_.get()[i] = columns;
+    }
+    for (const unsigned char code : failed) {
+        if (code == 2) Fail("FATAL: memory allocation error (2) in 3_d_matrix()", 1);
+        if (code == 3) Fail("FATAL: memory allocation error (3) in 3_d_matrix()", 1);
     }
     stack.last1_ = last1;
     stack.last2_ = last2;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
 #include "framework/number_text.h"
+#include "framework/parallel_failure.h"
 #include "framework/text_utils.h"
 
 namespace storage_file {
@@ -60,23 +62,43 @@ double* ValueAt(const StateItem& item, int r, int c, int l) {
 }  // namespace
 
 std::string StateSectionText(const std::vector<StateItem>& items) {
-    std::string text(kStateSection);
-    text += "\n" + std::to_string(items.size()) + " (number of items)\n";
+    // Each item's head and rows as pieces, the rows formatted in parallel,
+    // joined in order at the end.
+    std::vector<std::string> pieces;
+    pieces.push_back(std::string(kStateSection) + "\n" + std::to_string(items.size()) + " (number of items)\n");
     for (const StateItem& item : items) {
-        text += item.name + " " + std::to_string(item.rows) + " " + std::to_string(item.columns) + " " +
-                std::to_string(item.levels) + " (name, rows, columns and levels)\n";
+        pieces.push_back(item.name + " " + std::to_string(item.rows) + " " + std::to_string(item.columns) + " " +
+                         std::to_string(item.levels) + " (name, rows, columns and levels)\n");
+        const std::size_t first = pieces.size();
+        pieces.resize(first + static_cast<std::size_t>(std::max(item.rows, 0)));
+        ParallelFailure failure;
+#pragma omp parallel for schedule(dynamic, 8) if (item.rows > 1)
         for (int r = 1; r <= item.rows; ++r) {
-            for (int c = 1; c <= item.columns; ++c) {
-                for (int l = 0; l <= item.levels; ++l) {
-                    if (c > 1 || l > 0) text += ' ';
-                    if (item.integer) text += std::to_string(*item.integer);
-                    else AppendExact(text, *ValueAt(item, r, c, l));
+            failure.Guard([&] {
+                std::string& line = pieces[first + static_cast<std::size_t>(r - 1)];
+                for (int c = 1; c <= item.columns; ++c) {
+                    for (int l = 0; l <= item.levels; ++l) {
+                        if (c > 1 || l > 0) line += ' ';
+                        if (item.integer) line += std::to_string(*item.integer);
+                        else AppendExact(line, *ValueAt(item, r, c, l));
+                    }
                 }
-            }
-            text += '\n';
+                line += '\n';
+            });
         }
+        if (failure.Code() == ParallelFailure::kAllocationFailure) throw std::bad_alloc();
+        failure.ThrowIfAny();
     }
-    return text + "\n";
+    std::size_t size = 1;
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    text += '\n';
+    return text;
 }
 
 std::vector<std::string> ReadStateSection(std::FILE* file, const std::string& path, std::vector<StateItem>& items,

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/parallel_passes.h"
 #include "framework/parallel_failure.h"
 #include "landsurface/etp_kernels.h"
 #include "tables/multilayer_landuse.h"
@@ -303,6 +304,8 @@ void verdunstungsmodellklasse::BindInputs() {
 Grid verdunstungsmodellklasse::NewOutputGrid(double inside) {
     Grid grid = AllocateMatrix(1, gridRows, 1, gridColumns);
     const Grid& zone = *zoneGrid;
+// A block of rows per thread: the first touch of the new grid in few page tables at once.
+#pragma omp parallel for schedule(static)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) grid[r][c] = zone[r][c] == nodataValue ? nodataValue : inside;
     }
@@ -875,32 +878,41 @@ void verdunstungsmodellklasse::CellStep(int r, int c) {
 }
 
 void verdunstungsmodellklasse::AddStatistics() {
-    bool any = potentialEvaporationStatistic.statistic->IsOn() || correctedRadiationStatistic.statistic->IsOn();
-    for (const LayerOutputs& layer : layers) {
-        any = any || layer.etpStatistic.statistic->IsOn() || layer.eipStatistic.statistic->IsOn();
-    }
-    if (!any) return;
-    const Grid& zone = *zoneGrid;
-    const Grid& regions = *mpiRegionsGrid;
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (zone[r][c] == nodataValue || regions[r][c] != instanceNumber) continue;
-            const int z = ZoneIndexOf(r, c);
-            if (method == PenmanMonteith) {
-                for (int l = 1; l <= layerCount; ++l) {
-                    LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
-                    const bool has = HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue);
-                    layer.etpStatistic.statistic->AddValue(r, c, z, has ? layer.potentialTranspiration[r][c] : 0, 1);
-                    layer.eipStatistic.statistic->AddValue(r, c, z, has ? layer.potentialInterception[r][c] : 0, 1);
-                }
-            }
-            LayerOutputs& total = layers[0];
-            total.etpStatistic.statistic->AddValue(r, c, z, total.potentialTranspiration[r][c], 1);
-            total.eipStatistic.statistic->AddValue(r, c, z, total.potentialInterception[r][c], 1);
-            potentialEvaporationStatistic.statistic->AddValue(r, c, z, potentialEvaporation[r][c], 1);
-            correctedRadiationStatistic.statistic->AddValue(r, c, z, correctedRadiation[r][c], 1);
+    // One pass per statistic that is on, the passes side by side.
+    struct Pass {
+        zonalstatistic* statistic;
+        const Grid* values;
+        const Grid* landuse;  // a layer's values count where it has a land use, elsewhere 0
+    };
+    std::vector<Pass> passes;
+    const auto add = [&](const Statistic& s, const Grid& values, const Grid* landuse) {
+        if (s.statistic->IsOn()) passes.push_back({s.statistic.get(), &values, landuse});
+    };
+    if (method == PenmanMonteith) {
+        for (int l = 1; l <= layerCount; ++l) {
+            const LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
+            const Grid* landuse = layerInputs[static_cast<std::size_t>(l)].landuse;
+            add(layer.etpStatistic, layer.potentialTranspiration, landuse);
+            add(layer.eipStatistic, layer.potentialInterception, landuse);
         }
     }
+    const LayerOutputs& total = layers[0];
+    add(total.etpStatistic, total.potentialTranspiration, nullptr);
+    add(total.eipStatistic, total.potentialInterception, nullptr);
+    add(potentialEvaporationStatistic, potentialEvaporation, nullptr);
+    add(correctedRadiationStatistic, correctedRadiation, nullptr);
+    const Grid& zone = *zoneGrid;
+    const Grid& regions = *mpiRegionsGrid;
+    RunPassesInParallel(static_cast<int>(passes.size()), [&](int i) {
+        const Pass& pass = passes[static_cast<std::size_t>(i)];
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                if (zone[r][c] == nodataValue || regions[r][c] != instanceNumber) continue;
+                const bool has = !pass.landuse || HasLayer(*pass.landuse, r, c, nodataValue);
+                pass.statistic->AddValue(r, c, ZoneIndexOf(r, c), has ? (*pass.values)[r][c] : 0, 1);
+            }
+        }
+    });
 }
 
 // --- Snow evaporation and real evapotranspiration ---
@@ -962,22 +974,35 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(std::int64_t hour, std::in
     zonalstatistic& statistic = *snowEvaporationStatistic.statistic;
     statistic.ResetSums();
     Grid& snow = *snowStorageGrid;
-    for (int r = 1; r <= gridRows; ++r) {
+    // The cells in parallel over rows; the statistic takes the rows in order as they are done.
+    const auto addRow = [&](int r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            double& se = snowEvaporation[r][c];
-            se = 0;
-            if (snow[r][c] > 0) {
-                for (int l = 1; l <= layerCount; ++l) {
-                    if (!HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue)) continue;
-                    Grid& demand = layers[static_cast<std::size_t>(l)].potentialTranspiration;
-                    se += etp::ServeFromSnow(snow[r][c], demand[r][c]);
-                }
-                se += etp::ServeFromSnow(snow[r][c], potentialEvaporation[r][c]);
-            }
-            statistic.AddValue(r, c, ZoneIndexOf(r, c), se, 1);
+            if (IsActive(r, c)) statistic.AddValue(r, c, ZoneIndexOf(r, c), snowEvaporation[r][c], 1);
         }
+    };
+    statisticRows_.Reset(1, gridRows);
+    ParallelFailure failure;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) {
+        failure.Guard([&] {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                if (!IsActive(r, c)) continue;
+                double& se = snowEvaporation[r][c];
+                se = 0;
+                if (snow[r][c] > 0) {
+                    for (int l = 1; l <= layerCount; ++l) {
+                        if (!HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue)) continue;
+                        Grid& demand = layers[static_cast<std::size_t>(l)].potentialTranspiration;
+                        se += etp::ServeFromSnow(snow[r][c], demand[r][c]);
+                    }
+                    se += etp::ServeFromSnow(snow[r][c], potentialEvaporation[r][c]);
+                }
+            }
+            statisticRows_.Finish(r, addRow);
+        });
     }
+    failure.ThrowIfAny();
+    statisticRows_.Drain(addRow);
     statistic.CompleteStep(year, month, day, hour);
     UpdateGridOutputs(singleEntries[2], true);
 }
@@ -1006,39 +1031,48 @@ void verdunstungsmodellklasse::AccumulateRealEvapotranspiration(std::int64_t hou
     if (!IsEnabled()) return;
     BindRegions();
     zonalstatistic& real = *realEvaporationStatistic.statistic;
+    // Ice and firn codes 1 and 2 count as fully glacierised.
+    const auto glacierShare = [&](int r, int c) {
+        return glacierGrid ? std::clamp((*glacierGrid)[r][c], 0.0, 1.0) : 0.0;
+    };
+    // The totals of the cells in parallel over rows, then one pass per statistic.
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            const int z = ZoneIndexOf(r, c);
-            // Ice and firn codes 1 and 2 count as fully glacierised.
-            const double g = glacierGrid ? std::clamp((*glacierGrid)[r][c], 0.0, 1.0) : 0.0;
+            if (!IsActive(r, c) || glacierShare(r, c) >= 1) continue;
+            double sum = 0;
+            for (int l = 1; l <= layerCount; ++l) sum += layers[static_cast<std::size_t>(l)].realTranspiration[r][c];
+            double& total = layers[0].realTranspiration[r][c];
             const double se = snowEvaporation[r][c];
-            const double re = realEvaporation[r][c];
-            if (g < 1) {
-                const double w = 1 - g;
-                double sum = 0;
-                for (int l = 1; l <= layerCount; ++l) {
-                    LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
-                    const double etr = layer.realTranspiration[r][c];
-                    const bool has = HasLayer(*layerInputs[static_cast<std::size_t>(l)].landuse, r, c, nodataValue);
-                    layer.etrStatistic.statistic->AddValue(r, c, z, has ? etr : 0, w);
-                    sum += etr;
-                }
-                double& total = layers[0].realTranspiration[r][c];
-                total = interceptionEvaporationGrid ? (*interceptionEvaporationGrid)[r][c] + se + re + sum
-                                                    : total + se;
-                layers[0].etrStatistic.statistic->AddValue(r, c, z, total, w);
-                real.AddValue(r, c, z, re, w);
-            }
-            if (g > 0) {
-                for (int l = 1; l <= layerCount; ++l) {
-                    layers[static_cast<std::size_t>(l)].etrStatistic.statistic->AddValue(r, c, z, 0, g);
-                }
-                layers[0].etrStatistic.statistic->AddValue(r, c, z, se, g);
-                real.AddValue(r, c, z, 0, g);
-            }
+            total = interceptionEvaporationGrid ? (*interceptionEvaporationGrid)[r][c] + se + realEvaporation[r][c] + sum
+                                                : total + se;
         }
     }
+    // Passes: the layers 1..n, their total (layer 0), the evaporation.
+    RunPassesInParallel(layerCount + 2, [&](int pass) {
+        const bool evaporation = pass == layerCount + 1;
+        const int l = evaporation ? 0 : (pass + 1) % (layerCount + 1);
+        zonalstatistic& statistic = evaporation ? real : *layers[static_cast<std::size_t>(l)].etrStatistic.statistic;
+        // A statistic that is off adds nothing.
+        if (!statistic.IsOn()) return;
+        const Grid& transpiration = layers[static_cast<std::size_t>(l)].realTranspiration;
+        const Grid* landuse = l > 0 ? layerInputs[static_cast<std::size_t>(l)].landuse : nullptr;
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                if (!IsActive(r, c)) continue;
+                const int z = ZoneIndexOf(r, c);
+                const double g = glacierShare(r, c);
+                if (g < 1) {
+                    const double value = evaporation ? realEvaporation[r][c]
+                                         : l == 0    ? transpiration[r][c]
+                                         : HasLayer(*landuse, r, c, nodataValue) ? transpiration[r][c]
+                                                                                 : 0;
+                    statistic.AddValue(r, c, z, value, 1 - g);
+                }
+                if (g > 0) statistic.AddValue(r, c, z, !evaporation && l == 0 ? snowEvaporation[r][c] : 0, g);
+            }
+        }
+    });
     for (LayerOutputs& layer : layers) {
         layer.etrStatistic.statistic->CompleteStep(year, month, day, hour);
         UpdateGridOutputs(layer.entries[1], true);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/global_settings.h"
+#include "framework/rows_in_order.h"
 #include "framework/storage_file.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
@@ -179,6 +180,7 @@ public:
     std::array<int, 5> singleEntries{};
     Statistic potentialEvaporationStatistic, realEvaporationStatistic, snowEvaporationStatistic,
         correctedRadiationStatistic;
+    RowsInOrder statisticRows_;  // the snow evaporation's statistic follows its cell loop row by row
 
     // Work state of the step.
     std::vector<double> SunStepCosines;  // 1..n

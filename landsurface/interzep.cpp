@@ -6,6 +6,8 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/parallel_failure.h"
+#include "framework/parallel_passes.h"
 #include "landsurface/etp_kernels.h"
 #include "landsurface/interception_kernel.h"
 #include "tables/landuse_record.h"
@@ -220,13 +222,12 @@ void interzeptionsmodellklasse::MixTracersOverflow(int r, int c, double overflow
     }
 }
 
-void interzeptionsmodellklasse::FinishTracers(int r, int c, int z, double throughfall, double storage) {
+void interzeptionsmodellklasse::FinishTracers(int r, int c, double throughfall) {
     for (int t = 1; t <= tracerCount; ++t) {
         const TracerDefinition& tracer = tracerTable[static_cast<std::size_t>(t)];
         TracerLink& link = tracerLinks[static_cast<std::size_t>(t)];
         double& Y = link.fluxGrid[r][c];
         if (!tracer.evaporating) Y = throughfall > 0 ? Y / throughfall : 0;
-        link.statistic->AddValue(r, c, z, link.storageGrid[r][c], tracer.evaporating ? storage : 1);
     }
 }
 
@@ -242,43 +243,32 @@ void interzeptionsmodellklasse::Step(std::int64_t hour, std::int64_t day, std::i
     }
     for (int t = 1; t <= tracerCount; ++t) tracerLinks[static_cast<std::size_t>(t)].statistic->ResetSums();
 
-    const Grid& zone = *zoneGrid;
-    const Grid& regions = *mpiRegionsGrid;
-    const double nodata = nodataValue;
-    const int* indexOfCode = settings.zoneIndexOfCode;
+    // The cells in parallel over rows, each touching its own cell; then the
+    // statistics, a pass each over the cells in their order; then the cells
+    // that count as all glacier are emptied, after the statistics took their
+    // values.
+    const std::size_t cells = CellAt(gridRows + 1, 0);
+    if (cellZones_.size() != cells) {
+        try {
+            cellZones_.assign(cells, kInactiveCell);
+            cellShares_.assign(cells, 0.0);
+        } catch (const std::bad_alloc&) {
+            ReportAllocationError(1);
+        }
+    }
+    ParallelFailure failure;
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) {
+        failure.Guard([&] { ComputeRow(r); });
+    }
+    failure.ThrowIfAny();
+    AddStatistics();
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
-            if (zone[r][c] == nodata || regions[r][c] != instanceNumber) {
-                for (Layer& layer : layers) {
-                    layer.grids[kEvaporation][r][c] = nodata;
-                    layer.grids[kThroughfall][r][c] = nodata;
-                }
-                continue;
-            }
-            const double code = zone[r][c];
-            // A code outside the map belongs to no zone.
-            const int z = indexOfCode && code >= 0 && code < settings.maxZoneCode + 1
-                              ? indexOfCode[static_cast<int>(code)]
-                              : -1;
-            // Ice and firn codes 1 and 2 count as fully glacierised.
-            const double g = glacier ? std::clamp((*glacier)[r][c], 0.0, 1.0) : 0.0;
-            if (g < 1) {
-                if (layerCount == 1) {
-                    OneLayer(r, c, z, 1 - g);
-                } else {
-                    SeveralLayers(r, c, z, 1 - g);
-                    AddLayerStatistics(0, r, c, z, 1 - g, layers[0]);
-                }
-            }
-            if (g > 0) {
-                if (g >= kFullGlacier) {
-                    for (Layer& layer : layers) {
-                        for (Grid& grid : layer.grids) grid[r][c] = 0;
-                    }
-                }
-                for (Layer& layer : layers) {
-                    for (Statistic& s : layer.statistics) s.statistic->AddValue(r, c, z, 0, g);
-                }
+            if (cellZones_[CellAt(r, c)] == kInactiveCell || cellShares_[CellAt(r, c)] < kFullGlacier) continue;
+            for (Layer& layer : layers) {
+                for (Grid& grid : layer.grids) grid[r][c] = 0;
             }
         }
     }
@@ -297,6 +287,75 @@ void interzeptionsmodellklasse::Step(std::int64_t hour, std::int64_t day, std::i
     }
 }
 
+bool interzeptionsmodellklasse::ActiveCell(int r, int c, int& z, double& g) const {
+    const double code = (*zoneGrid)[r][c];
+    if (code == nodataValue || (*mpiRegionsGrid)[r][c] != instanceNumber) return false;
+    const int* indexOfCode = settings.zoneIndexOfCode;
+    // A code outside the map belongs to no zone.
+    z = indexOfCode && code >= 0 && code < settings.maxZoneCode + 1 ? indexOfCode[static_cast<int>(code)] : -1;
+    // Ice and firn codes 1 and 2 count as fully glacierised.
+    g = glacier ? std::clamp((*glacier)[r][c], 0.0, 1.0) : 0.0;
+    return true;
+}
+
+void interzeptionsmodellklasse::ComputeRow(int r) {
+    const double nodata = nodataValue;
+    for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+        int z = 0;
+        double g = 0;
+        const bool active = ActiveCell(r, c, z, g);
+        cellZones_[CellAt(r, c)] = active ? z : kInactiveCell;
+        cellShares_[CellAt(r, c)] = g;
+        if (!active) {
+            for (Layer& layer : layers) {
+                layer.grids[kEvaporation][r][c] = nodata;
+                layer.grids[kThroughfall][r][c] = nodata;
+            }
+            continue;
+        }
+        if (g >= 1) continue;
+        if (layerCount == 1) {
+            OneLayer(r, c);
+        } else {
+            SeveralLayers(r, c);
+        }
+    }
+}
+
+void interzeptionsmodellklasse::AddStatistics() {
+    // Passes: the three statistics of every layer, then with one layer the tracers.
+    const int layerPasses = 3 * (layerCount + 1);
+    const int tracerPasses = layerCount == 1 ? tracerCount : 0;
+    RunPassesInParallel(layerPasses + tracerPasses, [&](int pass) {
+        const bool ofLayer = pass < layerPasses;
+        const int k = pass / 3;
+        const auto f = static_cast<std::size_t>(pass % 3);
+        // One layer shows its values through layer 0.
+        const Layer& values = layers[static_cast<std::size_t>(layerCount == 1 ? 0 : k)];
+        const int t = pass - layerPasses + 1;
+        zonalstatistic& statistic = ofLayer ? *layers[static_cast<std::size_t>(k)].statistics[f].statistic
+                                            : *tracerLinks[static_cast<std::size_t>(t)].statistic;
+        // A statistic that is off adds nothing.
+        if (!statistic.IsOn()) return;
+        const bool byStorage = !ofLayer && tracerTable[static_cast<std::size_t>(t)].evaporating;
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                const int z = cellZones_[CellAt(r, c)];
+                const double g = cellShares_[CellAt(r, c)];
+                if (z == kInactiveCell) continue;
+                if (ofLayer) {
+                    if (g < 1) statistic.AddValue(r, c, z, values.grids[f][r][c], 1 - g);
+                    if (g > 0) statistic.AddValue(r, c, z, 0, g);
+                } else if (g < 1) {
+                    const TracerLink& link = tracerLinks[static_cast<std::size_t>(t)];
+                    statistic.AddValue(r, c, z, link.storageGrid[r][c],
+                                       byStorage ? layers[1].grids[kStorage][r][c] : 1);
+                }
+            }
+        }
+    });
+}
+
 double interzeptionsmodellklasse::CapacityOf(int k, int r, int c) const {
     const Layer& layer = layers[static_cast<std::size_t>(k)];
     const LandUseRecord* table = settings.landUseTable;
@@ -307,7 +366,7 @@ double interzeptionsmodellklasse::CapacityOf(int k, int r, int c) const {
                                   SIdicke);
 }
 
-void interzeptionsmodellklasse::OneLayer(int r, int c, int z, double weight) {
+void interzeptionsmodellklasse::OneLayer(int r, int c) {
     Layer& one = layers[1];
     Layer& zero = layers[0];
     const double P = (*input)[r][c];
@@ -322,18 +381,16 @@ void interzeptionsmodellklasse::OneLayer(int r, int c, int z, double weight) {
     }
     double& T = (*one.potentialTranspiration)[r][c];
     const double E = interception::Evaporate(method, S, T, (*one.potentialInterception)[r][c]);
-    if (tracerCount > 0) FinishTracers(r, c, z, fill.throughfall, S);
+    if (tracerCount > 0) FinishTracers(r, c, fill.throughfall);
     one.grids[kEvaporation][r][c] = E;
     one.grids[kThroughfall][r][c] = fill.throughfall;
     zero.grids[kEvaporation][r][c] = E;
     zero.grids[kStorage][r][c] = S;
     zero.grids[kThroughfall][r][c] = fill.throughfall;
     (*zero.potentialTranspiration)[r][c] = T;
-    AddLayerStatistics(1, r, c, z, weight, zero);
-    AddLayerStatistics(0, r, c, z, weight, zero);
 }
 
-void interzeptionsmodellklasse::SeveralLayers(int r, int c, int z, double weight) {
+void interzeptionsmodellklasse::SeveralLayers(int r, int c) {
     Layer& zero = layers[0];
     double& E0 = zero.grids[kEvaporation][r][c];
     double& F0 = zero.grids[kThroughfall][r][c];
@@ -365,15 +422,6 @@ void interzeptionsmodellklasse::SeveralLayers(int r, int c, int z, double weight
             S0 += S;
         }
         above = F;
-        AddLayerStatistics(k, r, c, z, weight, layer);
-    }
-}
-
-void interzeptionsmodellklasse::AddLayerStatistics(int k, int r, int c, int z, double weight, const Layer& values) {
-    Layer& layer = layers[static_cast<std::size_t>(k)];
-    for (int f = 0; f < 3; ++f) {
-        const auto i = static_cast<std::size_t>(f);
-        layer.statistics[i].statistic->AddValue(r, c, z, values.grids[i][r][c], weight);
     }
 }
 

@@ -85,13 +85,26 @@ private:
     void MakeStatistic(Statistic& target, const std::string& fileName, int code, const std::string& title);
     void ReleaseOutputs();
 
-    void OneLayer(int row, int column, int zoneIndex, double weight);
-    void SeveralLayers(int row, int column, int zoneIndex, double weight);
+    // A cell of this instance in the zone grid, with its zone index and glacier share.
+    bool ActiveCell(int row, int column, int& zoneIndex, double& glacierShare) const;
+    // The cells of a row; each touches only its own cell, and keeps its zone
+    // index (kInactiveCell outside this instance's zone) and glacier share.
+    void ComputeRow(int row);
+    static constexpr int kInactiveCell = -1000000;
+    std::size_t CellAt(int row, int column) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(gridColumns + 1) +
+               static_cast<std::size_t>(column);
+    }
+    std::vector<int> cellZones_;
+    std::vector<double> cellShares_;
+    void OneLayer(int row, int column);
+    void SeveralLayers(int row, int column);
     double CapacityOf(int layer, int row, int column) const;
-    void AddLayerStatistics(int layer, int row, int column, int zoneIndex, double weight, const Layer& values);
+    // The sums of the step's statistics, statistic by statistic in parallel.
+    void AddStatistics();
     void MixTracersIn(int row, int column, double storageBefore, double intake, double directThroughfall);
     void MixTracersOverflow(int row, int column, double overflow, double storage, double directThroughfall);
-    void FinishTracers(int row, int column, int zoneIndex, double throughfall, double storage);
+    void FinishTracers(int row, int column, double throughfall);
 
     bool released_ = false;
 };

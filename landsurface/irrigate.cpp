@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/parallel_passes.h"
 #include "framework/tracer_link.h"
 #include "landsurface/irrigation_kernel.h"
 #include "tables/irrigation_table.h"
@@ -290,20 +291,19 @@ void irrigationclass::DecideCells(std::int64_t month, std::int64_t day) {
             datedAmounts_[static_cast<std::size_t>(k)] = irrigation::DatedAmount(rules[k], month, day, dt);
         }
     }
+    // The cells in parallel over rows, then the two sums, a pass each.
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (!(zone[r][c] > nodata)) {
                 amounts[r][c] = nodata;
                 continue;
             }
-            const int z = SubbasinOf(zone[r][c]);
             double& I = carriedAmounts[r][c];
             const IrrigationRule* rule = RuleAt(codes[r][c]);
             if (!rule || rule->method < 1) {
                 I = 0;
                 amounts[r][c] = 0;
-                AddTo(groundwaterTable[static_cast<std::size_t>(z)], r, c, 0);
-                AddTo(IrrigationDemand[static_cast<std::size_t>(z)], r, c, 0);
                 continue;
             }
             switch (rule->method) {
@@ -322,17 +322,27 @@ void irrigationclass::DecideCells(std::int64_t month, std::int64_t day) {
                 default:
                     break;
             }
-            if (rule->origin == kGroundwater) {
-                I = std::min(I, (*maxPumping)[r][c]);
-                AddTo(groundwaterTable[static_cast<std::size_t>(z)], r, c, I);
-                AddTo(IrrigationDemand[static_cast<std::size_t>(z)], r, c, 0);
-            } else if (rule->origin == kSurfaceWater) {
-                AddTo(groundwaterTable[static_cast<std::size_t>(z)], r, c, 0);
-                AddTo(IrrigationDemand[static_cast<std::size_t>(z)], r, c, I);
-            }
+            if (rule->origin == kGroundwater) I = std::min(I, (*maxPumping)[r][c]);
             amounts[r][c] = I;
         }
     }
+    // Pass 0: the groundwater taken, pass 1: the surface water asked for.
+    RunPassesInParallel(2, [&](int pass) {
+        std::vector<ZoneRecord>& sums = pass == 0 ? groundwaterTable : IrrigationDemand;
+        const int origin = pass == 0 ? kGroundwater : kSurfaceWater;
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                if (!(zone[r][c] > nodata)) continue;
+                ZoneRecord& record = sums[static_cast<std::size_t>(SubbasinOf(zone[r][c]))];
+                const IrrigationRule* rule = RuleAt(codes[r][c]);
+                if (!rule || rule->method < 1) {
+                    AddTo(record, r, c, 0);
+                } else if (rule->origin == kGroundwater || rule->origin == kSurfaceWater) {
+                    AddTo(record, r, c, rule->origin == origin ? carriedAmounts[r][c] : 0);
+                }
+            }
+        }
+    });
 }
 
 void irrigationclass::RescaleSurfaceWater() {
@@ -370,6 +380,9 @@ void irrigationclass::MixAndAdd() {
     const Grid& zone = *zoneGrid;
     const Grid& codes = *irrigationCodes;
     Grid& P = *precipitation;
+    // A cell's tracer values and its water, in parallel over rows; then the
+    // tracer statistics, a pass each, from the values left in the cells.
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
             if (!(zone[r][c] > 0)) continue;
@@ -402,12 +415,25 @@ void irrigationclass::MixAndAdd() {
                     } else if (!(I > 0)) {
                         out = p > 0 ? in : 0;
                     }
-                    link.statistic->AddValue(r, c, z, out, p + I);
                 }
             }
             P[r][c] = p + I;
         }
     }
+    RunPassesInParallel(tracerCount, [&](int pass) {
+        TracerLink& link = tracerLinks[static_cast<std::size_t>(pass) + 1];
+        // A statistic that is off adds nothing.
+        if (!link.statistic->IsOn()) return;
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = activeRowRanges[r].firstCol; c <= activeRowRanges[r].lastCol; ++c) {
+                if (!(zone[r][c] > 0)) continue;
+                const double code = codes[r][c];
+                if (!(code >= 0 && code < ruleCount + 1.0)) continue;
+                // The water is the rain and the irrigation, as the cell loop added them.
+                link.statistic->AddValue(r, c, SubbasinOf(zone[r][c]), link.fluxGrid[r][c], P[r][c]);
+            }
+        }
+    });
 }
 
 void irrigationclass::CompleteStatistic(ModuleStatistic& target, const std::vector<ZoneRecord>& sums,

@@ -13,6 +13,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
+#include "framework/parallel_passes.h"
 #include "framework/storage_file.h"
 #include "framework/text_utils.h"
 #include "tables/landuse_record.h"
@@ -65,6 +66,9 @@ constexpr int kOpenFailure = 28;
 constexpr int kCloseFailure = 11;
 // Zone index of a cell that this instance does not compute.
 constexpr int kNotThisInstance = -2;
+// Passes of the glacier statistics: four melts, firn water, mass balance and
+// its glacier part, and the melt sums.
+constexpr int kGlacierPassCount = 8;
 
 // One whole line without its end; false at the end of the file.
 bool ReadWholeLine(std::FILE* file, std::string& line) {
@@ -158,9 +162,6 @@ void schneemodellklasse::Construct(const GlobalSettings& given) {
         BuildGlacierRecords();
         glaciers_.CompleteConstruction(GlacierGridView());
     }
-    rowZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
-    rowSoilZones_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
-    rowShares_.assign(static_cast<std::size_t>(gridColumns) + 1, 0);
     if (FindGrid("ThawCoeffPermaFrost") != 0 && FindGrid("PermafrostThawDepth") != 0) SetUpPermafrost();
     for (FileAndCode& file : gridFiles_) file.fileName.clear();
     for (FileAndCode& file : glacierGridFiles_) file.fileName.clear();
@@ -278,6 +279,8 @@ Grid schneemodellklasse::MaskedZeroGrid(const Grid& zones) const {
     Grid grid = const_cast<schneemodellklasse*>(this)->AllocateMatrix(1, gridRows, 1, gridColumns);
     const int rows = std::min(gridRows, zones.LastRow());
     const int columns = std::min(gridColumns, zones.LastColumn());
+// A block of rows per thread: the first touch of the new grid in few page tables at once.
+#pragma omp parallel for schedule(static)
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= columns; ++c) {
             if (zones[r][c] == nodataValue) grid[r][c] = nodataValue;
@@ -1322,9 +1325,31 @@ int schneemodellklasse::ZoneIndex(double code) const {
     return map && code >= 0 && code < settings.maxZoneCode + 1 ? map[static_cast<int>(code)] : -1;
 }
 
-void schneemodellklasse::AddToStatistics() {
+void schneemodellklasse::FillStatisticRow(int r, bool glacier) {
     const double nodata = nodataValue;
     const double instance = instanceNumber;
+    const double* zone = (*zoneGrid)[r];
+    const double* regions = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
+    const int first = activeRowRanges[r].firstCol;
+    const int last = activeRowRanges[r].lastCol;
+    const std::size_t row = StatisticCellAt(r, 0);
+    int* zones = statisticZones_.data() + row;
+    for (int c = first; c <= last; ++c) {
+        zones[c] = zone[c] == nodata || (regions && regions[c] != instance) ? kNotThisInstance : ZoneIndex(zone[c]);
+    }
+    if (!glacier) return;
+    const double* soil = (*soilZoneGrid_)[r];
+    const double* share = (*glacierGrid_)[r];
+    int* subbasins = statisticSubbasins_.data() + row;
+    double* shares = statisticShares_.data() + row;
+    for (int c = first; c <= last; ++c) {
+        const bool computed = zone[c] != nodataValue && !(regions && regions[c] != instanceNumber);
+        subbasins[c] = computed ? SoilZoneIndex(soil[c]) : kNotThisInstance;
+        shares[c] = computed ? std::clamp(share[c], 0.0, 1.0) : 0;
+    }
+}
+
+void schneemodellklasse::AddToStatistics() {
     // The grid each statistic takes its values from; the storage is the cover after the step.
     const std::array<const Grid*, kSnowStatisticCount> sources{&grids_[kOutflow],  &grids_[kMeltOnly],
                                                                &grids_[kTotal],    &grids_[kSnowDays],
@@ -1343,114 +1368,147 @@ void schneemodellklasse::AddToStatistics() {
         statistics[static_cast<std::size_t>(count)] = thawStatistic_.statistic.get();
         values[static_cast<std::size_t>(count++)] = thawDepth_;
     }
-    // Statistic by statistic along a row: every statistic sums its cells in
-    // the same order as cell by cell, and the row stays in cache.
-    int* const zones = rowZones_.data();
-    for (int r = 1; r <= gridRows; ++r) {
-        const double* zone = (*zoneGrid)[r];
-        const double* regions = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
-        const int first = activeRowRanges[r].firstCol;
-        const int last = activeRowRanges[r].lastCol;
-        for (int c = first; c <= last; ++c) {
-            zones[c] = zone[c] == nodata || (regions && regions[c] != instance) ? kNotThisInstance : ZoneIndex(zone[c]);
-        }
-        if (glacierGrid_) AddToGlacierStatistics(r);
-        const double* shares = rowShares_.data();
-        for (int i = 0; i < count; ++i) {
-            zonalstatistic& statistic = *statistics[static_cast<std::size_t>(i)];
-            const double* cells = (*values[static_cast<std::size_t>(i)])[r];
-            for (int c = first; c <= last; ++c) {
-                if (zones[c] != kNotThisInstance) statistic.AddValue(r, c, zones[c], cells[c], 1);
-            }
-        }
-        for (int n = 1; n <= tracerCount; ++n) {
-            const auto i = static_cast<std::size_t>(n);
-            zonalstatistic* statistic = tracerLinks[i].statistic.get();
-            if (!statistic) continue;
-            const double* stored = tracerLinks[i].storageGrid[r];
-            const double* storage = grids_[kTotal][r];
-            // Concentrations are averaged by snow water equivalent, amounts by cell.
-            const bool byStorage = tracerTable[i].evaporating == 1;
-            for (int c = first; c <= last; ++c) {
-                // Glacier cells keep no tracers.
-                if (zones[c] == kNotThisInstance || shares[c] > 0) continue;
-                statistic->AddValue(r, c, zones[c], stored[c], byStorage ? storage[c] : 1);
-            }
+    std::vector<int> tracers;
+    for (int n = 1; n <= tracerCount; ++n) {
+        const zonalstatistic* statistic = tracerLinks[static_cast<std::size_t>(n)].statistic.get();
+        if (statistic && statistic->IsOn()) tracers.push_back(n);
+    }
+    const bool glacier = glacierGrid_ != nullptr;
+    const int glacierPasses = glacier ? kGlacierPassCount : 0;
+    // A glacier pass whose statistic is off adds nothing; the melt sums always fill.
+    std::array<bool, kGlacierPassCount> glacierPassOn{};
+    if (glacier) {
+        const auto on = [](const StatisticSlot& slot) { return slot.statistic && slot.statistic->IsOn(); };
+        const bool dynamic = glacierCodes_ != nullptr;
+        glacierPassOn = {on(glacierStatistics_[kIceStatistic]),
+                         on(glacierStatistics_[kFirnStatistic]),
+                         on(glacierStatistics_[kSnowOnGlacierStatistic]),
+                         on(ownMeltStatistic_),
+                         dynamic && on(glacierStatistics_[kFirnWaterStatistic]),
+                         dynamic && on(glacierStatistics_[kMassBalanceStatistic]),
+                         dynamic && on(glacierStatistics_[kMassBalancePartStatistic]),
+                         true};
+    }
+    // The cells' zones (and glacier fields) once, in parallel over rows.
+    const std::size_t size = StatisticCellAt(gridRows + 1, 0);
+    if (statisticZones_.size() != size) {
+        try {
+            statisticZones_.assign(size, kNotThisInstance);
+            statisticSubbasins_.assign(glacier ? size : 0, kNotThisInstance);
+            statisticShares_.assign(size, 0.0);
+        } catch (const std::bad_alloc&) {
+            ReportAllocationError(1);
         }
     }
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) FillStatisticRow(r, glacier);
+    // One pass per statistic over all rows, side by side: every statistic
+    // sums its cells in the same order as cell by cell.
+    RunPassesInParallel(count + glacierPasses + static_cast<int>(tracers.size()), [&](int pass) {
+        const bool plain = pass < count;
+        const bool ofGlacier = !plain && pass < count + glacierPasses;
+        if (ofGlacier && !glacierPassOn[static_cast<std::size_t>(pass - count)]) return;
+        for (int r = 1; r <= gridRows; ++r) {
+            const int first = activeRowRanges[r].firstCol;
+            const int last = activeRowRanges[r].lastCol;
+            const std::size_t row = StatisticCellAt(r, 0);
+            const StatisticRow cells{statisticZones_.data() + row,
+                                     glacier ? statisticSubbasins_.data() + row : nullptr,
+                                     statisticShares_.data() + row};
+            const int* zones = cells.zones;
+            if (plain) {
+                zonalstatistic& statistic = *statistics[static_cast<std::size_t>(pass)];
+                const double* value = (*values[static_cast<std::size_t>(pass)])[r];
+                for (int c = first; c <= last; ++c) {
+                    if (zones[c] != kNotThisInstance) statistic.AddValue(r, c, zones[c], value[c], 1);
+                }
+            } else if (ofGlacier) {
+                AddToGlacierStatistics(r, pass - count, cells);
+            } else {
+                const auto i = static_cast<std::size_t>(tracers[static_cast<std::size_t>(pass - count - glacierPasses)]);
+                zonalstatistic* statistic = tracerLinks[i].statistic.get();
+                const double* stored = tracerLinks[i].storageGrid[r];
+                const double* storage = grids_[kTotal][r];
+                const double* shares = cells.shares;
+                // Concentrations are averaged by snow water equivalent, amounts by cell.
+                const bool byStorage = tracerTable[i].evaporating == 1;
+                for (int c = first; c <= last; ++c) {
+                    // Glacier cells keep no tracers.
+                    if (zones[c] == kNotThisInstance || shares[c] > 0) continue;
+                    statistic->AddValue(r, c, zones[c], stored[c], byStorage ? storage[c] : 1);
+                }
+            }
+        }
+    });
 }
 
-void schneemodellklasse::AddToGlacierStatistics(int r) {
-    const double* soil = (*soilZoneGrid_)[r];
-    const double* glacier = (*glacierGrid_)[r];
-    const double* regions = mpiRegionsGrid ? (*mpiRegionsGrid)[r] : nullptr;
-    const double* zone = (*zoneGrid)[r];
+void schneemodellklasse::AddToGlacierStatistics(int r, int pass, const StatisticRow& cells) {
     const double* relArea = relCellAreaGrid && *relCellAreaGrid ? (*relCellAreaGrid)[r] : nullptr;
-    int* const subbasins = rowSoilZones_.data();
-    double* const shares = rowShares_.data();
+    const int* subbasins = cells.subbasins;
+    const double* shares = cells.shares;
     const int first = activeRowRanges[r].firstCol;
     const int last = activeRowRanges[r].lastCol;
-    for (int c = first; c <= last; ++c) {
-        const bool computed = zone[c] != nodataValue && !(regions && regions[c] != instanceNumber);
-        subbasins[c] = computed ? SoilZoneIndex(soil[c]) : kNotThisInstance;
-        shares[c] = computed ? std::clamp(glacier[c], 0.0, 1.0) : 0;
-    }
-    const double* firn = glacierGrids_[kFirnMelt][r];
-    const double* ice = glacierGrids_[kIceMelt][r];
-    const double* snowOutflow = grids_[kOutflow][r];
-    zonalstatistic& firnStatistic = *glacierStatistics_[kFirnStatistic].statistic;
-    zonalstatistic& iceStatistic = *glacierStatistics_[kIceStatistic].statistic;
-    zonalstatistic& snowStatistic = *glacierStatistics_[kSnowOnGlacierStatistic].statistic;
-    zonalstatistic& ownStatistic = *ownMeltStatistic_.statistic;
-    const double* own = ownMelt_[r];
     const bool dynamic = glacierCodes_ != nullptr;
-    const double* firnWater = dynamic ? firnPlane_[r] : nullptr;
-    const double* balance = dynamic ? massBalanceGrids_[kMassBalance][r] : nullptr;
-    zonalstatistic* firnWaterStatistic = glacierStatistics_[kFirnWaterStatistic].statistic.get();
-    zonalstatistic* balanceStatistic = glacierStatistics_[kMassBalanceStatistic].statistic.get();
-    zonalstatistic* partStatistic = glacierStatistics_[kMassBalancePartStatistic].statistic.get();
-    for (int c = first; c <= last; ++c) {
-        const int j = subbasins[c];
-        if (j == kNotThisInstance) continue;
-        const double a = shares[c];
-        const std::array<double, 4> melt{ice[c], firn[c], snowOutflow[c], own[c]};
-        const std::array<zonalstatistic*, 4> statistics{&iceStatistic, &firnStatistic, &snowStatistic,
-                                                        &ownStatistic};
-        for (std::size_t k = 0; k < statistics.size(); ++k) {
-            if (a > 0) {
-                statistics[k]->AddValue(r, c, j, melt[k], a);
-                statistics[k]->AddValue(r, c, j, 0, 1 - a);
-            } else {
-                statistics[k]->AddValue(r, c, j, 0, 1);
-            }
+    // A share of the cell's value and the rest of the cell at 0.
+    const auto addShare = [&](zonalstatistic& statistic, int c, int j, double value, double a) {
+        if (a > 0) {
+            statistic.AddValue(r, c, j, value, a);
+            statistic.AddValue(r, c, j, 0, 1 - a);
+        } else {
+            statistic.AddValue(r, c, j, 0, 1);
         }
-        if (dynamic) {
-            if (a > 0) {
-                firnWaterStatistic->AddValue(r, c, j, firnWater[c], a);
-                firnWaterStatistic->AddValue(r, c, j, 0, 1 - a);
-                balanceStatistic->AddValue(r, c, j, balance[c], a);
-                balanceStatistic->AddValue(r, c, j, 0, 1 - a);
-                partStatistic->AddValue(r, c, j, balance[c], a);
-            } else {
-                firnWaterStatistic->AddValue(r, c, j, 0, 1);
-                balanceStatistic->AddValue(r, c, j, 0, 1);
-            }
+    };
+    if (pass < 4) {
+        const std::array<const Grid*, 4> melts{&glacierGrids_[kIceMelt], &glacierGrids_[kFirnMelt], &grids_[kOutflow],
+                                               &ownMelt_};
+        const std::array<zonalstatistic*, 4> statistics{glacierStatistics_[kIceStatistic].statistic.get(),
+                                                        glacierStatistics_[kFirnStatistic].statistic.get(),
+                                                        glacierStatistics_[kSnowOnGlacierStatistic].statistic.get(),
+                                                        ownMeltStatistic_.statistic.get()};
+        const double* melt = (*melts[static_cast<std::size_t>(pass)])[r];
+        zonalstatistic& statistic = *statistics[static_cast<std::size_t>(pass)];
+        for (int c = first; c <= last; ++c) {
+            if (subbasins[c] != kNotThisInstance) addShare(statistic, c, subbasins[c], melt[c], shares[c]);
         }
-        if (j < 0) continue;
-        // The same sums as the statistics gather, also while their output is off.
-        const double cellWeight = relArea && relArea[c] > nodataValue ? relArea[c] : 1;
-        for (std::size_t k = 0; k < 3; ++k) {
-            ZoneRecord& sum = meltSums_[static_cast<std::size_t>(j)][k];
-            const auto add = [&](double value, double weight) {
-                sum.areaSum += weight;
-                sum.areaSum2 += cellWeight * weight;
-                sum.cellCount += value * cellWeight * weight;
-            };
-            if (a > 0) {
-                add(melt[k], a);
-                add(0, 1 - a);
-            } else {
-                add(0, 1);
+    } else if (pass < 7) {
+        if (!dynamic) return;
+        const double* firnWater = firnPlane_[r];
+        const double* balance = massBalanceGrids_[kMassBalance][r];
+        zonalstatistic& statistic = *glacierStatistics_[pass == 4   ? kFirnWaterStatistic
+                                                        : pass == 5 ? kMassBalanceStatistic
+                                                                    : kMassBalancePartStatistic]
+                                         .statistic;
+        for (int c = first; c <= last; ++c) {
+            const int j = subbasins[c];
+            if (j == kNotThisInstance) continue;
+            if (pass == 4) addShare(statistic, c, j, firnWater[c], shares[c]);
+            else if (pass == 5) addShare(statistic, c, j, balance[c], shares[c]);
+            else if (shares[c] > 0) statistic.AddValue(r, c, j, balance[c], shares[c]);
+        }
+    } else {
+        const double* ice = glacierGrids_[kIceMelt][r];
+        const double* firn = glacierGrids_[kFirnMelt][r];
+        const double* snowOutflow = grids_[kOutflow][r];
+        for (int c = first; c <= last; ++c) {
+            const int j = subbasins[c];
+            if (j < 0) continue;
+            const double a = shares[c];
+            const std::array<double, 3> melt{ice[c], firn[c], snowOutflow[c]};
+            // The same sums as the statistics gather, also while their output is off.
+            const double cellWeight = relArea && relArea[c] > nodataValue ? relArea[c] : 1;
+            for (std::size_t k = 0; k < 3; ++k) {
+                ZoneRecord& sum = meltSums_[static_cast<std::size_t>(j)][k];
+                const auto add = [&](double value, double weight) {
+                    sum.areaSum += weight;
+                    sum.areaSum2 += cellWeight * weight;
+                    sum.cellCount += value * cellWeight * weight;
+                };
+                if (a > 0) {
+                    add(melt[k], a);
+                    add(0, 1 - a);
+                } else {
+                    add(0, 1);
+                }
             }
         }
     }

@@ -192,7 +192,24 @@ private:
     void RunAnnualUpdate();
     Grid MaskedZeroGrid(const Grid& mask) const;
     int SoilZoneIndex(double code) const;
-    void AddToGlacierStatistics(int row);
+    // A row's cells as the statistics take them: the zone of every cell, and
+    // with a glacier grid its soil-model subbasin and glacierized share
+    // (kept per step for all cells, from the row's cell 0 on).
+    struct StatisticRow {
+        const int* zones;
+        const int* subbasins;
+        const double* shares;
+    };
+    void FillStatisticRow(int row, bool glacier);
+    std::size_t StatisticCellAt(int row, int column) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(gridColumns + 1) +
+               static_cast<std::size_t>(column);
+    }
+    std::vector<int> statisticZones_;
+    std::vector<int> statisticSubbasins_;
+    std::vector<double> statisticShares_;
+    // One of the passes of the glacier statistics over a row.
+    void AddToGlacierStatistics(int row, int pass, const StatisticRow& cells);
     void RunLinearStorages();
     int TakeFreeEntry();
     Grid MaskedZeroGrid() const;
@@ -307,9 +324,6 @@ private:
     bool storageNameKept_ = false;
     std::FILE* storageFile_ = nullptr;  // open only inside the storage operations
 
-    std::vector<int> rowSoilZones_;   // soil-model subbasin index of every cell of the row
-    std::vector<double> rowShares_;   // glacierized share of every cell of the row
-    std::vector<int> rowZones_;  // zone index of every cell of the row in the statistics pass
     std::vector<const Grid*> tracerInputs_;  // per tracer 1..count, element 0 unused
     bool released_ = false;
 };

@@ -293,6 +293,7 @@ void expokorrklasse::AddRestartState(std::vector<storage_file::StateItem>& items
 void expokorrklasse::CopyNightTemperature() {
     if (!NightTemperatureOwned() || !ownNightTemperature_ || !temperature_ || !*temperature_) return;
     const Grid& temperature = *temperature_;
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         const double* from = temperature[r];
         double* to = ownNightTemperature_[r];
@@ -302,6 +303,7 @@ void expokorrklasse::CopyNightTemperature() {
 
 void expokorrklasse::CopyRenewedTemperature(bool keep) {
     if (!renewedTemperature_ || !correctedTemperature_) return;
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         double* kept = renewedTemperature_[r];
         double* grid = correctedTemperature_[r];
@@ -316,6 +318,7 @@ void expokorrklasse::ResetStepGrids() {
     const Grid* temperature = temperature_;
     const double nodata = nodataValue;
     if (correctedTemperature_ && temperature) {
+#pragma omp parallel for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
             const double* zone = (*zoneGrid)[r];
             double* corrected = correctedTemperature_[r];
@@ -326,6 +329,7 @@ void expokorrklasse::ResetStepGrids() {
             cells_.ForEachCellOfRow(r, [&](int c) { corrected[c] = from[c]; });
         }
     }
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         double* sum = correction_[r];
         double* slope = slopeRadiation_[r];
@@ -359,6 +363,7 @@ void expokorrklasse::RunSubInterval(std::int64_t hour, int k) {
         horizontalSum += directRadiation * std::cos(zenith);
     }
 
+#pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         double* shade = shadow_[r];
         cells_.ForEachCellOfRow(r, [&](int c) { shade[c] = 0; });

@@ -1,6 +1,12 @@
 #include "meteo/terrain_shading.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <omp.h>
 
 namespace {
 
@@ -51,10 +57,12 @@ Line LineOf(const TerrainShading& t, double azimuth, double elevation) {
     return line;
 }
 
-void Walk(const TerrainShading& t, const Line& line, int row, int column) {
+// Walks one line from its start cell away from the sun; visit(row, column,
+// shaded) for every cell in the zone it passes.
+template <typename Visit>
+void Walk(const TerrainShading& t, const Line& line, int row, int column, Visit&& visit) {
     double* const* height = t.elevation->rows();
     double* const* zone = t.zone->rows();
-    double* const* shadow = t.shadow->rows();
     const double nodata = t.nodata;
     double horizon = height[row][column];
     int counter = -(line.denominator / 2);
@@ -79,9 +87,9 @@ void Walk(const TerrainShading& t, const Line& line, int row, int column) {
         if (row < 1 || row > t.rows || column < 1 || column > t.columns) return;
         if (zone[row][column] == nodata) continue;
         if (horizon > height[row][column]) {
-            shadow[row][column] = 1;
+            visit(row, column, true);
         } else {
-            shadow[row][column] = 0;
+            visit(row, column, false);
             horizon = height[row][column];
         }
     }
@@ -96,9 +104,48 @@ void CastTerrainShadows(const TerrainShading& t, double sunAzimuth, double sunEl
     const int sunRow = line.dy == 1 ? 1 : t.rows;
     const int farColumn = line.dx == 1 ? 1 : t.columns;
     const int sunColumn = line.dx == 1 ? t.columns : 1;
-    for (int r = farRow; r != sunRow; r -= line.dy) Walk(t, line, r, sunColumn);
-    for (int c = farColumn;; c += line.dx) {
-        Walk(t, line, sunRow, c);
-        if (c == sunColumn) break;
+    // The lines in their order: from the far rows of the sun's column towards
+    // the sun's row, then from the far column of the sun's row to its end.
+    const int rowLines = t.rows - 1;
+    const int lines = rowLines + t.columns;
+    const auto start = [&](int i) {
+        return i < rowLines ? std::pair{farRow - i * line.dy, sunColumn}
+                            : std::pair{sunRow, farColumn + (i - rowLines) * line.dx};
+    };
+    double* const* shadow = t.shadow->rows();
+    // Lines cross, and the last one walked decides a cell: one thread walks
+    // them in their order.
+    if (omp_get_max_threads() == 1 || omp_in_parallel()) {
+        for (int i = 0; i < lines; ++i) {
+            const auto [row, column] = start(i);
+            Walk(t, line, row, column, [&](int r, int c, bool shaded) { shadow[r][c] = shaded ? 1 : 0; });
+        }
+        return;
+    }
+    // Several threads walk the lines twice: first every cell keeps the last
+    // line (from 1) that passes it, then that line alone writes it.
+    const auto columns = static_cast<std::size_t>(t.columns) + 1;
+    std::vector<std::uint32_t> last((static_cast<std::size_t>(t.rows) + 1) * columns, 0);
+    const auto at = [&](int row, int column) -> std::uint32_t& {
+        return last[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(column)];
+    };
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int i = 0; i < lines; ++i) {
+        const auto [row, column] = start(i);
+        const auto mark = static_cast<std::uint32_t>(i) + 1;
+        Walk(t, line, row, column, [&](int r, int c, bool) {
+            std::atomic_ref<std::uint32_t> kept(at(r, c));
+            std::uint32_t seen = kept.load(std::memory_order_relaxed);
+            while (seen < mark && !kept.compare_exchange_weak(seen, mark, std::memory_order_relaxed)) {
+            }
+        });
+    }
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int i = 0; i < lines; ++i) {
+        const auto [row, column] = start(i);
+        const auto mark = static_cast<std::uint32_t>(i) + 1;
+        Walk(t, line, row, column, [&](int r, int c, bool shaded) {
+            if (at(r, c) == mark) shadow[r][c] = shaded ? 1 : 0;
+        });
     }
 }

@@ -13,6 +13,7 @@
 #include "framework/global_settings.h"
 #include "framework/module_availability.h"
 #include "framework/riverflow_record.h"
+#include "framework/rows_in_order.h"
 #include "framework/storage_file.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
@@ -344,6 +345,7 @@ public:
     std::vector<int> registeredEntries;            // in registration order
 
     std::array<ModuleStatistic, kStatisticCount> statistics{};
+    RowsInOrder statisticRows_;  // the statistics follow the soil loop row by row
     std::array<SinglePointBuffer, kSinglePointCount> singlePoint{};
     std::vector<GlacierSubbasinRecord> glacierSubbasins;  // 0..n; empty without a glacier grid
     std::string optionTag;
@@ -444,7 +446,8 @@ private:
     void WriteControlCellProfiles();
     static int FirstValueOf(SinglePoint table);
     int LastValueOf(SinglePoint table) const;
-    void GatherStatistics();
+    // The statistics of the cells of row r; the rows in their order.
+    void GatherRowStatistics(int row);
     void GatherTracerStatistics(int row, int column, int zone, int flowZone, double weight);
     void AddBaseflow(int row, int column, int zone, double value, double weight);
     // As zonalstatistic::AddValue, into sums of the module's own.

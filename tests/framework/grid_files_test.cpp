@@ -306,6 +306,94 @@ TEST_F(GridFiles, MeasuresThatDifferFailWithTheirText) {
         << near.console;
 }
 
+// The reading number by number that the reading in pieces stands in for.
+std::string ReadBodyNumberByNumber(GridTextReader& text, Grid& grid, int rows, int columns, DiagnosticsLog& log,
+                                   const std::string& name) {
+    long line = 0;
+    long onLine = 0;
+    long oddLines = 0;
+    const auto lineDone = [&] {
+        if (line == 0 || onLine == columns) return;
+        if (++oddLines <= 3) {
+            log << "WARNING: " << name << ", line " << line << ": " << onLine << " values where the header has "
+                << columns << " columns" << "[end-entry]";
+        }
+    };
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            if (!text.ReadNumber(grid[r][c])) return "in row " + std::to_string(r) + ", col " + std::to_string(c);
+            if (text.Line() != line) {
+                lineDone();
+                line = text.Line();
+                onLine = 0;
+            }
+            ++onLine;
+        }
+    }
+    lineDone();
+    if (oddLines > 3) {
+        log << "WARNING: " << name << ": " << oddLines << " lines in all hold other than " << columns << " values"
+            << "[end-entry]";
+    }
+    if (!text.AtEnd()) {
+        return "after the " + std::to_string(rows) + " x " + std::to_string(columns) +
+               " values of the header: more text in line " + std::to_string(text.Line());
+    }
+    return {};
+}
+
+TEST_F(GridFiles, BodyReadInPiecesAsNumberByNumber) {
+    const std::string header = Header("3", "2", "0", "0", "1", "-9999");
+    const std::string bodies[] = {
+        "1 2 3\n4 5 6\n",
+        "1 2\n3 4 5 6\n",
+        "1 2 3 4 5 6",
+        "1\n2\n3\n4\n5\n6\n",
+        "1 2 3\n4 5 6 7\n",
+        "1 2 3\n4 5 6\n7 8 9\n",
+        "1 2 3\n4 5 6\n\n\n  x\n",
+        "1 2 3\n4 x 6\n",
+        "1 2 3\n\nx 5 6\n",
+        "1 2 3\n4 5 6abc\n",
+        "1-2 3\n4 5e1 6\n",
+        "1 2 3\n4 5\n",
+        "1 2 3\n4 5\n\n",
+        "\r\n1\t2\t3\r\n4\t5\t6\r\n\r\n",
+        "1 2 3\nnan 5 6\n",
+        "1 2 3\n4 5 " + std::string(100, '0') + "6\n",
+        "1 2 3\n4 5 6" + std::string(150, '0') + "\n",
+        "",
+    };
+    for (const std::string& body : bodies) {
+        for (const std::size_t bufferSize : {std::size_t{64}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(body + " with a buffer of " + std::to_string(bufferSize));
+            WriteFile(Path("g.asc"), header + body);
+            const auto read = [&](std::size_t pieceBytes, std::string& fault) {
+                console.str("");
+                Grid grid = module->AllocateMatrix(0, 2, 0, 3);
+                for (int r = 1; r <= 2; ++r) std::fill(grid[r] + 1, grid[r] + 4, 77.0);
+                FileHandle file(std::fopen(Path("g.asc").c_str(), "rb"));
+                GridTextReader text(file.get(), bufferSize);
+                double value = 0;
+                for (int k = 0; k < 6; ++k) EXPECT_TRUE(text.SkipWord() && text.ReadNumber(value));
+                fault = pieceBytes == 0 ? ReadBodyNumberByNumber(text, grid, 2, 3, *log, "g.asc")
+                                        : ReadAsciiGridBody(text, grid, 2, 3, *log, "g.asc", pieceBytes);
+                std::vector<double> values;
+                for (int r = 1; r <= 2; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + 4);
+                return std::make_pair(values, console.str());
+            };
+            std::string expectedFault;
+            const auto expected = read(0, expectedFault);
+            for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{1} << 16}) {
+                SCOPED_TRACE(pieceBytes);
+                std::string fault;
+                EXPECT_EQ(read(pieceBytes, fault), expected);
+                EXPECT_EQ(fault, expectedFault);
+            }
+        }
+    }
+}
+
 TEST_F(GridFiles, UnreadableFilesFailWith22) {
     struct Case {
         const char* what;
@@ -645,6 +733,20 @@ TEST(GridNumbers, TextReaderAcrossBufferRefills) {
     }
     EXPECT_FALSE(reader.ReadNumber(value));
     EXPECT_FALSE(reader.SkipWord());
+
+    // The last number of a file without a line end after it, behind a refill.
+    std::string numbers;
+    for (int i = 0; i < 11; ++i) numbers += "12345 ";
+    WriteFile(dir / "u.txt", numbers + "6");
+    FileHandle last(std::fopen((dir / "u.txt").c_str(), "rb"));
+    GridTextReader lastReader(last.get(), 64);
+    for (int i = 0; i < 11; ++i) {
+        ASSERT_TRUE(lastReader.ReadNumber(value));
+        EXPECT_EQ(value, 12345);
+    }
+    ASSERT_TRUE(lastReader.ReadNumber(value));
+    EXPECT_EQ(value, 6);
+    EXPECT_TRUE(lastReader.AtEnd());
 }
 
 }  // namespace

@@ -264,6 +264,89 @@ TEST(TerrainShading, LinesStepByTheirCounterAndTheLastLineWins) {
     }
 }
 
+// The lines one after the other, as the parallel casting must end up.
+void CastOneLineAfterTheOther(const ShadingWorld& w, double azimuth, double elevation, Grid& shadow) {
+    // The quadrants: north-east, south-east, south-west, north-west.
+    const int quadrant = azimuth <= 1.570796326795 ? 0 : azimuth <= 3.14159265359 ? 1 : azimuth <= 4.7123889803850005 ? 2 : 3;
+    const int dx = quadrant <= 1 ? 1 : -1;
+    const int dy = quadrant == 0 || quadrant == 3 ? 1 : -1;
+    const bool byColumn = std::fabs(std::cos(azimuth)) <= 0.707106781;
+    const int denominator = byColumn ? w.columns : w.rows;
+    const int increment = static_cast<int>(std::trunc(byColumn ? std::fabs(w.columns * std::cos(azimuth) / std::sin(azimuth))
+                                                               : std::fabs(w.rows * std::sin(azimuth) / std::cos(azimuth))));
+    const double drop = std::fabs(100 / (byColumn ? std::sin(azimuth) : std::cos(azimuth))) * std::tan(elevation);
+    const auto walk = [&](int row, int column) {
+        double horizon = w.height[row][column];
+        int counter = -(denominator / 2);
+        for (;;) {
+            if (byColumn) {
+                if (horizon > G) horizon -= drop;
+                column -= dx;
+                counter += increment;
+                if (counter >= 0) {
+                    row += dy;
+                    counter -= denominator;
+                }
+            } else {
+                horizon -= drop;
+                row += dy;
+                counter += increment;
+                if (counter >= 0) {
+                    column -= dx;
+                    counter -= denominator;
+                }
+            }
+            if (row < 1 || row > w.rows || column < 1 || column > w.columns) return;
+            if (w.zone[row][column] == G) continue;
+            if (horizon > w.height[row][column]) {
+                shadow[row][column] = 1;
+            } else {
+                shadow[row][column] = 0;
+                horizon = w.height[row][column];
+            }
+        }
+    };
+    const int farRow = dy == 1 ? w.rows : 1;
+    const int sunRow = dy == 1 ? 1 : w.rows;
+    const int farColumn = dx == 1 ? 1 : w.columns;
+    const int sunColumn = dx == 1 ? w.columns : 1;
+    for (int r = farRow; r != sunRow; r -= dy) walk(r, sunColumn);
+    for (int c = farColumn;; c += dx) {
+        walk(sunRow, c);
+        if (c == sunColumn) break;
+    }
+}
+
+TEST(TerrainShading, LinesInParallelShadeAsOneAfterTheOther) {
+    ShadingWorld world(37, 53);
+    Grid expected = world.helper.AllocateGrid(0, world.rows, 0, world.columns);
+    unsigned seed = 7;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int r = 1; r <= world.rows; ++r) {
+        for (int c = 1; c <= world.columns; ++c) {
+            world.height[r][c] = 500 + 3.0 * (next() % 100) + 40 * std::sin(r * 0.4) * std::cos(c * 0.3);
+            if (next() % 13 == 0) world.zone[r][c] = G;
+            if (next() % 17 == 0) world.height[r][c] = G;
+        }
+    }
+    for (int k = 0; k < 24; ++k) {
+        const double azimuth = 0.05 + k * 2 * std::acos(-1.0) / 24;
+        for (const double elevation : {0.05, 0.3, 1.0}) {
+            SCOPED_TRACE(std::to_string(azimuth) + " " + std::to_string(elevation));
+            for (int r = 1; r <= world.rows; ++r) {
+                for (int c = 1; c <= world.columns; ++c) world.shadow[r][c] = expected[r][c] = (r + c) % 3;
+            }
+            CastOneLineAfterTheOther(world, azimuth, elevation, expected);
+            world.Cast(azimuth, elevation);
+            int differing = 0;
+            for (int r = 1; r <= world.rows; ++r) {
+                for (int c = 1; c <= world.columns; ++c) differing += world.shadow[r][c] != expected[r][c];
+            }
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 TEST_F(RadiationCorrection, SectionDecidesTheGridsAndTheirEntries) {
     struct Case {
         const char* name;
