@@ -309,12 +309,16 @@ void ModellApplication::ReadRestartState() {
          << "[end-entry]";
 }
 
-void ModellApplication::AppendRestartState(const std::string& text) {
-    if (text.empty()) return;
+std::string ModellApplication::StorageFilePath() const {
     std::string path = *unsatZoneModel->GetStorageFileName();
     PrefixRelativePath(globalSettings.DefaultOutputDirectory, path, *log);
-    FileHandle file(std::fopen(path.c_str(), "a"));
-    if (!file || std::fputs(text.c_str(), file.get()) < 0 || std::fclose(file.release()) != 0) {
+    return path;
+}
+
+void ModellApplication::AppendRestartState(std::FILE* section, bool formatted) {
+    const std::string path = StorageFilePath();
+    FileHandle file(formatted ? std::fopen(path.c_str(), "a") : nullptr);
+    if (!file || !storage_file::CopyFromStart(section, file.get()) || std::fclose(file.release()) != 0) {
         *log << "WARNING: the section " << std::string(storage_file::kStateSection)
              << " of the storage content file " << path
              << " cannot be written: a restart from it starts from computed values" << "[end-entry]";
@@ -769,10 +773,17 @@ void ModellApplication::ReleaseAll() {
     // Storage file: routing creates it, the soil model appends to it (or
     // creates it without routing), snow appends last.
     const bool routingOn = routingModel && routingModel->IsEnabled() != 0;
-    // Only a finished soil model writes its section and names the file.
-    std::string restartText;
-    if (unsatZoneModel && unsatZoneModel->initialised != 0 && unsatZoneModel->GetStorageFileName()) {
-        restartText = storage_file::StateSectionText(RestartItems());
+    // Only a finished soil model writes its section and names the file. The
+    // section is formatted while the modules still hold their grids, into a
+    // scratch file: held as text it would add a fifth to a large run's peak
+    // memory.
+    const bool restartWanted =
+        unsatZoneModel && unsatZoneModel->initialised != 0 && unsatZoneModel->GetStorageFileName();
+    FileHandle restartSection;
+    bool restartFormatted = false;
+    if (restartWanted) {
+        restartSection = storage_file::OpenScratchBeside(StorageFilePath());
+        restartFormatted = restartSection && storage_file::WriteStateSection(restartSection.get(), RestartItems());
     }
     if (routingModel) routingModel->ReleaseModule();
     if (unsatZoneModel) unsatZoneModel->FinishModel(routingOn);
@@ -782,7 +793,7 @@ void ModellApplication::ReleaseAll() {
     if (interceptionModel) interceptionModel->ReleaseModule();
     if (irrigationModel) irrigationModel->ReleaseModule();
     if (snowModel) snowModel->ReleaseModule();
-    AppendRestartState(restartText);
+    if (restartWanted) AppendRestartState(restartSection.get(), restartFormatted);
     for (const teilmodellklasse* module : std::initializer_list<const teilmodellklasse*>{
              routingModel.get(), unsatZoneModel.get(), snowModel.get()}) {
         if (module && module->storageSectionFailed) storageFileIncomplete_ = true;

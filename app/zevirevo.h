@@ -159,7 +159,8 @@ private:
     // appended after the snow section.
     std::vector<storage_file::StateItem> RestartItems();
     void ReadRestartState();
-    void AppendRestartState(const std::string& text);
+    std::string StorageFilePath() const;
+    void AppendRestartState(std::FILE* section, bool formatted);
     CouplingWait& Coupling();
     // Tracer links of the sub-models.
     void LinkTracers(teilmodellklasse& module, int& error);

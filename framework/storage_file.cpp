@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include <unistd.h>
+
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
 #include "framework/number_text.h"
@@ -61,44 +63,87 @@ double* ValueAt(const StateItem& item, int r, int c, int l) {
 
 }  // namespace
 
-std::string StateSectionText(const std::vector<StateItem>& items) {
-    // Each item's head and rows as pieces, the rows formatted in parallel,
-    // joined in order at the end.
-    std::vector<std::string> pieces;
-    pieces.push_back(std::string(kStateSection) + "\n" + std::to_string(items.size()) + " (number of items)\n");
+namespace {
+
+// Rows formatted at once: enough for every thread, little text held.
+constexpr int kRowsPerBlock = 32;
+
+// Hands the section to `put` piece by piece (false from `put` stops it);
+// the rows of a block are formatted in parallel and handed on in order.
+template <class Put>
+bool FormatStateSection(const std::vector<StateItem>& items, Put&& put) {
+    if (!put(std::string(kStateSection) + "\n" + std::to_string(items.size()) + " (number of items)\n")) return false;
+    std::vector<std::string> lines(kRowsPerBlock);
     for (const StateItem& item : items) {
-        pieces.push_back(item.name + " " + std::to_string(item.rows) + " " + std::to_string(item.columns) + " " +
-                         std::to_string(item.levels) + " (name, rows, columns and levels)\n");
-        const std::size_t first = pieces.size();
-        pieces.resize(first + static_cast<std::size_t>(std::max(item.rows, 0)));
-        ParallelFailure failure;
-#pragma omp parallel for schedule(dynamic, 8) if (item.rows > 1)
-        for (int r = 1; r <= item.rows; ++r) {
-            failure.Guard([&] {
-                std::string& line = pieces[first + static_cast<std::size_t>(r - 1)];
-                for (int c = 1; c <= item.columns; ++c) {
-                    for (int l = 0; l <= item.levels; ++l) {
-                        if (c > 1 || l > 0) line += ' ';
-                        if (item.integer) line += std::to_string(*item.integer);
-                        else AppendExact(line, *ValueAt(item, r, c, l));
-                    }
-                }
-                line += '\n';
-            });
+        if (!put(item.name + " " + std::to_string(item.rows) + " " + std::to_string(item.columns) + " " +
+                 std::to_string(item.levels) + " (name, rows, columns and levels)\n")) {
+            return false;
         }
-        if (failure.Code() == ParallelFailure::kAllocationFailure) throw std::bad_alloc();
-        failure.ThrowIfAny();
+        for (int first = 1; first <= item.rows; first += kRowsPerBlock) {
+            const int last = std::min(item.rows, first + kRowsPerBlock - 1);
+            ParallelFailure failure;
+#pragma omp parallel for schedule(dynamic, 1) if (last > first)
+            for (int r = first; r <= last; ++r) {
+                failure.Guard([&] {
+                    std::string& line = lines[static_cast<std::size_t>(r - first)];
+                    line.clear();
+                    for (int c = 1; c <= item.columns; ++c) {
+                        for (int l = 0; l <= item.levels; ++l) {
+                            if (c > 1 || l > 0) line += ' ';
+                            if (item.integer) line += std::to_string(*item.integer);
+                            else AppendExact(line, *ValueAt(item, r, c, l));
+                        }
+                    }
+                    line += '\n';
+                });
+            }
+            if (failure.Code() == ParallelFailure::kAllocationFailure) throw std::bad_alloc();
+            failure.ThrowIfAny();
+            for (int r = first; r <= last; ++r) {
+                if (!put(lines[static_cast<std::size_t>(r - first)])) return false;
+            }
+        }
     }
-    std::size_t size = 1;
-    for (const std::string& piece : pieces) size += piece.size();
+    return put("\n");
+}
+
+}  // namespace
+
+std::string StateSectionText(const std::vector<StateItem>& items) {
     std::string text;
-    text.reserve(size);
-    for (std::string& piece : pieces) {
+    FormatStateSection(items, [&](std::string_view piece) {
         text += piece;
-        std::string().swap(piece);
-    }
-    text += '\n';
+        return true;
+    });
     return text;
+}
+
+bool WriteStateSection(std::FILE* file, const std::vector<StateItem>& items) {
+    return FormatStateSection(items, [&](std::string_view piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+    });
+}
+
+FileHandle OpenScratchBeside(const std::string& path) {
+    std::string name = path + ".XXXXXX";
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) return nullptr;
+    // Unlinked at once: the file lives until it is closed and nothing is
+    // left behind should the run stop.
+    unlink(name.c_str());
+    std::FILE* file = fdopen(descriptor, "w+");
+    if (!file) close(descriptor);
+    return FileHandle(file);
+}
+
+bool CopyFromStart(std::FILE* from, std::FILE* to) {
+    if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
+    std::vector<char> buffer(1 << 20);
+    std::size_t count = 0;
+    while ((count = std::fread(buffer.data(), 1, buffer.size(), from)) > 0) {
+        if (std::fwrite(buffer.data(), 1, count, to) != count) return false;
+    }
+    return std::ferror(from) == 0;
 }
 
 std::vector<std::string> ReadStateSection(std::FILE* file, const std::string& path, std::vector<StateItem>& items,

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/modelobject.h"
+
 class DiagnosticsLog;
 class Grid;
 class GridStack;
@@ -44,7 +46,17 @@ inline constexpr std::string_view kStateSection = "[restart_state]";
 
 // The section "[restart_state]": the item count, then per item a line with
 // its name, rows, columns and levels and one line of exact values per row.
+// Written piece by piece, so that a large state is never held as text.
 std::string StateSectionText(const std::vector<StateItem>& items);
+bool WriteStateSection(std::FILE* file, const std::vector<StateItem>& items);
+
+// An unnamed file for reading and writing in the folder of `path`; null
+// where none can be made.
+FileHandle OpenScratchBeside(const std::string& path);
+
+// Appends all of `from` (from its start) to `to`; false where a read or a
+// write fails.
+bool CopyFromStart(std::FILE* from, std::FILE* to);
 
 // Reads the section from the start of the file into the items of the same
 // name; items of the file that the run does not know are skipped. Returns

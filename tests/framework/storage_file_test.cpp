@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,39 @@ TEST(StateSection, EveryKindReadsBackExactlyAfterTheOtherSections) {
             EXPECT_EQ(read.stack[r][c][0], written.stack[r][c][0]);
             EXPECT_EQ(read.stack[r][c][1], written.stack[r][c][1]);
         }
+    }
+}
+
+// A large state goes to an unnamed scratch file block by block and comes out
+// as the same text, rows in order across the blocks.
+TEST(StateSection, WrittenToAScratchFileAsTheSameTextAndLeavesNoFile) {
+    LogCapture capture;
+    Allocator memory;
+    const int rows = 75;
+    Grid tall = memory.AllocateGrid(1, rows, 1, 2);
+    for (int r = 1; r <= rows; ++r) {
+        tall[r][1] = r / 7.0;
+        tall[r][2] = -r;
+    }
+    State state;
+    std::vector<StateItem> items = state.Items();
+    items.push_back({.name = "tall", .grid = &tall, .rows = rows, .columns = 2});
+    const std::string text = storage_file::StateSectionText(items);
+    EXPECT_NE(text.find("\n0.14285714285714285 -1\n0.2857142857142857 -2\n"), std::string::npos);
+    EXPECT_NE(text.find("\n10.714285714285714 -75\n\n"), std::string::npos);
+
+    const std::string path = (capture.dir().path() / "storage").string();
+    testing_support::WriteFile(path, "[snow_model]\n1\n\n");
+    {
+        FileHandle scratch = storage_file::OpenScratchBeside(path);
+        ASSERT_NE(scratch, nullptr);
+        ASSERT_TRUE(storage_file::WriteStateSection(scratch.get(), items));
+        FileHandle file(std::fopen(path.c_str(), "a"));
+        ASSERT_TRUE(storage_file::CopyFromStart(scratch.get(), file.get()));
+    }
+    EXPECT_EQ(testing_support::ReadFile(path), "[snow_model]\n1\n\n" + text);
+    for (const auto& entry : std::filesystem::directory_iterator(capture.dir().path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("storage.")) << entry.path();
     }
 }
 
