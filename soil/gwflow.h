@@ -209,7 +209,7 @@ private:
     bool CappedCell(int row, int column) const;
     // The cap's factor of a layer-1 face flow from cell (ur, uc) into (dr, dc):
     // the upstream cell's, or 1 where the cap did not act or the receiving
-    // cell is not capped.
+    // cell is another instance's.
     double FaceFactor(int ur, int uc, int dr, int dc) const;
     // Scales the layer-1 flow grids by the cap's factors.
     void CapFaceFlows();
@@ -234,12 +234,11 @@ private:
     // Initial head of a cell from the elevation, the groundwater distance and the surface store.
     double InitialHead(int row, int column) const;
 
-    // The soil model's water above residual per column (mm), bound at the
-    // first sub-step; and the factors of each cell's layer-1 outflows in the
-    // rounds of the cap, this round's and the next (row-major from row 0),
-    // valid while `outflowCapped`.
+    // The soil model's water above residual per column (mm), looked up until
+    // found; and the factors of each cell's layer-1 outflows in the rounds of
+    // the cap, this round's and the next (row-major from row 0), valid while
+    // `outflowCapped`.
     const Grid* soilWaterAboveResidual = nullptr;
-    bool soilWaterBound = false;
     std::vector<double> outflowFactors, nextOutflowFactors;
     bool outflowCapped = false;
 

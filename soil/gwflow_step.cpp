@@ -423,10 +423,11 @@ void gwflowclass::FaceFlows(const std::vector<double>& factors, int r, int c, do
             heldBack -= (1 - factor(row, column)) * flow;
         }
     };
-    face(EastFlow(r, c), r, c + 1);
-    face(SouthFlow(r, c), r + 1, c);
-    if (r > 1) face(-SouthFlow(r - 1, c), r - 1, c);
-    if (c > 1) face(-EastFlow(r, c - 1), r, c - 1);
+    // Another instance's cell would take in the whole flow: it stays whole.
+    if (CellOfThisInstance(r, c + 1)) face(EastFlow(r, c), r, c + 1);
+    if (CellOfThisInstance(r + 1, c)) face(SouthFlow(r, c), r + 1, c);
+    if (CellOfThisInstance(r - 1, c)) face(-SouthFlow(r - 1, c), r - 1, c);
+    if (CellOfThisInstance(r, c - 1)) face(-EastFlow(r, c - 1), r, c - 1);
 }
 
 bool gwflowclass::CellOfThisInstance(int r, int c) const {
@@ -438,7 +439,7 @@ bool gwflowclass::CappedCell(int r, int c) const {
 }
 
 double gwflowclass::FaceFactor(int ur, int uc, int dr, int dc) const {
-    if (!outflowCapped || !CappedCell(ur, uc) || !CappedCell(dr, dc)) return 1;
+    if (!outflowCapped || !CappedCell(ur, uc) || !CellOfThisInstance(dr, dc)) return 1;
     const std::size_t stride = static_cast<std::size_t>(gridColumns) + 2;
     return outflowFactors[static_cast<std::size_t>(ur) * stride + static_cast<std::size_t>(uc)];
 }
@@ -452,8 +453,8 @@ double gwflowclass::FaceFactor(int ur, int uc, int dr, int dc) const {
 // for every thread count. Where no column is asked too much nothing changes.
 void gwflowclass::LimitOutflowToSoil() {
     outflowCapped = false;
-    if (!soilWaterBound) {
-        soilWaterBound = true;
+    // Looked up until found: the soil model may register it after our first step.
+    if (!soilWaterAboveResidual) {
         if (const int entry = FindGrid(groundwater_column::kWaterAboveResidualGrid)) {
             soilWaterAboveResidual = (*memoryGridTable)[entry].data;
         }

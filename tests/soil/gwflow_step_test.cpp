@@ -478,3 +478,36 @@ TEST(GroundwaterStep, CappedFirstLayerMovesTheTracerWithItsWater) {
     EXPECT_NEAR(one.after, one.before, 1e-12 * one.before);
     EXPECT_NEAR(uncapped.after, uncapped.before, 1e-12 * uncapped.before);
 }
+
+// The cap binds to the soil's grid whenever the soil registers it.
+TEST(GroundwaterStep, CapFindsASoilGridRegisteredAfterTheFirstStep) {
+    const AquiferSetup s = SlopeSetup(1, 4);
+    Aquifer a(s, [&](Aquifer& w) {
+        for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
+    });
+    a.Run(1);
+    ASSERT_GT(a.In("baseflow")[1][1] * a.Dt() * 1000, 1);
+    a.Add(groundwater_column::kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
+    a.Run(1);
+    EXPECT_NEAR(a.In("baseflow")[1][1] * a.Dt() * 1000, 0.5, 1e-12);
+}
+
+// Another instance's cell takes in what the heads give it: the flow into it
+// is not held back, so no water appears or vanishes at the instances' border.
+TEST(GroundwaterStep, CapLeavesTheFlowIntoAnotherInstancesCellWhole) {
+    const auto run = [](bool soil) {
+        const AquiferSetup s = SlopeSetup(1, 4);
+        Aquifer a(s, [&](Aquifer& w) {
+            for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
+            if (soil) w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
+        });
+        Grid& regions = a.Add("regions", 0);
+        regions[1][2] = 1;
+        a.module->mpiRegionsGrid = &regions;
+        a.Run(1);
+        return a.In("baseflow")[1][1];
+    };
+    const double uncapped = run(false);
+    ASSERT_GT(uncapped, 0);
+    EXPECT_EQ(run(true), uncapped);
+}
