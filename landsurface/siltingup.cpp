@@ -406,12 +406,32 @@ void siltingupclass::InitTracers(int& error, int count, std::span<const TracerDe
     teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
     if (error != 0) return;
     try {
-        tracerInputs_.assign(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1, nullptr);
+        // Sized once: registered grids point into the records.
+        tracerInputs_ = std::vector<TracerInput>(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1);
         for (int t = 1; t <= tracerCount; ++t) {
             const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
             const int index = FindFirstOfFourGrids(head + "interception_model", head + "snow_model",
                                                    head + "irrigation", head + "input");
-            tracerInputs_[static_cast<std::size_t>(t)] = (*memoryGridTable)[index].data;
+            TracerInput& input = tracerInputs_[static_cast<std::size_t>(t)];
+            input.source = (*memoryGridTable)[index].data;
+            if (index != ScanNamedGrid(head + "input")) {
+                // The grid of a module that fills it anew every step.
+                input.mixed = (*memoryGridTable)[index].data;
+                continue;
+            }
+            const int entry = memoryGridTable->FirstFreeEntry();
+            if (entry == MemoryGridTable::kFullIndex) {
+                Fail("FATAL: no free grid left, allowed number of grids is (contact the author)" +
+                         std::to_string(MemoryGridTable::kFullIndex) + "!",
+                     kNoFreeGridError);
+            }
+            input.own = AllocateMatrix(1, gridRows, 1, gridColumns);
+            for (int r = 1; r <= gridRows; ++r) {
+                for (int c = 1; c <= gridColumns; ++c) input.own[r][c] = (*input.source)[r][c];
+            }
+            RegisterGrid(entry, "", &input.own, nullptr, 1, head + moduleName + "_input", 0);
+            input.entry = entry;
+            input.mixed = &input.own;
         }
     } catch (int code) {
         error = code;
@@ -422,6 +442,10 @@ void siltingupclass::InitTracers(int& error, int count, std::span<const TracerDe
 
 void siltingupclass::ReleaseTracers() {
     teilmodellklasse::ReleaseTracers();
+    for (TracerInput& input : tracerInputs_) {
+        FreeMatrix(input.own, 1, gridRows, 1, gridColumns);
+        if (input.entry != 0) ReleaseGridEntry(input.entry);
+    }
     tracerInputs_.clear();
 }
 
@@ -536,13 +560,17 @@ void siltingupclass::ComputeRow(int r, int dayOfYear, int dayFailure, Evaluator*
             const TracerLink& link = tracerLinks[static_cast<std::size_t>(t)];
             double& x = link.storageGrid[r][c];
             if (tracer.radioactive == 1) x *= link.decayFactor;
-            double& cIn = (*tracerInputs_[static_cast<std::size_t>(t)])[r][c];
+            const TracerInput& input = tracerInputs_[static_cast<std::size_t>(t)];
+            const double cIn = (*input.source)[r][c];
+            double& cMixed = (*input.mixed)[r][c];
             const double stored = x;
             if (in > 0) x = tracer.evaporating == 1 ? WeightedMean(x, cIn, s, in) : x + in * cIn;
             // The surface store joins the input below: so does its tracer, a
             // concentration of the store or, for a tracer that stays behind, an amount.
             if (s > 0) {
-                cIn = tracer.evaporating == 1 ? WeightedMean(cIn, stored, in, s) : (cIn * in + stored) / (in + s);
+                cMixed = tracer.evaporating == 1 ? WeightedMean(cIn, stored, in, s) : (cIn * in + stored) / (in + s);
+            } else {
+                cMixed = cIn;
             }
         }
 

@@ -123,7 +123,16 @@ private:
     const Grid* soilTypes_ = nullptr;
     Grid* surfaceStore_ = nullptr;
     Grid* waterInput_ = nullptr;
-    std::vector<const Grid*> tracerInputs_;     // tracers 1..T
+    // Per tracer 1..T: the input concentration the soil would read, and the
+    // grid the store's tracer is mixed into. A read-once input grid is never
+    // written: then the mix goes to a grid of the module's own.
+    struct TracerInput {
+        const Grid* source = nullptr;
+        Grid* mixed = nullptr;
+        Grid own;
+        int entry = 0;  // memory-grid entry of `own`; 0 while not registered
+    };
+    std::vector<TracerInput> tracerInputs_;
     bool storeKept_ = false;                    // "SurfaceRoutingWeights" exists
     bool firstStep_ = true;
 

@@ -203,6 +203,16 @@ private:
     // The cell's layer-1 outflow through its faces and the inflow that the
     // neighbours' outflow factors hold back (m3/s).
     void FaceFlows(const std::vector<double>& factors, int row, int column, double& out, double& heldBack) const;
+    bool CellOfThisInstance(int row, int column) const;
+    // Whether the cap takes the cell's column into account: a cell of this
+    // instance in the zones and not wholly glacier.
+    bool CappedCell(int row, int column) const;
+    // The cap's factor of a layer-1 face flow from cell (ur, uc) into (dr, dc):
+    // the upstream cell's, or 1 where the cap did not act or the receiving
+    // cell is another instance's.
+    double FaceFactor(int ur, int uc, int dr, int dc) const;
+    // Scales the layer-1 flow grids by the cap's factors.
+    void CapFaceFlows();
     void ComputeBalance(int l);
     // Takes over the mixed concentrations of layer l into its tracer grids
     // and their statistics, and clears heads and concentrations outside the zones.
@@ -224,12 +234,13 @@ private:
     // Initial head of a cell from the elevation, the groundwater distance and the surface store.
     double InitialHead(int row, int column) const;
 
-    // The soil model's water above residual per column (mm), bound at the
-    // first sub-step; and the factors of each cell's layer-1 outflows in the
-    // rounds of the cap, this round's and the next (row-major from row 0).
+    // The soil model's water above residual per column (mm), looked up until
+    // found; and the factors of each cell's layer-1 outflows in the rounds of
+    // the cap, this round's and the next (row-major from row 0), valid while
+    // `outflowCapped`.
     const Grid* soilWaterAboveResidual = nullptr;
-    bool soilWaterBound = false;
     std::vector<double> outflowFactors, nextOutflowFactors;
+    bool outflowCapped = false;
 
     // Adaptive factors summed per row of a sweep, added in row order.
     std::vector<double> rowFactorSums;

@@ -93,6 +93,7 @@ void gwflowclass::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     ComputeLateralFlows();
     ComputeBaseflow();
     LimitOutflowToSoil();
+    CapFaceFlows();
     for (int l = 1; l <= layer_count; ++l) {
         ComputeBalance(l);
         FinishLayer(l);
@@ -422,10 +423,25 @@ void gwflowclass::FaceFlows(const std::vector<double>& factors, int r, int c, do
             heldBack -= (1 - factor(row, column)) * flow;
         }
     };
-    face(EastFlow(r, c), r, c + 1);
-    face(SouthFlow(r, c), r + 1, c);
-    if (r > 1) face(-SouthFlow(r - 1, c), r - 1, c);
-    if (c > 1) face(-EastFlow(r, c - 1), r, c - 1);
+    // Another instance's cell would take in the whole flow: it stays whole.
+    if (CellOfThisInstance(r, c + 1)) face(EastFlow(r, c), r, c + 1);
+    if (CellOfThisInstance(r + 1, c)) face(SouthFlow(r, c), r + 1, c);
+    if (CellOfThisInstance(r - 1, c)) face(-SouthFlow(r - 1, c), r - 1, c);
+    if (CellOfThisInstance(r, c - 1)) face(-EastFlow(r, c - 1), r, c - 1);
+}
+
+bool gwflowclass::CellOfThisInstance(int r, int c) const {
+    return r >= 1 && r <= gridRows && c >= 1 && c <= gridColumns && OwnCell(r, c);
+}
+
+bool gwflowclass::CappedCell(int r, int c) const {
+    return CellOfThisInstance(r, c) && (*zoneGrid)[r][c] != nodataValue && GlacierFraction(r, c) < 1;
+}
+
+double gwflowclass::FaceFactor(int ur, int uc, int dr, int dc) const {
+    if (!outflowCapped || !CappedCell(ur, uc) || !CellOfThisInstance(dr, dc)) return 1;
+    const std::size_t stride = static_cast<std::size_t>(gridColumns) + 2;
+    return outflowFactors[static_cast<std::size_t>(ur) * stride + static_cast<std::size_t>(uc)];
 }
 
 // The first layer is the soil's saturated zone: a cell cannot hand its
@@ -436,8 +452,9 @@ void gwflowclass::FaceFlows(const std::vector<double>& factors, int r, int c, do
 // factors of the round before settle within the longest flow path, the same
 // for every thread count. Where no column is asked too much nothing changes.
 void gwflowclass::LimitOutflowToSoil() {
-    if (!soilWaterBound) {
-        soilWaterBound = true;
+    outflowCapped = false;
+    // Looked up until found: the soil model may register it after our first step.
+    if (!soilWaterAboveResidual) {
         if (const int entry = FindGrid(groundwater_column::kWaterAboveResidualGrid)) {
             soilWaterAboveResidual = (*memoryGridTable)[entry].data;
         }
@@ -446,9 +463,7 @@ void gwflowclass::LimitOutflowToSoil() {
     const Grid& available = *soilWaterAboveResidual;
     Grid& rate = *baseflow;
     const double dt = SubstepSeconds();
-    const auto counts = [&](int r, int c) {
-        return OwnCell(r, c) && (*zoneGrid)[r][c] != nodataValue && GlacierFraction(r, c) < 1;
-    };
+    const auto counts = [&](int r, int c) { return CappedCell(r, c); };
     // The rate beyond what the column holds, for an outflow `rate` (m/s).
     const auto excess = [&](int r, int c, double outflow) { return outflow - available[r][c] / (1000 * dt); };
     bool asked = false;
@@ -487,6 +502,7 @@ void gwflowclass::LimitOutflowToSoil() {
         outflowFactors.swap(nextOutflowFactors);
         if (!changed) break;
     }
+    outflowCapped = true;
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
@@ -497,6 +513,25 @@ void gwflowclass::LimitOutflowToSoil() {
             const double f = outflowFactors[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)];
             if (f == 1 && heldBack == 0) continue;
             rate[r][c] += (heldBack - (1 - f) * out) / (CellSizeX(r, c) * CellSizeY(r, c));
+        }
+    }
+}
+
+void gwflowclass::CapFaceFlows() {
+    if (!outflowCapped) return;
+    const Layer& layer = layers[1];
+#pragma omp parallel for schedule(runtime)
+    for (int r = 1; r <= gridRows; ++r) {
+        double* fx = layer.grids[kFlowX][r];
+        double* fy = layer.grids[kFlowY][r];
+        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+            if (!CappedCell(r, c)) continue;
+            if (fx[c] != nodataValue && fx[c] != 0) {
+                fx[c] *= fx[c] > 0 ? FaceFactor(r, c, r, c + 1) : FaceFactor(r, c + 1, r, c);
+            }
+            if (fy[c] != nodataValue && fy[c] != 0) {
+                fy[c] *= fy[c] > 0 ? FaceFactor(r, c, r + 1, c) : FaceFactor(r + 1, c, r, c);
+            }
         }
     }
 }
@@ -519,6 +554,12 @@ void gwflowclass::ComputeBalance(int l) {
     const bool below = l < layer_count;
     const auto level = static_cast<std::size_t>(l);
     const std::size_t tracerEnd = tracers.size();
+    const bool capped = l == 1 && outflowCapped;
+    // A face's volume, positive into (r, c) from (rr, cc), as the cap left it.
+    const auto kept = [&](double volume, int r, int c, int rr, int cc) {
+        if (!capped) return volume;
+        return volume * (volume > 0 ? FaceFactor(rr, cc, r, c) : FaceFactor(r, c, rr, cc));
+    };
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
@@ -552,19 +593,19 @@ void gwflowclass::ComputeBalance(int l) {
             const bool hasSouth = r < gridRows && zones[r + 1][c] != nodataValue;
             const bool hasWest = c > 1 && zones[r][c - 1] != nodataValue;
             if (hasNorth && fy[r - 1][c] != nodataValue) {
-                north = (head[r - 1][c] - h) / dy * ty[r - 1][c] * dx * dt;
+                north = kept((head[r - 1][c] - h) / dy * ty[r - 1][c] * dx * dt, r, c, r - 1, c);
                 inflow += north;
             }
             if (hasEast && fx[r][c] != nodataValue) {
-                east = (head[r][c + 1] - h) / dx * tx[r][c] * dy * dt;
+                east = kept((head[r][c + 1] - h) / dx * tx[r][c] * dy * dt, r, c, r, c + 1);
                 inflow += east;
             }
             if (hasSouth && fy[r][c] != nodataValue) {
-                south = (head[r + 1][c] - h) / dy * ty[r][c] * dx * dt;
+                south = kept((head[r + 1][c] - h) / dy * ty[r][c] * dx * dt, r, c, r + 1, c);
                 inflow += south;
             }
             if (hasWest && fx[r][c - 1] != nodataValue) {
-                west = (head[r][c - 1] - h) / dx * tx[r][c - 1] * dy * dt;
+                west = kept((head[r][c - 1] - h) / dx * tx[r][c - 1] * dy * dt, r, c, r, c - 1);
                 inflow += west;
             }
             if (leakAbove) {

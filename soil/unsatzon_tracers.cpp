@@ -85,10 +85,14 @@ void unsatzonmodellklasse::SetUpTracer(int t) {
                     zonalstatistic::kShortestFormPrecision);
 
     const std::string n = std::to_string(t);
-    tracer.input = (*memoryGridTable)[FindFirstOfFourGrids("concflux_tracer_" + n + "_interception_model",
-                                                           "concflux_tracer_" + n + "_snow_model",
-                                                           "concflux_tracer_" + n + "_irrigation",
-                                                           "concflux_tracer_" + n + "_input")]
+    // The silting-up model's mix of a read-once input grid comes first.
+    const int siltingInput = FindGrid("concflux_tracer_" + n + "_SiltingUpModel_input");
+    tracer.input = (*memoryGridTable)[siltingInput != 0 ? siltingInput
+                                                        : FindFirstOfFourGrids("concflux_tracer_" + n +
+                                                                                   "_interception_model",
+                                                                               "concflux_tracer_" + n + "_snow_model",
+                                                                               "concflux_tracer_" + n + "_irrigation",
+                                                                               "concflux_tracer_" + n + "_input")]
                        .data;
 
     if (controlRow > 0) {

@@ -396,10 +396,21 @@ TEST(SiltingUpTracers, MixingAndOutflowByHand) {
 
     // The store joins the water the soil takes in, and its tracer the input's:
     // a concentration of the 5 mm, or for a tracer that stays behind an amount.
+    // A read-once rain concentration is never written: its mix goes to a grid of the module's own.
+    const Grid& mixedRain = f.Owned("concflux_tracer_2_SiltingUpModel_input");
     EXPECT_DOUBLE_EQ(inputs[1][1][1], mixed);
-    EXPECT_DOUBLE_EQ(inputs[2][1][1], (0.5 * 100 + 3 * decay) / 105);
+    EXPECT_DOUBLE_EQ(mixedRain[1][1], (0.5 * 100 + 3 * decay) / 105);
     EXPECT_DOUBLE_EQ(capped[1][1], (0.5 * 100 + 3.0) / 105);
     EXPECT_EQ(inputs[1][1][2], 4.0);
+    EXPECT_EQ(mixedRain[1][2], 0.5);
+
+    // The next step's rain carries the concentration it had, and mixes anew.
+    const double kept = storage(2);
+    ASSERT_DOUBLE_EQ(f.store[1][1], 105);
+    f.Fill(f.precipitation, 100);
+    model->Step(2, 10, 4, 2021);
+    for (int c = 1; c <= 2; ++c) EXPECT_EQ(inputs[2][1][c], 0.5) << c;
+    EXPECT_DOUBLE_EQ(mixedRain[1][1], (0.5 * 100 + kept * decay) / (100 + 105));
 
     model->ReleaseTracers();
     model->ReleaseModule();

@@ -361,31 +361,45 @@ TEST(GroundwaterStep, FirstLayerGivesNoMoreThanItsSoilColumnHolds) {
     }
 }
 
+namespace {
+
+// A one-layer aquifer down a slope whose columns up to `shortColumns` hold
+// little above the residual contents (without `soil` no soil grid at all).
+AquiferSetup SlopeSetup(int rows, int columns) {
+    AquiferSetup s;
+    s.rows = rows;
+    s.columns = columns;
+    s.layers = 1;
+    s.minutes = 60;
+    s.storage = 0.1;
+    return s;
+}
+
+void ShortColumnsDownASlope(Aquifer& w, bool soil, int shortColumns) {
+    const AquiferSetup& s = w.setup;
+    for (int r = 1; r <= s.rows; ++r) {
+        for (int c = 1; c <= s.columns; ++c) {
+            w.In("[elevation_model]")[r][c] = kSurface - 0.8 * c - 0.3 * r;
+            w.In("gw_k_x_1")[r][c] = 1e-3 * (1 + (r * c) % 4);
+        }
+    }
+    if (!soil) return;
+    Grid& held = w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9);
+    for (int r = 1; r <= s.rows; ++r)
+        for (int c = 1; c <= shortColumns; ++c) held[r][c] = 0.2 * ((r + c) % 3);
+}
+
+}  // namespace
+
 // Chains of short columns down a slope: the cap's rounds give the same
 // baseflow on one and on eight threads, and take nothing out of the layer.
 TEST(GroundwaterStep, CapOfTheFirstLayerDoesNotDependOnTheThreadCount) {
     const auto run = [](int threads, bool soil) {
         const ThreadCount threadCount(threads);
-        AquiferSetup s;
-        s.rows = 7;
-        s.columns = 12;
-        s.layers = 1;
-        s.minutes = 60;
-        s.storage = 0.1;
+        AquiferSetup s = SlopeSetup(7, 12);
         s.sor = 0;
         s.maxiter = 5;
-        Aquifer a(s, [&](Aquifer& w) {
-            for (int r = 1; r <= s.rows; ++r) {
-                for (int c = 1; c <= s.columns; ++c) {
-                    w.In("[elevation_model]")[r][c] = kSurface - 0.8 * c - 0.3 * r;
-                    w.In("gw_k_x_1")[r][c] = 1e-3 * (1 + (r * c) % 4);
-                }
-            }
-            if (!soil) return;
-            Grid& held = w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9);
-            for (int r = 1; r <= s.rows; ++r)
-                for (int c = 1; c <= 6; ++c) held[r][c] = 0.2 * ((r + c) % 3);
-        });
+        Aquifer a(s, [&](Aquifer& w) { ShortColumnsDownASlope(w, soil, 6); });
         a.Run(2);
         std::vector<double> baseflow;
         for (int r = 1; r <= s.rows; ++r)
@@ -400,4 +414,100 @@ TEST(GroundwaterStep, CapOfTheFirstLayerDoesNotDependOnTheThreadCount) {
     EXPECT_GT(capped, 10);
     EXPECT_NEAR(std::accumulate(one.begin(), one.end(), 0.0), std::accumulate(uncapped.begin(), uncapped.end(), 0.0),
                 1e-9);
+}
+
+// Where the cap acts, the tracer moves with the water that moves: each cell's
+// mixed water is what it held less what its column gave, and the tracer in
+// two concentrations keeps its mass, the same on one and on eight threads.
+TEST(GroundwaterStep, CappedFirstLayerMovesTheTracerWithItsWater) {
+    struct Result {
+        std::vector<double> concentration, flowX, water, kept;
+        double before = 0, after = 0;
+        int capped = 0;
+    };
+    const auto run = [](int threads, bool soil) {
+        const ThreadCount threadCount(threads);
+        const AquiferSetup s = SlopeSetup(3, 8);
+        Aquifer a(s, [&](Aquifer& w) { ShortColumnsDownASlope(w, soil, 5); });
+        TracerDefinition tracer;
+        tracer.name = "t";
+        tracer.path = "t_";
+        tracer.statext = "sta";
+        tracer.gridext = "grd";
+        EXPECT_EQ(a.LinkTracers({tracer}), 0) << a.console.str();
+        for (int r = 1; r <= s.rows; ++r)
+            for (int c = 1; c <= s.columns; ++c) a.Concentration(1, 1)[r][c] = c <= 4 ? 1 : 2;
+        const Grid start = [&] {
+            Grid copy = a.maker.AllocateGrid(0, s.rows, 0, s.columns);
+            for (int r = 1; r <= s.rows; ++r)
+                for (int c = 1; c <= s.columns; ++c) copy[r][c] = a.Concentration(1, 1)[r][c];
+            return copy;
+        }();
+        a.Run(1);
+        Result result;
+        const double area = s.cellSize * s.cellSize;
+        for (int r = 1; r <= s.rows; ++r) {
+            for (int c = 1; c <= s.columns; ++c) {
+                const double ho = a.Own(1, G::kHeadOld)[r][c];
+                const double top = a.Own(1, G::kUpperLimit)[r][c];
+                const double held = s.storage * area * (ho < top ? ho - top + s.thickness : s.thickness);
+                const double gave = a.In("baseflow")[r][c] * area * a.Dt();
+                const double c1 = a.Concentration(1, 1)[r][c];
+                result.concentration.push_back(c1);
+                result.flowX.push_back(a.Own(1, G::kFlowX)[r][c]);
+                result.water.push_back(a.module->waterVolumeSums[r][c]);
+                result.kept.push_back(held - gave);
+                result.before += start[r][c] * held;
+                result.after += c1 * (held - gave);
+            }
+        }
+        return result;
+    };
+    const Result uncapped = run(1, false);
+    const Result one = run(1, true);
+    const Result eight = run(8, true);
+    EXPECT_EQ(one.concentration, eight.concentration);
+    EXPECT_EQ(one.flowX, eight.flowX);
+    EXPECT_EQ(one.water, eight.water);
+    int capped = 0;
+    for (std::size_t i = 0; i < one.water.size(); ++i) {
+        capped += one.water[i] != uncapped.water[i];
+        EXPECT_NEAR(one.water[i], one.kept[i], 1e-9 * one.kept[i]) << i;
+    }
+    EXPECT_GT(capped, 5);
+    EXPECT_NEAR(one.after, one.before, 1e-12 * one.before);
+    EXPECT_NEAR(uncapped.after, uncapped.before, 1e-12 * uncapped.before);
+}
+
+// The cap binds to the soil's grid whenever the soil registers it.
+TEST(GroundwaterStep, CapFindsASoilGridRegisteredAfterTheFirstStep) {
+    const AquiferSetup s = SlopeSetup(1, 4);
+    Aquifer a(s, [&](Aquifer& w) {
+        for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
+    });
+    a.Run(1);
+    ASSERT_GT(a.In("baseflow")[1][1] * a.Dt() * 1000, 1);
+    a.Add(groundwater_column::kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
+    a.Run(1);
+    EXPECT_NEAR(a.In("baseflow")[1][1] * a.Dt() * 1000, 0.5, 1e-12);
+}
+
+// Another instance's cell takes in what the heads give it: the flow into it
+// is not held back, so no water appears or vanishes at the instances' border.
+TEST(GroundwaterStep, CapLeavesTheFlowIntoAnotherInstancesCellWhole) {
+    const auto run = [](bool soil) {
+        const AquiferSetup s = SlopeSetup(1, 4);
+        Aquifer a(s, [&](Aquifer& w) {
+            for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
+            if (soil) w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
+        });
+        Grid& regions = a.Add("regions", 0);
+        regions[1][2] = 1;
+        a.module->mpiRegionsGrid = &regions;
+        a.Run(1);
+        return a.In("baseflow")[1][1];
+    };
+    const double uncapped = run(false);
+    ASSERT_GT(uncapped, 0);
+    EXPECT_EQ(run(true), uncapped);
 }
