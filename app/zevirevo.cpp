@@ -783,6 +783,8 @@ void ModellApplication::ReleaseAll() {
     bool restartFormatted = false;
     if (restartWanted) {
         restartSection = storage_file::OpenScratchBeside(StorageFilePath());
+        // A folder that takes no new file may still let the file grow.
+        if (!restartSection) restartSection.reset(std::tmpfile());
         restartFormatted = restartSection && storage_file::WriteStateSection(restartSection.get(), RestartItems());
     }
     if (routingModel) routingModel->ReleaseModule();

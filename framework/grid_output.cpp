@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include <omp.h>
@@ -109,8 +110,13 @@ public:
     }
 
     int Rows() const { return rows_; }
+    std::int64_t Cells() const { return static_cast<std::int64_t>(rows_) * columns_; }
     int Columns() const { return columns_; }
     double Nodata() const { return nodata_; }
+
+    // A smaller grid is done sooner by one thread than shared out: the
+    // engine runs dozens of these loops per step.
+    static constexpr std::int64_t kParallelCells = 16384;
 
     // Calls work(row, first, last, isActive) for every row with in-range
     // columns; the rows in parallel, as the work of one row touches that row
@@ -119,7 +125,7 @@ public:
     // page table.
     template <typename Work>
     void ForEachRow(Work&& work) const {
-#pragma omp parallel for schedule(static) if (rows_ > 1 && !omp_in_parallel())
+#pragma omp parallel for schedule(static) if (rows_ > 1 && Cells() >= kParallelCells && !omp_in_parallel())
         for (int r = 1; r <= rows_; ++r) {
             const int first = std::max(ranges_[r].firstCol, 1);
             const int last = std::min(ranges_[r].lastCol, columns_);
