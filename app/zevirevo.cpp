@@ -25,8 +25,8 @@
 #include "meteo/precicorr.h"
 #include "meteo/superposition.h"
 #include "routing/abfluss.h"
-#include "soil/gwflow.h"
-#include "soil/surfrout.h"
+#include "groundwater/gwflow.h"
+#include "overland/surfrout.h"
 #include "soil/unsatzon.h"
 
 namespace {

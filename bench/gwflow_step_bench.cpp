@@ -15,7 +15,7 @@
 #include "framework/modelobject.h"
 #include "framework/statistic_registry.h"
 #include "framework/tracer_definition.h"
-#include "soil/gwflow.h"
+#include "groundwater/gwflow.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel_failure.h"
 #include "framework/statistic_registry.h"
-#include "soil/surfrout.h"
+#include "overland/surfrout.h"
 #include "framework/subbasin_tracer_array.h"
 #include "framework/tracer_definition.h"
 #include "tables/landuse_record.h"

@@ -15,10 +15,6 @@ namespace groundwater_column {
 constexpr double kSaturatedFraction = 0.9995;  // of theta_sat
 constexpr double kFieldCapacitySuction = 3.45; // m
 
-// The soil model's grid of WaterAboveResidual per column, which caps the
-// outflow the groundwater model's first layer takes from the column.
-constexpr const char* kWaterAboveResidualGrid = "water_above_residual";
-
 // The soil column the kernels work on.
 struct Store {
     const SoilTypeRecord* soil = nullptr;

@@ -18,7 +18,7 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
-#include "soil/flow_time_zones.h"
+#include "framework/flow_time_zones.h"
 #include "soil/infiltration.h"
 #include "soil/root_uptake.h"
 #include "soil/solute_transport.h"

@@ -9,7 +9,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/text_utils.h"
-#include "soil/groundwater_column.h"
+#include "framework/water_above_residual_grid.h"
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
 
@@ -201,7 +201,7 @@ void unsatzonmodellklasse::LinkGroundwater() {
         std::fill(&waterAboveResidual[r][1], &waterAboveResidual[r][1] + gridColumns,
                   std::numeric_limits<double>::max());
     }
-    RegisterOwn(waterAboveResidual, nullptr, "", groundwater_column::kWaterAboveResidualGrid, 0);
+    RegisterOwn(waterAboveResidual, nullptr, "", kWaterAboveResidualGrid, 0);
     BindGroundwaterTracers();
     aquiferThickness = required("aquifer_thickness_1");
     riverflowTable.assign(static_cast<std::size_t>(zoneCount) + 1, RiverflowRecord{});

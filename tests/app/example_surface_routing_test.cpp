@@ -14,7 +14,7 @@
 #include "app/zevirevo.h"
 #include "framework/diagnostics_log.h"
 #include "routing/abfluss.h"
-#include "soil/surfrout.h"
+#include "overland/surfrout.h"
 #include "support/test_support.h"
 
 using app_testing::DailyColumns;

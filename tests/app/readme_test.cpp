@@ -343,7 +343,8 @@ void Module::Check(int n) const {
 
 TEST(Readme, ListsEveryExitCodeTheSourcesCanEndWith) {
     const ExitCodeScan scan(PLUVO_SOURCE_DIR,
-                            {"app", "control", "framework", "meteo", "landsurface", "soil", "routing", "tables"});
+                            {"app", "control", "framework", "meteo", "landsurface", "soil", "groundwater", "overland",
+                             "routing", "tables"});
     // A scan that finds next to nothing has lost its way, not the README.
     ASSERT_GT(scan.fileCount(), 100u);
     ASSERT_GT(scan.failureFunctionCount(), 10u);

@@ -16,7 +16,7 @@
 #include "framework/memory_grid.h"
 #include "framework/statistic_registry.h"
 #include "framework/tracer_definition.h"
-#include "soil/gwflow.h"
+#include "groundwater/gwflow.h"
 #include "support/test_support.h"
 
 namespace gwflow_fixture {

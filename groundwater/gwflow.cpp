@@ -1,4 +1,4 @@
-#include "soil/gwflow.h"
+#include "groundwater/gwflow.h"
 
 #include <omp.h>
 

@@ -5,8 +5,8 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/zones.h"
-#include "soil/groundwater_column.h"
-#include "soil/gwflow.h"
+#include "framework/water_above_residual_grid.h"
+#include "groundwater/gwflow.h"
 
 namespace {
 
@@ -455,7 +455,7 @@ void gwflowclass::LimitOutflowToSoil() {
     outflowCapped = false;
     // Looked up until found: the soil model may register it after our first step.
     if (!soilWaterAboveResidual) {
-        if (const int entry = FindGrid(groundwater_column::kWaterAboveResidualGrid)) {
+        if (const int entry = FindGrid(kWaterAboveResidualGrid)) {
             soilWaterAboveResidual = (*memoryGridTable)[entry].data;
         }
     }

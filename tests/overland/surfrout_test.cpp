@@ -1,7 +1,7 @@
 // Surface routing: its section, the grids and statistics it makes, and the
 // flow directions and shares of single cells.
 
-#include "soil/surfrout.h"
+#include "overland/surfrout.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,8 @@
 #include "tables/landuse_fixtures.h"
 #include "surfrout_fixture.h"
 
-using soil_testing::kNodata;
-using soil_testing::SoilFixture;
-using soil_testing::WorkingDirectory;
+using catchment_testing::kNodata;
+using catchment_testing::WorkingDirectory;
 using namespace surfrout_testing;
 
 namespace {

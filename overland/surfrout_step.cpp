@@ -8,8 +8,8 @@
 
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
-#include "soil/surfrout.h"
-#include "soil/surfrout_directions.h"
+#include "overland/surfrout.h"
+#include "overland/surfrout_directions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "soil/surface_flow.h"
+#include "overland/surface_flow.h"
 
 #include <algorithm>
 #include <cmath>

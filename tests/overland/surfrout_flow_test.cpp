@@ -15,7 +15,7 @@
 #include "surfrout_fixture.h"
 #include "tables/landuse_fixtures.h"
 
-using soil_testing::kNodata;
+using catchment_testing::kNodata;
 using namespace surfrout_testing;
 
 namespace {

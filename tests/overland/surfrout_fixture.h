@@ -1,19 +1,19 @@
 #pragma once
 
-// Surface routing on a small catchment of the soil fixture, with its
+// Surface routing on the small catchment of the soil modules, with its
 // section written from a few options.
 
 #include <memory>
 #include <sstream>
 #include <string>
 
-#include "soil/surfrout.h"
-#include "unsatzon_fixture.h"
+#include "overland/surfrout.h"
+#include "support/catchment_fixture.h"
 
 namespace surfrout_testing {
 
-using soil_testing::SoilFixture;
-using soil_testing::WorkingDirectory;
+using catchment_testing::CatchmentFixture;
+using catchment_testing::WorkingDirectory;
 
 struct SurfaceOptions {
     int method = 1;
@@ -39,7 +39,7 @@ inline SurfaceOptions Bounds(double minimum, double maximum) {
     return o;
 }
 
-class SurfaceRoutingFixture : public SoilFixture {
+class SurfaceRoutingFixture : public CatchmentFixture {
 protected:
     void Make(int rows, int columns) {
         MakeCatchment(rows, columns, std::vector<double>(static_cast<std::size_t>(rows * columns), 1));

@@ -12,7 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
 #include "framework/tracer_definition.h"
-#include "soil/gwflow.h"
+#include "groundwater/gwflow.h"
 #include "support/test_support.h"
 
 using testing_support::ReadFile;

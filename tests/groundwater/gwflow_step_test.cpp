@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "soil/groundwater_column.h"
-#include "soil/gwflow_fixture.h"
+#include "framework/water_above_residual_grid.h"
+#include "groundwater/gwflow_fixture.h"
 
 using namespace gwflow_fixture;
 
@@ -337,7 +337,7 @@ TEST(GroundwaterStep, FirstLayerGivesNoMoreThanItsSoilColumnHolds) {
         Aquifer a(s, [&](Aquifer& w) {
             for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
             if (available.empty()) return;
-            Grid& soil = w.Add(groundwater_column::kWaterAboveResidualGrid, 0);
+            Grid& soil = w.Add(kWaterAboveResidualGrid, 0);
             for (int c = 1; c <= s.columns; ++c) soil[1][c] = available[static_cast<std::size_t>(c) - 1];
         });
         a.Run(1);
@@ -384,7 +384,7 @@ void ShortColumnsDownASlope(Aquifer& w, bool soil, int shortColumns) {
         }
     }
     if (!soil) return;
-    Grid& held = w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9);
+    Grid& held = w.Add(kWaterAboveResidualGrid, 1e9);
     for (int r = 1; r <= s.rows; ++r)
         for (int c = 1; c <= shortColumns; ++c) held[r][c] = 0.2 * ((r + c) % 3);
 }
@@ -487,7 +487,7 @@ TEST(GroundwaterStep, CapFindsASoilGridRegisteredAfterTheFirstStep) {
     });
     a.Run(1);
     ASSERT_GT(a.In("baseflow")[1][1] * a.Dt() * 1000, 1);
-    a.Add(groundwater_column::kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
+    a.Add(kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
     a.Run(1);
     EXPECT_NEAR(a.In("baseflow")[1][1] * a.Dt() * 1000, 0.5, 1e-12);
 }
@@ -499,7 +499,7 @@ TEST(GroundwaterStep, CapLeavesTheFlowIntoAnotherInstancesCellWhole) {
         const AquiferSetup s = SlopeSetup(1, 4);
         Aquifer a(s, [&](Aquifer& w) {
             for (int c = 1; c <= s.columns; ++c) w.In("[elevation_model]")[1][c] = kSurface - c;
-            if (soil) w.Add(groundwater_column::kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
+            if (soil) w.Add(kWaterAboveResidualGrid, 1e9)[1][1] = 0.5;
         });
         Grid& regions = a.Add("regions", 0);
         regions[1][2] = 1;

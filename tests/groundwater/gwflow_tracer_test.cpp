@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "soil/gwflow_fixture.h"
+#include "groundwater/gwflow_fixture.h"
 
 using namespace gwflow_fixture;
 using testing_support::ReadFile;

@@ -9,7 +9,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
-#include "soil/surfrout.h"
+#include "overland/surfrout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "soil/surfrout.h"
+#include "overland/surfrout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "framework/layer_grids.h"
 #include "framework/memory_grid.h"
 #include "framework/terrain.h"
-#include "soil/surfrout_directions.h"
+#include "overland/surfrout_directions.h"
 #include "tables/landuse_record.h"
 #include "tables/multilayer_landuse.h"
 

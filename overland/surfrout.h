@@ -12,8 +12,8 @@
 #include "framework/subbasin_tracer_array.h"
 #include "framework/teilmod.h"
 #include "framework/zonal_statistic.h"
-#include "soil/flow_time_zones.h"
-#include "soil/surface_flow.h"
+#include "framework/flow_time_zones.h"
+#include "overland/surface_flow.h"
 
 class LandUseRecord;
 

@@ -1,0 +1,38 @@
+# Run as a script: cmake -DROOT=<source tree> -DSUBMODELS="meteo;..." -P layout_check.cmake
+# A sub-model folder includes framework/, tables/ and itself only, so the
+# sub-models meet through the memory-grid table and the types of framework/;
+# a lower folder never includes a higher one. tests/<folder> follows its
+# folder and may also use tests/support/.
+cmake_minimum_required(VERSION 3.25)
+if(NOT ROOT OR NOT SUBMODELS)
+  message(FATAL_ERROR "layout_check.cmake needs -DROOT=<source tree> and -DSUBMODELS=<folders>")
+endif()
+set(allowed_framework framework)
+set(allowed_tables framework tables)
+set(allowed_control framework tables control)
+set(allowed_support framework tables support)
+foreach(folder IN LISTS SUBMODELS)
+  set(allowed_${folder} framework tables ${folder})
+endforeach()
+set(failures "")
+foreach(folder framework tables control support ${SUBMODELS})
+  foreach(prefix "" "tests/")
+    file(GLOB files "${ROOT}/${prefix}${folder}/*.h" "${ROOT}/${prefix}${folder}/*.cpp")
+    foreach(file IN LISTS files)
+      file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+      foreach(line IN LISTS includes)
+        string(REGEX MATCH "\"([^\"/]+)/" _ "${line}")
+        set(target "${CMAKE_MATCH_1}")
+        if(NOT target IN_LIST allowed_${folder} AND NOT (prefix STREQUAL "tests/" AND target STREQUAL "support"))
+          file(RELATIVE_PATH name "${ROOT}" "${file}")
+          list(APPEND failures "  ${name}: ${line}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "includes across folders that the layout does not allow (a sub-model folder includes "
+                      "framework/, tables/ and itself only):\n${text}")
+endif()
