@@ -7,8 +7,9 @@
 # that the example's control file switches on. Prints the cell-steps per
 # second (active cells times steps over the wall time), the speed-up over one
 # thread and the peak resident memory, also in units of one grid of doubles
-# of the run's size. With --per-step each thread count runs 12 and 36 steps
-# and the time per step is their difference over 24, without the set-up.
+# of the run's size. With --per-step each thread count runs 12 and 36 hourly
+# steps (6 and 24 daily ones: the station records end with April) and the
+# time per step is their difference over the steps between, without the set-up.
 # Usage: bench/whole_run.sh [hourly|daily (default hourly)] [--per-step] [days (default 3)]
 #        [build folder (default build)]
 set -euo pipefail
@@ -80,7 +81,9 @@ grid_bytes=$((rows * columns * 8))
 
 echo "load before: $(uptime)"
 what="$steps $step steps"
-[ "$per_step" = 1 ] && what="$step steps, the time per step from runs of 12 and 36"
+short_steps=12 long_steps=36
+[ "$step" = daily ] && short_steps=6 long_steps=24
+[ "$per_step" = 1 ] && what="$step steps, the time per step from runs of $short_steps and $long_steps"
 echo "grid $rows x $columns, $active active cells, $what; one grid of doubles: $((grid_bytes / 1048576)) MiB"
 # One run with $1 threads over $2 steps; prints its wall time and peak RSS in KiB.
 run_steps() {
@@ -118,12 +121,12 @@ printf "%8s %10s %16s %9s %14s %14s\n" threads "wall [s]" "cell-steps/s" speed-u
 base=""
 for threads in 1 2 4 8; do
   if [ "$per_step" = 1 ]; then
-    result=$(run_steps "$threads" 12)
+    result=$(run_steps "$threads" "$short_steps")
     read -r short short_kb <<<"$result"
-    result=$(run_steps "$threads" 36)
+    result=$(run_steps "$threads" "$long_steps")
     read -r long rss_kb <<<"$result"
     [ "$short_kb" -gt "$rss_kb" ] && rss_kb=$short_kb
-    wall=$(awk -v a="$short" -v b="$long" 'BEGIN { print (b - a) / 24 }')
+    wall=$(awk -v a="$short" -v b="$long" -v n=$((long_steps - short_steps)) 'BEGIN { print (b - a) / n }')
     count=1
   else
     result=$(run_steps "$threads" "$steps")
