@@ -663,7 +663,7 @@ bool ModellApplication::NextStepStartsADay() const {
     std::int64_t month = 0;
     std::int64_t year = 0;
     meteoInputs[1]->GetCurrentDate(hour, day, month, year);
-    return day != lastStep_[1] || month != lastStep_[2] || year != lastStep_[3];
+    return day != lastStep_.day || month != lastStep_.month || year != lastStep_.year;
 }
 
 void ModellApplication::FlushAfterMenu() {

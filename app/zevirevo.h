@@ -181,6 +181,9 @@ private:
     // The coupling state of the run: interval mode and start date.
     std::unique_ptr<CouplingWait> coupling_;
     std::int64_t completedSteps_ = 0;
-    // Date of the last completed step: hour, day, month, year.
-    std::array<std::int64_t, 4> lastStep_{};
+    // Date of the last completed step.
+    struct StepDate {
+        std::int64_t hour = 0, day = 0, month = 0, year = 0;
+    };
+    StepDate lastStep_;
 };

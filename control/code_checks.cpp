@@ -75,7 +75,7 @@ struct defaultini::CodeCheck {
 void defaultini::CheckAndReplaceCodes(int entryIndex, const std::vector<int>& codes, const CodeCheck& check) {
     MemoryGridRecord& entry = (*memoryGridTable)[entryIndex];
     Grid& grid = *entry.data;
-    const Grid& zone = *(*memoryGridTable)[1].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
     const int rows = gridRows;
     const int columns = gridColumns;

@@ -35,7 +35,7 @@ void defaultini::CreateDomainDecomposition(const std::int64_t*& cellCounts,
     mpiHaloIndex = first + 2;
     Grid& halo = makeGrid(first + 2, "MPIHalo", nodata);
 
-    const Grid& zone = *table[1].data;
+    const Grid& zone = *table[MemoryGridTable::kZoneGridEntry].data;
     long long cells = 0;
     for (int r = 1; r <= rows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];

@@ -117,7 +117,7 @@ int defaultini::InitStep(bool& done) {
             elevationGrid = nullptr;
             relCellArea = nullptr;
             ReadBaseGrid(gridColumns, gridRows, xllCorner, yllCorner, cellSize, nodataValue);
-            zoneGrid = table ? (*table)[1].data : nullptr;
+            zoneGrid = table ? (*table)[MemoryGridTable::kZoneGridEntry].data : nullptr;
             break;
         case 7:
             RankZones(table, relCellArea, gridColumns, gridRows, nodataValue);
@@ -138,7 +138,7 @@ int defaultini::InitStep(bool& done) {
             MakeCoordinateGrids();
             break;
         case 12:
-            elevationGrid = table ? (*table)[2].data : nullptr;
+            elevationGrid = table ? (*table)[MemoryGridTable::kElevationEntry].data : nullptr;
             maxElevation = ComputeGridMaximum(2);
             break;
         case 13:

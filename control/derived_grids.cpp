@@ -53,7 +53,7 @@ void defaultini::MakeCellSizeGrids() {
     MemoryGridTable& table = *memoryGridTable;
     int next = FirstFreeEntry();
     if (next >= MemoryGridTable::kFullIndex) Fail(NoFreeEntryText("FATAL: no free grid found in memory (at position "), 12);
-    const std::string& zoneFile = table[1].fileName;
+    const std::string& zoneFile = table[MemoryGridTable::kZoneGridEntry].fileName;
 
     cellSizeXIndex = FindGrid("CellSizeX");
     cellSizeXGiven = cellSizeXIndex != 0;
@@ -67,7 +67,7 @@ void defaultini::MakeCellSizeGrids() {
         cellSizeYIndex = next++;
         GenerateGrid(cellSizeYIndex, GeneratedFileName(zoneFile, "$csy", "$csy"), "CellSizeY");
     }
-    const Grid& zone = *table[1].data;
+    const Grid& zone = *table[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
     // Step 9 bound a given "RelCellArea"; otherwise it is generated here.
     relCellAreaGiven = relCellArea != nullptr;
@@ -153,7 +153,7 @@ void defaultini::MakeCoordinateGrids() {
     MemoryGridTable& table = *memoryGridTable;
     const int first = FirstFreeEntry();
     if (first >= MemoryGridTable::kFullIndex) Fail(NoFreeEntryText("FATAL: no free grid found in memory (at position "), 12);
-    const std::string& zoneFile = table[1].fileName;
+    const std::string& zoneFile = table[MemoryGridTable::kZoneGridEntry].fileName;
     coordXIndex = first;
     Grid& xs = GenerateGrid(first, GeneratedFileName(zoneFile, "$cx", "$cx"), "CoordX");
     coordYIndex = first + 1;
@@ -183,7 +183,7 @@ void defaultini::MakeCoordinateGrids() {
             }
         }
     }
-    const Grid& zone = *table[1].data;
+    const Grid& zone = *table[MemoryGridTable::kZoneGridEntry].data;
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= columns; ++c) {
             if (zone[r][c] == nodata) xs[r][c] = ys[r][c] = nodata;

@@ -83,12 +83,12 @@ void defaultini::ReadGridDefinitions() {
     FindSection("[zone_grid]", true);
     std::string name;
     ReadValue(file, name, " Name for ", workLine);
-    table[1].fileName = name;
-    table[1].internalName = "[zone_grid]";
+    table[MemoryGridTable::kZoneGridEntry].fileName = name;
+    table[MemoryGridTable::kZoneGridEntry].internalName = "[zone_grid]";
 
     FindSection("[elevation_model]", true);
     ReadValue(file, name, " Name for ", workLine);
-    MemoryGridRecord& elevation = table[2];
+    MemoryGridRecord& elevation = table[MemoryGridTable::kElevationEntry];
     elevation.fileName = name;
     elevation.internalName = "[elevation_model]";
     elevation.readcode = 1;
@@ -203,7 +203,7 @@ void defaultini::ReadStandardGridLine(std::FILE* file, int i, MemoryGridRecord& 
 }
 
 void defaultini::ReadBaseGrid(int& columns, int& rows, double& xll, double& yll, double& cell, double& nodata) {
-    MemoryGridRecord& entry = (*memoryGridTable)[1];
+    MemoryGridRecord& entry = (*memoryGridTable)[MemoryGridTable::kZoneGridEntry];
     const std::string& name = entry.fileName;
     IgnoreCtrlC();
     // The name as the control file has it: no directory in front, no retry.
@@ -277,7 +277,7 @@ void defaultini::ReadBaseGrid(int& columns, int& rows, double& xll, double& yll,
 
 void defaultini::LoadStandardGrids() {
     MemoryGridTable& table = *memoryGridTable;
-    const Grid& zone = *table[1].data;
+    const Grid& zone = *table[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
     standardRange.clear();
     for (int e = 2; e <= standardGridCount + 2; ++e) {
@@ -324,7 +324,7 @@ int defaultini::ReadVariableGrids() {
         }
         firstVariableGridIndex = first;
     }
-    const Grid& zone = *(*memoryGridTable)[1].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
     for (int g = 1; g <= count; ++g) {
         std::string fileName;
         std::string internalName;

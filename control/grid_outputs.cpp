@@ -36,7 +36,7 @@ void defaultini::CreateGridStatistics() {
     for (const int index : standardRange) {
         MemoryGridRecord& entry = table[index];
         if (entry.statfile.empty()) continue;
-        entry.statisticZoneGrid = table[1].data;
+        entry.statisticZoneGrid = table[MemoryGridTable::kZoneGridEntry].data;
         entry.statisticCodeMap = zoneIndexOfCode;
         entry.statisticZoneTable.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
         if (zoneRecords) {

@@ -71,7 +71,7 @@ void defaultini::MakeLanduseLayerGrids() {
 void defaultini::FillLanduseLayerGrid(int layer) {
     const Grid& landuse = *layerLandUseGrids[0];
     Grid& target = *layerLandUseGrids[layer];
-    const Grid& zone = *(*memoryGridTable)[1].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
     const int count = static_cast<int>(multilayerRecords.size()) - 1;
 #pragma omp parallel for schedule(runtime)
@@ -105,7 +105,7 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
                  " land-use layers",
              33);
     }
-    if (!(*memoryGridTable)[2].data) {
+    if (!(*memoryGridTable)[MemoryGridTable::kElevationEntry].data) {
         Fail("FATAL: generateMultiLayerParameterGrids: the elevation model is not in memory", 33);
     }
 
@@ -212,7 +212,7 @@ void defaultini::MakePhenologyTemperatureGrids(int& next) {
     Grid* grid = RegisterNewGrid(index, name, &stack, kMovingMeanLevels, writeCode);
     temperatureMovAvg7Grid = {index, grid};
     temperatureMovAvg7Stack = &stack;
-    const Grid& zone = *(*memoryGridTable)[1].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) {
@@ -253,8 +253,8 @@ void defaultini::MakeStartTimeStack(int layer, int& next) {
 
 void defaultini::InitialiseStartTimeStack(int layer) {
     GridStack& stack = *multipleStartTimesStacks[layer];
-    const Grid& zone = *(*memoryGridTable)[1].data;
-    const Grid& elevation = *(*memoryGridTable)[2].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
+    const Grid& elevation = *(*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
     const Grid& landuse = *layerLandUseGrids[layer];
     const double nodata = nodataValue;
     const int top = maxSampleDayCount;
@@ -309,8 +309,8 @@ void defaultini::LinkPhenologyEntries() {
 }
 
 void defaultini::InitialiseLayerCells(int layer) {
-    const Grid& zone = *(*memoryGridTable)[1].data;
-    const Grid& elevation = *(*memoryGridTable)[2].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
+    const Grid& elevation = *(*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
     const Grid& landuse = *layerLandUseGrids[layer];
     Grid& rootDepth = *rootDepthGrids[layer].data;
     Grid& coverage = *vegetationCoverageGrids[layer].data;

@@ -69,7 +69,7 @@ void defaultini::UpdateLandUseGrids(std::int64_t hour, std::int64_t day, std::in
         }
         if (dynamicPhenologyUsed && temperatureAvgGrid.data) {
             Grid& average = *temperatureAvgGrid.data;
-            const Grid& zone = *(*memoryGridTable)[1].data;
+            const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
             double** regions = InstanceRegionRows();
 #pragma omp parallel for schedule(runtime)
             for (int r = 1; r <= gridRows; ++r) {
@@ -124,7 +124,7 @@ void defaultini::AccumulateDailyTemperature(std::int64_t hour, std::int64_t day,
 
     Grid& average = *temperatureAvgGrid.data;
     const Grid& temperature = *temperatureGrid.data;
-    const Grid& zone = *(*memoryGridTable)[1].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
     double** regions = InstanceRegionRows();
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
@@ -167,7 +167,7 @@ void defaultini::UpdateMovingMeanTemperature() {
         Grid& mean = *temperatureMovAvg7Grid.data;
         GridStack& window = *temperatureMovAvg7Stack;
         const Grid& average = *temperatureAvgGrid.data;
-        const Grid& zone = *(*memoryGridTable)[1].data;
+        const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
         double** regions = InstanceRegionRows();
         const double days = movingWindowDays;
 #pragma omp parallel for schedule(runtime)
@@ -204,8 +204,8 @@ void defaultini::RecomputeParameterGrids(std::int64_t day, std::int64_t month, s
     const int m = static_cast<int>(month);
     const int y = static_cast<int>(year);
     const int dayOfYear = LandUseRecord::GetDayOfYear(d, m, y);
-    const Grid& zone = *(*memoryGridTable)[1].data;
-    const Grid& elevation = *(*memoryGridTable)[2].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
+    const Grid& elevation = *(*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
     const double nodata = nodataValue;
     const double count = static_cast<double>(landUseRecords.size());
     DiagnosticsLog& diagnostics = *log;
@@ -336,7 +336,7 @@ void defaultini::AddRestartState(std::vector<storage_file::StateItem>& items) {
 void defaultini::CountVegetationSteps() {
     const int layers = landUseLayerCount;
     if (static_cast<int>(vegetationDurationGrids.size()) <= layers) return;
-    const Grid& zone = *(*memoryGridTable)[1].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
     double** regions = InstanceRegionRows();
     for (int k = 1; k <= layers; ++k) {

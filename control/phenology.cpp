@@ -178,7 +178,7 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layers) {
         }
     }
 
-    const Grid& zone = *(*memoryGridTable)[1].data;
+    const Grid& zone = *(*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
     const double count = static_cast<double>(landUseRecords.size());
     double** average = temperatureAvgGrid.data ? temperatureAvgGrid.data->rows() : nullptr;

@@ -28,7 +28,7 @@ double CellDistance(int rows, int columns) {
 }  // namespace
 
 void defaultini::RankZones(MemoryGridTable* table, const Grid* relativeArea, int columns, int rows, double nodata) {
-    const MemoryGridRecord& entry = (*table)[1];
+    const MemoryGridRecord& entry = (*table)[MemoryGridTable::kZoneGridEntry];
     const std::string& file = entry.fileName;
     *log << "ranking zones from " << file << " for " << moduleName << "[end-entry]";
     const Grid& zone = *entry.data;
@@ -129,8 +129,10 @@ void defaultini::MakeRegionWeightGrids() {
                  12);
         }
         // One region, code 1, covering the catchment.
-        Grid& regions = GenerateGrid(index, GeneratedFileName(table[1].fileName, "$r1", "$r1"), "regression_regions");
-        const Grid& zone = *table[1].data;
+        Grid& regions = GenerateGrid(
+            index, GeneratedFileName(table[MemoryGridTable::kZoneGridEntry].fileName, "$r1", "$r1"),
+            "regression_regions");
+        const Grid& zone = *table[MemoryGridTable::kZoneGridEntry].data;
         for (int r = 1; r <= gridRows; ++r) {
             for (int c = 1; c <= gridColumns; ++c) regions[r][c] = zone[r][c] != nodataValue ? 1.0 : nodataValue;
         }
@@ -182,7 +184,7 @@ void defaultini::RankRegions(int regionGridEntry) {
     const std::string& file = entry.fileName;
     *log << "ranking regions from " << file << " for " << moduleName << "[end-entry]";
     const Grid& regions = *entry.data;
-    const Grid& zone = *table[1].data;
+    const Grid& zone = *table[MemoryGridTable::kZoneGridEntry].data;
     const double nodata = nodataValue;
 
     std::vector<int> seen(kMaxZoneCode + 1, 0);
@@ -246,7 +248,7 @@ void defaultini::ComputeRegionWeights() {
     if (!(transitionDistance > 0)) transitionDistance = 0.01;
     const double h = transitionDistance / cellSize;
     MemoryGridTable& table = *memoryGridTable;
-    const Grid& zone = *table[1].data;
+    const Grid& zone = *table[MemoryGridTable::kZoneGridEntry].data;
     Grid& R1 = *table[regionIndex[1]].data;
     Grid& W1 = *table[weightIndex[1]].data;
     Grid* R2 = regionCount > 1 ? table[regionIndex[2]].data : nullptr;

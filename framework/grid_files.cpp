@@ -354,7 +354,7 @@ std::string Tail(const std::string& text, std::size_t length) {
 }
 
 std::string ZoneGridFileName(const modelobject& module) {
-    return module.memoryGridTable ? (*module.memoryGridTable)[1].fileName : std::string();
+    return module.memoryGridTable ? (*module.memoryGridTable)[MemoryGridTable::kZoneGridEntry].fileName : std::string();
 }
 
 // The run's value as a 4-byte file can hold it.
@@ -412,7 +412,8 @@ void FillHoles(modelobject& module, Grid& grid, const std::string& name, int fil
     const int rows = module.gridRows;
     const int columns = module.gridColumns;
     const double nodata = module.nodataValue;
-    const Grid* zone = module.memoryGridTable ? (*module.memoryGridTable)[1].data : nullptr;
+    const Grid* zone =
+        module.memoryGridTable ? (*module.memoryGridTable)[MemoryGridTable::kZoneGridEntry].data : nullptr;
     if (!zone || !CoversRun(*zone, module)) {
         Fatal(module, "no zone grid in memory (entry 1) to check the holes of " + name, 33);
     }

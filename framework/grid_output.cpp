@@ -250,7 +250,8 @@ void modelobject::UpdateGridOutputs(int index, bool instanceRestriction) {
     entry.runEndOwedAt = OwedAt(*this);
 
     Grid& data = *entry.data;
-    const CellScope cells(*this, table[1].data, mpiRegionsGrid, instanceRestriction, data);
+    const CellScope cells(*this, table[MemoryGridTable::kZoneGridEntry].data, mpiRegionsGrid, instanceRestriction,
+                          data);
     const int rows = cells.Rows();
     const int columns = cells.Columns();
     const double nodata = cells.Nodata();
@@ -438,7 +439,7 @@ void modelobject::WriteOwedRunEndOutputs(std::int64_t stepCode) {
         }
         WriteExtremes(*this, entry);
         if (entry.sumGrid && (entry.sumPeriodCode == 1 || entry.sumPeriodCode == 5)) {
-            const CellScope cells(*this, table[1].data, mpiRegionsGrid, true, data);
+            const CellScope cells(*this, table[MemoryGridTable::kZoneGridEntry].data, mpiRegionsGrid, true, data);
             WriteSumOutput(*this, entry, cells, Covers(&entry.sumGrid, cells.Rows(), cells.Columns()));
         }
     }

@@ -80,6 +80,9 @@ class MemoryGridTable {
 public:
     static constexpr int kEntryCount = 1001;
     static constexpr int kFullIndex = 1000;
+    // The entries the settings module fills first: the zone grid and the elevation model.
+    static constexpr int kZoneGridEntry = 1;
+    static constexpr int kElevationEntry = 2;
 
     MemoryGridTable() : entries_(kEntryCount) {}
     MemoryGridTable(const MemoryGridTable&) = delete;

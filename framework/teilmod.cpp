@@ -50,7 +50,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalS
     endYear = settings.endYear;
     endDateCode = MakeDateCode(endYear, endMonth, endDay, endHour);
     memoryGridTable = settings.memoryGridTable;
-    zoneGrid = memoryGridTable ? (*memoryGridTable)[1].data : nullptr;
+    zoneGrid = memoryGridTable ? (*memoryGridTable)[MemoryGridTable::kZoneGridEntry].data : nullptr;
 
     if (const int entry = FindGrid("RelCellArea")) relCellAreaGrid = (*memoryGridTable)[entry].data;
     relCellArea = relCellAreaGrid;

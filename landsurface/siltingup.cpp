@@ -129,7 +129,7 @@ void siltingupclass::Construct() {
 
 void siltingupclass::BindGrids() {
     MemoryGridTable& table = *memoryGridTable;
-    elevation_ = table[2].data;
+    elevation_ = table[MemoryGridTable::kElevationEntry].data;
     const MultilayerLandUseRecord* layers = settings.multilayerLandUseTable;
     layerCount_ = layers && layers[0].code >= 1 ? std::max(layers[1].layerCount, 1) : 1;
     landUseGrids_ = BindLayerGrids(*this, "landuse", layerCount_);

@@ -122,7 +122,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& diagnosticsLog, const Glo
 void schneemodellklasse::Construct(const GlobalSettings& given) {
     DiagnosticsLog& out = *log;
     out << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    elevation_ = (*memoryGridTable)[2].data;
+    elevation_ = (*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
     RankSoilModelZones(soilZoneGrid_, soilZones_, soilZoneIndexOfCode_, soilZoneCount_, maxSoilZoneCode_);
     landUseLayers_ = given.multilayerLandUseTable ? std::max(given.multilayerLandUseTable[1].layerCount, 1) : 1;
 

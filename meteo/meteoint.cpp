@@ -152,8 +152,8 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
     relCellArea_ = table[FindRequiredGrid("RelCellArea")].data;
     coordX_ = table[FindRequiredGrid("CoordX")].data;
     coordY_ = table[FindRequiredGrid("CoordY")].data;
-    zoneGrid_ = table[1].data;
-    elevationGrid_ = table[2].data;
+    zoneGrid_ = table[MemoryGridTable::kZoneGridEntry].data;
+    elevationGrid_ = table[MemoryGridTable::kElevationEntry].data;
 
     section_ = ReadMeteoControlFile(*this, log);
     interpolationMethod = section_.method;
@@ -180,7 +180,8 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
     currentHour = currentDay = currentMonth = currentYear = marker;
     endReached = false;
 
-    const std::string banner = WriteMethodBanner(log, section_, table[1].fileName, symbolFileName);
+    const std::string banner =
+        WriteMethodBanner(log, section_, table[MemoryGridTable::kZoneGridEntry].fileName, symbolFileName);
 
     statisticZones_.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
     if (settings.zoneRecords) {

@@ -65,7 +65,7 @@ void precicorrclass::Bind(std::span<meteointerpol* const> inputs, std::span<cons
     names_ = names.first(std::min(names.size(), inputs.size()));
     MemoryGridTable& table = *memoryGridTable;
     const int last = std::max(static_cast<int>(names_.size()) - 1, 0);
-    zoneGrid_ = table[1].data;
+    zoneGrid_ = table[MemoryGridTable::kZoneGridEntry].data;
 
     precipitationPosition_ = PositionOf("precipitation");
     if (precipitationPosition_ == 0) {

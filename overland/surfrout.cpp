@@ -92,7 +92,7 @@ void surfaceroutingclass::Construct() {
 
 void surfaceroutingclass::BindInputGrids() {
     MemoryGridTable& table = *memoryGridTable;
-    elevation_ = table[2].data;
+    elevation_ = table[MemoryGridTable::kElevationEntry].data;
     const MultilayerLandUseRecord* layers = settings.multilayerLandUseTable;
     landUseLayers_ = layers && layers[0].code >= 1 ? std::max(layers[1].layerCount, 1) : 1;
     landUseGrids_ = BindLayerGrids(*this, "landuse", landUseLayers_);

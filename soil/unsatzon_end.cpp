@@ -68,7 +68,7 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section) {
 void unsatzonmodellklasse::ResetLakeCells() {
     const int L = layerCount;
     const double threshold = lakeInitializationMethod == 1 ? 1.0 : 0.3;
-    Grid& elevation = *(*memoryGridTable)[2].data;
+    Grid& elevation = *(*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) {
             if (!IsActive(r, c) || !((*lakeCodes)[r][c] >= 0)) continue;

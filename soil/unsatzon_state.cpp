@@ -67,7 +67,7 @@ void unsatzonmodellklasse::ReadStateGrid(Grid& grid, const NamedCode& line, cons
 
 void unsatzonmodellklasse::MakeLowerBoundaryTemperature() {
     if (lowerBoundaryTemperatureGrid) return;
-    const Grid& elevation = *(*memoryGridTable)[2].data;
+    const Grid& elevation = *(*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
     Grid& grid = lowerBoundaryTemperature;
     grid = AllocateGrid(1, gridRows, 1, gridColumns);
     FillActiveCells(grid, [&](int r, int c) { return dTModLowBoundBase + dTModLapseRate * elevation[r][c]; });
@@ -157,7 +157,7 @@ void unsatzonmodellklasse::BuildInitialState() {
 
 void unsatzonmodellklasse::ComputeInitialColumns(int mode) {
     const int L = layerCount;
-    const Grid& elevation = *(*memoryGridTable)[2].data;
+    const Grid& elevation = *(*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
     MakeStack(geodeticHeadStack, geodeticHeadGrid, gridLines[kGridHgeo], "geodetic_heads");
     MakeStack(thetaStack, thetaGrid, gridLines[kGridTheta], "theta");
     MakeStack(hydraulicHeadStack, hydraulicHeadGrid, gridLines[kGridHh], "hydraulic_heads");
