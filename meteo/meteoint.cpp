@@ -343,7 +343,7 @@ void meteointerpol::GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::i
 
 void meteointerpol::ComputeStationRegression(int file) {
     // The variable holds record 1 only, fitted to station file 0.
-    if (file != 0 || stationFiles_.empty()) return;
+    if (file != kFirstStationFile || stationFiles_.empty()) return;
     const StationDataFile& stations = stationFiles_.front();
     StationRegressionSettings s;
     s.nodata = section_.nodata;
@@ -537,9 +537,10 @@ void meteointerpol::RunSplinePasses() {
     // valid value must keep the previous step's grid.
     if (stationFiles_.front().uniformFlag() != 0) return;
     const double minValid = -section_.nodata;
-    splineMesh_->ComputeSurface(stationFiles_[0].currentValues().data(), minValid, resultGrid_);
+    splineMesh_->ComputeSurface(stationFiles_[kFirstStationFile].currentValues().data(), minValid, resultGrid_);
     if (section_.method == 8) {
-        splineMesh_->ComputeSurface(stationFiles_[1].currentValues().data(), minValid, secondResultGrid_);
+        splineMesh_->ComputeSurface(stationFiles_[kSecondStationFile].currentValues().data(), minValid,
+                                    secondResultGrid_);
     }
 }
 
@@ -575,8 +576,8 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
     const double minValid = -section_.nodata;
     const auto idw = [&] {
         if (!stations) return marker;
-        return anisotropic ? stations->InterpolateIdwAnisotropic(0, scratch, frameX, frameY)
-                           : stations->InterpolateIdw(0, scratch, x, y);
+        return anisotropic ? stations->InterpolateIdwAnisotropic(kFirstStationFile, scratch, frameX, frameY)
+                           : stations->InterpolateIdw(kFirstStationFile, scratch, x, y);
     };
     double v = marker;
     switch (section_.method) {
@@ -596,7 +597,7 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
         break;
     }
     case 4:
-        v = stations ? stations->InterpolateThiessen(0, scratch, x, y) : marker;
+        v = stations ? stations->InterpolateThiessen(kFirstStationFile, scratch, x, y) : marker;
         break;
     case 12: {
         const bool upperGiven = section_.fixedUpperLapseRate > -9998;
@@ -607,16 +608,20 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
         break;
     }
     case 5:
-        v = lookupStations_ ? lookupStations_->InterpolateBilinear(0, row, column, scratch, frameX, frameY) : marker;
+        v = lookupStations_
+                ? lookupStations_->InterpolateBilinear(kFirstStationFile, row, column, scratch, frameX, frameY)
+                : marker;
         break;
     case 6:
-        v = lookupStations_ ? lookupStations_->InterpolateBilinear(0, row, column, scratch, frameX, frameY) +
-                                  lookupStations_->InterpolateBilinear(1, row, column, scratch, frameX, frameY) *
-                                      (*elevationGrid_)[row][column]
-                            : marker;
+        v = lookupStations_
+                ? lookupStations_->InterpolateBilinear(kFirstStationFile, row, column, scratch, frameX, frameY) +
+                      lookupStations_->InterpolateBilinear(kSecondStationFile, row, column, scratch, frameX, frameY) *
+                          (*elevationGrid_)[row][column]
+                : marker;
         break;
     default:
-        v = stations ? stations->InterpolateThiessen(0, scratch, (*coordX_)[row][column], (*coordY_)[row][column])
+        v = stations ? stations->InterpolateThiessen(kFirstStationFile, scratch, (*coordX_)[row][column],
+                                                     (*coordY_)[row][column])
                      : marker;
         break;
     }
@@ -709,7 +714,7 @@ void meteointerpol::RunCellKernel() {
     if (interpolation && method == 12 && !(uniform && !uniformFound)) rowForm = RowForm::LapseRate;
     ValidStations valid;
     if (rowForm != RowForm::None) {
-        interpolation->GatherValidStations(0, rowForm == RowForm::Idw && anisotropic, valid);
+        interpolation->GatherValidStations(kFirstStationFile, rowForm == RowForm::Idw && anisotropic, valid);
     }
     const bool scaled = scaling != 1.0;
     // The common case: raw values from a row operation, no scenario.
@@ -791,8 +796,10 @@ void meteointerpol::RunCellKernel() {
                     return w;
                 };
                 const auto idwForm = [&](int c) {
-                    return anisotropic ? interpolation->InterpolateIdwAnisotropic(0, work, rowFrameX[c], rowFrameY[c])
-                                       : interpolation->InterpolateIdw(0, work, rowFrameX[c], rowFrameY[c]);
+                    const double x = rowFrameX[c];
+                    const double y = rowFrameY[c];
+                    return anisotropic ? interpolation->InterpolateIdwAnisotropic(kFirstStationFile, work, x, y)
+                                       : interpolation->InterpolateIdw(kFirstStationFile, work, x, y);
                 };
                 const auto splineMissed = [&](double v) { return v == nodata || v < splineMissing; };
                 const double* const rowSecond = second ? second[r] : nullptr;
@@ -844,10 +851,10 @@ void meteointerpol::RunCellKernel() {
                     } else if (method == 4 || method == 12) {
                         v = rowRaw[c - first];
                     } else if (method == 5) {
-                        v = lookup->InterpolateBilinear(0, r, c, work, rowFrameX[c], rowFrameY[c]);
+                        v = lookup->InterpolateBilinear(kFirstStationFile, r, c, work, rowFrameX[c], rowFrameY[c]);
                     } else if (method == 6) {
-                        v = lookup->InterpolateBilinear(0, r, c, work, rowFrameX[c], rowFrameY[c]) +
-                            lookup->InterpolateBilinear(1, r, c, work, rowFrameX[c], rowFrameY[c]) *
+                        v = lookup->InterpolateBilinear(kFirstStationFile, r, c, work, rowFrameX[c], rowFrameY[c]) +
+                            lookup->InterpolateBilinear(kSecondStationFile, r, c, work, rowFrameX[c], rowFrameY[c]) *
                                 rowElevation[c];
                     } else if (method == 7) {
                         v = splineMissed(rowResult[c]) ? idwForm(c) : rowResult[c];
