@@ -222,15 +222,18 @@ void meteointerpol::SetUpRegressionFile() {
     if (section_.method == 2) SetCurrentDate(regressionFile_->currentDate());
 }
 
+StationFileSettings meteointerpol::StationFileSettingsOf(const StationFileLine& line) const {
+    StationFileSettings file;
+    file.variableName = moduleName;
+    file.fileName = line.fileName;
+    file.additionalColumns = line.additionalColumns;
+    file.nodata = section_.nodata;
+    file.start = startDate_;
+    return file;
+}
+
 void meteointerpol::SetUpGridList() {
-    const StationFileLine& line = section_.stationFiles.front();
-    StationFileSettings list;
-    list.variableName = moduleName;
-    list.fileName = line.fileName;
-    list.additionalColumns = line.additionalColumns;
-    list.nodata = section_.nodata;
-    list.start = startDate_;
-    gridList_.emplace(*log, std::move(list));
+    gridList_.emplace(*log, StationFileSettingsOf(section_.stationFiles.front()));
     gridList_->FindStartDateInGridList();
     SetCurrentDate(gridList_->currentDate());
 }
@@ -239,13 +242,7 @@ void meteointerpol::SetUpStationFiles() {
     DiagnosticsLog& log = *this->log;
     stationFiles_.reserve(section_.stationFiles.size());
     for (const StationFileLine& line : section_.stationFiles) {
-        StationFileSettings file;
-        file.variableName = moduleName;
-        file.fileName = line.fileName;
-        file.additionalColumns = line.additionalColumns;
-        file.nodata = section_.nodata;
-        file.start = startDate_;
-        StationDataFile& station = stationFiles_.emplace_back(log, std::move(file));
+        StationDataFile& station = stationFiles_.emplace_back(log, StationFileSettingsOf(line));
         station.ReadStationDescription();
         if (stationFiles_.size() > 1) CheckSameStations(stationFiles_.front(), station, log);
         station.FindStartDateInStationFile();

@@ -100,6 +100,8 @@ protected:
 private:
     void BindSettings(const GlobalSettings& settings);
     void Construct(const GlobalSettings& settings);
+    // The settings of a station file or of the grid list (their lines have the same form).
+    StationFileSettings StationFileSettingsOf(const StationFileLine& line) const;
     void SetUpStationFiles();
     void SetUpStationInterpolation();
     void SetUpRegressionFile();
