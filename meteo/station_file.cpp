@@ -156,6 +156,12 @@ std::int64_t StationBlockCapacity(int stationCount, std::int64_t blockBytes) {
     return std::max<std::int64_t>(blockBytes / recordBytes, 1);
 }
 
+void OpenStartDateSearchEntry(DiagnosticsLog& log, const StationDate& start, const std::string& variableName,
+                              const std::string& fileName) {
+    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+        << variableName << " in " << fileName;
+}
+
 StationDataFile::StationDataFile(DiagnosticsLog& log, StationFileSettings settings)
     : log_(&log),
       settings_(std::move(settings)),
@@ -287,8 +293,7 @@ void StationDataFile::FindStartDateInStationFile() {
     const std::string& name = settings_.fileName;
     const StationDate& start = settings_.start;
     DiagnosticsLog& log = *log_;
-    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-        << settings_.variableName << " in " << name;
+    OpenStartDateSearchEntry(log, start, settings_.variableName, name);
     FileHandle file(std::fopen(name.c_str(), "r"));
     if (!file) Fail(log, "FATAL: \nerror opening file " + name, 49);
     LineReader lines(file.get(), 0, 0);
