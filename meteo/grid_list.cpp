@@ -58,8 +58,7 @@ void GridListFile::FindStartDateInGridList() {
     const std::string& name = settings_.fileName;
     const StationDate& start = settings_.start;
     DiagnosticsLog& log = *log_;
-    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-        << settings_.variableName << " in " << name;
+    OpenStartDateSearchEntry(log, start, settings_.variableName, name);
     file_.reset(std::fopen(name.c_str(), "r"));
     if (!file_) {
         log << "[end-entry]";

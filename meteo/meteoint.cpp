@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iomanip>
 #include <new>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -97,6 +98,220 @@ void FinishRawRow(const CellFinish& finish, int first, int last, const double* r
         }
         result[c] = k.ScaledAndLimited(v);
     }
+}
+
+// The methods whose raw values come from a row operation of the
+// interpolation, over the valid stations gathered once for the step.
+enum class RowForm { None, Idw, Thiessen, LapseRate };
+
+// Inverse distance and regression, mixed by the inverse distance's fraction.
+double MixedValue(double idw, double regression, double fraction, double minValid) {
+    // Without a station in reach the regression stands alone, as at a point.
+    return idw >= minValid ? (1 - fraction) * regression + fraction * idw : regression;
+}
+
+// Method 8: the surface of the first file plus the gradient surface of the
+// second one times the elevation.
+double SurfaceAtElevation(double surface, double gradient, double elevation) {
+    return gradient * elevation + surface;
+}
+
+// Nodes the spline cannot evaluate hold the mesh marker, whatever G is.
+bool SplineMissed(double value, double nodata, double splineMissing) {
+    return value == nodata || value < splineMissing;
+}
+
+double WithScenario(double value, double change, bool add) { return add ? value + change : value * change; }
+
+}  // namespace
+
+namespace interpolation_kernel {
+
+// What a step's cell loop takes from the section and the inputs, found once.
+struct KernelPlan {
+    const StationInterpolation* interpolation;
+    const StationDataFile* stations;  // the first file; null without station files
+    const LookupStations* lookup;
+    int stationCount;
+    int method;
+    double nodata;         // G
+    double sectionNodata;  // N
+    double minValid;
+    double instance;
+    bool scenario;
+    bool addScenario;
+    bool anisotropic;
+    bool warn;
+    double lapseRate;
+    double inversionHeight;
+    double upperLapseRate;
+    const char* warningText;
+    bool regressionOnly;
+    bool mixed;
+    RegressionCoefficients regression;
+    bool regressionValid;
+    double fraction;
+    double splineMissing;
+    CellFinish finish;
+};
+
+// With all valid values equal every cell takes the common one, found once;
+// without any valid value the cells keep what they hold, and before the
+// first valid value that is G, scaled and limited.
+struct UniformRecord {
+    bool uniform;
+    bool found;
+    double value;
+    bool noValidValue;
+    bool takeStartValue;
+};
+
+// One row of the grids a step reads and writes, and its active columns.
+struct RowInputs {
+    int first;
+    int last;
+    double* result;
+    const double* zone;
+    const double* regions;
+    const double* elevation;
+    const double* plainX;
+    const double* plainY;
+    const double* frameX;  // the frame of the inverse distance and the mesh
+    const double* frameY;
+    const double* second;  // method 8: the surface of the second file
+};
+
+// The row pointers of those grids, gathered once per step.
+struct KernelRows {
+    const ActiveRowRange* ranges;
+    double* const* result;
+    double* const* zone;
+    double* const* regions;
+    double* const* elevation;
+    double* const* plainX;
+    double* const* plainY;
+    double* const* frameX;
+    double* const* frameY;
+    double* const* second;
+
+    RowInputs Row(int r) const {
+        return {ranges[r].firstCol, ranges[r].lastCol, result[r], zone[r], regions[r], elevation[r], plainX[r],
+                plainY[r], frameX[r], frameY[r], second ? second[r] : nullptr};
+    }
+};
+
+}  // namespace interpolation_kernel
+
+namespace {
+
+using interpolation_kernel::KernelPlan;
+using interpolation_kernel::KernelRows;
+using interpolation_kernel::RowInputs;
+using interpolation_kernel::UniformRecord;
+
+RowForm ChooseRowForm(const KernelPlan& plan, const UniformRecord& uniform) {
+    const int method = plan.method;
+    RowForm rowForm = RowForm::None;
+    if (plan.interpolation && !uniform.uniform && (method == 1 || plan.mixed)) rowForm = RowForm::Idw;
+    if (plan.interpolation && !uniform.uniform && method == 4) rowForm = RowForm::Thiessen;
+    if (plan.interpolation && method == 12 && !(uniform.uniform && !uniform.found)) rowForm = RowForm::LapseRate;
+    return rowForm;
+}
+
+// The row's raw values, from its first active column on.
+void ComputeRawRow(const KernelPlan& plan, RowForm rowForm, const ValidStations& valid, const RowInputs& row,
+                   double* raw) {
+    const int first = row.first;
+    const int n = row.last - first + 1;
+    switch (rowForm) {
+    case RowForm::Idw:
+        plan.interpolation->InterpolateIdwRow(valid, plan.anisotropic, row.frameX + first, row.frameY + first, n,
+                                              raw);
+        break;
+    case RowForm::Thiessen:
+        plan.interpolation->InterpolateThiessenRow(valid, row.plainX + first, row.plainY + first, n, raw);
+        break;
+    case RowForm::LapseRate:
+        plan.interpolation->InterpolateThiessenLapseRateRow(valid, row.plainX + first, row.plainY + first,
+                                                            row.elevation + first, n, plan.lapseRate,
+                                                            plan.inversionHeight, plan.upperLapseRate, raw);
+        break;
+    case RowForm::None:
+        break;
+    }
+}
+
+// The inverse distance of a cell passes through it: counted in every cell
+// without a station in reach, reported once per step.
+struct NoStationCheck {
+    std::atomic<std::int64_t>& count;
+    DiagnosticsLog& log;
+    ParallelFailure& failure;
+    const char* text;
+    bool warn;
+    double minValid;
+    const double* x;
+    const double* y;
+
+    double operator()(int c, double w) const {
+        if (w < minValid && count.fetch_add(1) == 0 && warn) WriteNoStationWarning(log, text, x[c], y[c], failure);
+        return w;
+    }
+};
+
+double IdwAtCell(const KernelPlan& plan, double* scratch, double x, double y) {
+    return plan.anisotropic ? plan.interpolation->InterpolateIdwAnisotropic(kFirstStationFile, scratch, x, y)
+                            : plan.interpolation->InterpolateIdw(kFirstStationFile, scratch, x, y);
+}
+
+// The value of a cell of the general loop before scaling, by the method;
+// none where the cell keeps what it holds. raw[0] is column row.first.
+std::optional<double> CellValue(const KernelPlan& plan, const UniformRecord& uniform, const RowInputs& row, int r,
+                                int c, const double* raw, double* scratch, const NoStationCheck& checked) {
+    const int method = plan.method;
+    if (plan.regressionOnly) {
+        if (!plan.regressionValid) return std::nullopt;
+        return EvaluateRegressionAt(plan.regression, plan.sectionNodata, row.plainX[c], row.plainY[c],
+                                    row.elevation[c]);
+    }
+    if (method == 9) return row.result[c];
+    if (uniform.uniform && method != 12) {
+        // Without any valid value the cell keeps its value; before the first valid one that is G.
+        if (!uniform.found && !uniform.takeStartValue) return std::nullopt;
+        return uniform.found ? uniform.value : row.result[c];
+    }
+    if (uniform.uniform && !uniform.found) {
+        if (!uniform.takeStartValue) return std::nullopt;
+        return row.result[c];
+    }
+    if (method == 1) return checked(c, raw[c - row.first]);
+    if (plan.mixed) {
+        const double w = checked(c, raw[c - row.first]);
+        if (!plan.regressionValid) return w;
+        const double regression = EvaluateRegressionAt(plan.regression, plan.sectionNodata, row.plainX[c],
+                                                       row.plainY[c], row.elevation[c]);
+        return MixedValue(w, regression, plan.fraction, plan.minValid);
+    }
+    if (method == 4 || method == 12) return raw[c - row.first];
+    const LookupStations* lookup = plan.lookup;
+    if (method == 5) return lookup->InterpolateBilinear(kFirstStationFile, r, c, scratch, row.frameX[c], row.frameY[c]);
+    if (method == 6) {
+        return lookup->InterpolateBilinear(kFirstStationFile, r, c, scratch, row.frameX[c], row.frameY[c]) +
+               lookup->InterpolateBilinear(kSecondStationFile, r, c, scratch, row.frameX[c], row.frameY[c]) *
+                   row.elevation[c];
+    }
+    const double missing = plan.splineMissing;
+    if (method == 7) {
+        return SplineMissed(row.result[c], plan.nodata, missing)
+                   ? IdwAtCell(plan, scratch, row.frameX[c], row.frameY[c])
+                   : row.result[c];
+    }
+    if (method == 8) {
+        return SplineMissed(row.result[c], plan.nodata, missing) || SplineMissed(row.second[c], plan.nodata, missing)
+                   ? IdwAtCell(plan, scratch, row.frameX[c], row.frameY[c])
+                   : SurfaceAtElevation(row.result[c], row.second[c], row.elevation[c]);
+    }
+    return row.result[c];
 }
 
 }  // namespace
@@ -223,15 +438,18 @@ void meteointerpol::SetUpRegressionFile() {
     if (section_.method == 2) SetCurrentDate(regressionFile_->currentDate());
 }
 
+StationFileSettings meteointerpol::StationFileSettingsOf(const StationFileLine& line) const {
+    StationFileSettings file;
+    file.variableName = moduleName;
+    file.fileName = line.fileName;
+    file.additionalColumns = line.additionalColumns;
+    file.nodata = section_.nodata;
+    file.start = startDate_;
+    return file;
+}
+
 void meteointerpol::SetUpGridList() {
-    const StationFileLine& line = section_.stationFiles.front();
-    StationFileSettings list;
-    list.variableName = moduleName;
-    list.fileName = line.fileName;
-    list.additionalColumns = line.additionalColumns;
-    list.nodata = section_.nodata;
-    list.start = startDate_;
-    gridList_.emplace(*log, std::move(list));
+    gridList_.emplace(*log, StationFileSettingsOf(section_.stationFiles.front()));
     gridList_->FindStartDateInGridList();
     SetCurrentDate(gridList_->currentDate());
 }
@@ -240,13 +458,7 @@ void meteointerpol::SetUpStationFiles() {
     DiagnosticsLog& log = *this->log;
     stationFiles_.reserve(section_.stationFiles.size());
     for (const StationFileLine& line : section_.stationFiles) {
-        StationFileSettings file;
-        file.variableName = moduleName;
-        file.fileName = line.fileName;
-        file.additionalColumns = line.additionalColumns;
-        file.nodata = section_.nodata;
-        file.start = startDate_;
-        StationDataFile& station = stationFiles_.emplace_back(log, std::move(file));
+        StationDataFile& station = stationFiles_.emplace_back(log, StationFileSettingsOf(line));
         station.ReadStationDescription();
         if (stationFiles_.size() > 1) CheckSameStations(stationFiles_.front(), station, log);
         station.FindStartDateInStationFile();
@@ -344,7 +556,7 @@ void meteointerpol::GetCurrentDate(std::int64_t& hour, std::int64_t& day, std::i
 
 void meteointerpol::ComputeStationRegression(int file) {
     // The variable holds record 1 only, fitted to station file 0.
-    if (file != 0 || stationFiles_.empty()) return;
+    if (file != kFirstStationFile || stationFiles_.empty()) return;
     const StationDataFile& stations = stationFiles_.front();
     StationRegressionSettings s;
     s.nodata = section_.nodata;
@@ -538,9 +750,10 @@ void meteointerpol::RunSplinePasses() {
     // valid value must keep the previous step's grid.
     if (stationFiles_.front().uniformFlag() != 0) return;
     const double minValid = -section_.nodata;
-    splineMesh_->ComputeSurface(stationFiles_[0].currentValues().data(), minValid, resultGrid_);
+    splineMesh_->ComputeSurface(stationFiles_[kFirstStationFile].currentValues().data(), minValid, resultGrid_);
     if (section_.method == 8) {
-        splineMesh_->ComputeSurface(stationFiles_[1].currentValues().data(), minValid, secondResultGrid_);
+        splineMesh_->ComputeSurface(stationFiles_[kSecondStationFile].currentValues().data(), minValid,
+                                    secondResultGrid_);
     }
 }
 
@@ -576,8 +789,8 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
     const double minValid = -section_.nodata;
     const auto idw = [&] {
         if (!stations) return marker;
-        return anisotropic ? stations->InterpolateIdwAnisotropic(0, scratch, frameX, frameY)
-                           : stations->InterpolateIdw(0, scratch, x, y);
+        return anisotropic ? stations->InterpolateIdwAnisotropic(kFirstStationFile, scratch, frameX, frameY)
+                           : stations->InterpolateIdw(kFirstStationFile, scratch, x, y);
     };
     double v = marker;
     switch (section_.method) {
@@ -597,7 +810,7 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
         break;
     }
     case 4:
-        v = stations ? stations->InterpolateThiessen(0, scratch, x, y) : marker;
+        v = stations ? stations->InterpolateThiessen(kFirstStationFile, scratch, x, y) : marker;
         break;
     case 12: {
         const bool upperGiven = section_.fixedUpperLapseRate > -9998;
@@ -608,16 +821,20 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
         break;
     }
     case 5:
-        v = lookupStations_ ? lookupStations_->InterpolateBilinear(0, row, column, scratch, frameX, frameY) : marker;
+        v = lookupStations_
+                ? lookupStations_->InterpolateBilinear(kFirstStationFile, row, column, scratch, frameX, frameY)
+                : marker;
         break;
     case 6:
-        v = lookupStations_ ? lookupStations_->InterpolateBilinear(0, row, column, scratch, frameX, frameY) +
-                                  lookupStations_->InterpolateBilinear(1, row, column, scratch, frameX, frameY) *
-                                      (*elevationGrid_)[row][column]
-                            : marker;
+        v = lookupStations_
+                ? lookupStations_->InterpolateBilinear(kFirstStationFile, row, column, scratch, frameX, frameY) +
+                      lookupStations_->InterpolateBilinear(kSecondStationFile, row, column, scratch, frameX, frameY) *
+                          (*elevationGrid_)[row][column]
+                : marker;
         break;
     default:
-        v = stations ? stations->InterpolateThiessen(0, scratch, (*coordX_)[row][column], (*coordY_)[row][column])
+        v = stations ? stations->InterpolateThiessen(kFirstStationFile, scratch, (*coordX_)[row][column],
+                                                     (*coordY_)[row][column])
                      : marker;
         break;
     }
@@ -629,96 +846,93 @@ double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, do
         v = section_.upperReplacement;
     }
     if (section_.SzenUse == 1) {
-        const double s = GetScenarioValue(row, column, x, y);
-        v = section_.SzenMeth == 1 || section_.SzenMeth == 6 ? v + s : v * s;
+        v = WithScenario(v, GetScenarioValue(row, column, x, y), section_.SzenMeth == 1 || section_.SzenMeth == 6);
     }
     return v;
 }
 
-void meteointerpol::RunCellKernel() {
-    const StationInterpolation* interpolation = interpolation_ ? &*interpolation_ : nullptr;
-    const StationDataFile* stations = stationFiles_.empty() ? nullptr : &stationFiles_.front();
-    const int stationCount = stations ? stations->stationCount() : 0;
+KernelPlan meteointerpol::PlanKernel() const {
+    KernelPlan plan{};
+    plan.interpolation = interpolation_ ? &*interpolation_ : nullptr;
+    plan.stations = stationFiles_.empty() ? nullptr : &stationFiles_[kFirstStationFile];
+    plan.lookup = lookupStations_ ? &*lookupStations_ : nullptr;
+    plan.stationCount = plan.stations ? plan.stations->stationCount() : 0;
     const int method = section_.method;
-    const double nodata = nodataValue;
-    const double sectionNodata = section_.nodata;
-    const double minValid = -section_.nodata;
-    const double instance = instanceNumber;
-    const double scaling = section_.scalingFactor;
-    const double lowerLimit = section_.lowerLimit;
-    const double lowerReplacement = section_.lowerReplacement;
-    const double upperLimit = section_.upperLimit;
-    const double upperReplacement = section_.upperReplacement;
-    const bool scenario = section_.SzenUse == 1;
-    const bool addScenario = section_.SzenMeth == 1 || section_.SzenMeth == 6;
-    const bool anisotropic = section_.anisotropyRatio < 1;
-    const bool warn = noStationWarning != 0;
-    const double lapseRate = section_.lapseRate;
+    plan.method = method;
+    plan.nodata = nodataValue;
+    plan.sectionNodata = section_.nodata;
+    plan.minValid = -section_.nodata;
+    plan.instance = instanceNumber;
+    plan.scenario = section_.SzenUse == 1;
+    plan.addScenario = section_.SzenMeth == 1 || section_.SzenMeth == 6;
+    plan.anisotropic = section_.anisotropyRatio < 1;
+    plan.warn = noStationWarning != 0;
+    plan.lapseRate = section_.lapseRate;
     const bool upperGiven = section_.fixedUpperLapseRate > -9998;
-    const double inversionHeight = upperGiven ? section_.upperInversionHeight : -9999;
-    const double upperLapseRate = upperGiven ? section_.fixedUpperLapseRate : -9999;
-    const char* warningText = method == 1 ? "WARNING:  at x=" : "WARNING: at x=";
-    const bool regressionOnly = method == 2 || method == 10;
-    const bool mixed = method == 3 || method == 11;
-    const RegressionCoefficients regression = regression_;
-    const bool regressionValid = regression.a[1] >= minValid;
-    const double fraction = section_.idwFraction;
+    plan.inversionHeight = upperGiven ? section_.upperInversionHeight : -9999;
+    plan.upperLapseRate = upperGiven ? section_.fixedUpperLapseRate : -9999;
+    plan.warningText = method == 1 ? "WARNING:  at x=" : "WARNING: at x=";
+    plan.regressionOnly = method == 2 || method == 10;
+    plan.mixed = method == 3 || method == 11;
+    plan.regression = regression_;
+    plan.regressionValid = plan.regression.a[1] >= plan.minValid;
+    plan.fraction = section_.idwFraction;
+    plan.splineMissing = SplineMesh::kMeshMarker + 0.01;
+    const double scaling = section_.scalingFactor;
+    plan.finish = CellFinish{plan.nodata,
+                             plan.instance,
+                             plan.minValid,
+                             scaling != 1.0,
+                             scaling,
+                             section_.lowerLimit,
+                             section_.lowerReplacement,
+                             section_.upperLimit,
+                             section_.upperReplacement,
+                             zoneIndexOfCode_,
+                             maxZoneCode_};
+    return plan;
+}
 
-    // With all valid values equal every cell takes the common one, found once
-    // here; without any valid value the cells keep what they hold. The
-    // regression alone and the read grids take no such shortcut.
-    const bool uniform = stations && !regressionOnly && stations->uniformFlag() != 0;
-    bool uniformFound = false;
-    double uniformValue = 0;
-    if (uniform) {
-        const std::vector<double>& values = stations->currentValues();
-        for (int j = 1; j <= stationCount; ++j) {
-            if (values[static_cast<std::size_t>(j)] >= minValid) {
-                uniformValue = values[static_cast<std::size_t>(j)];
-                uniformFound = true;
+UniformRecord meteointerpol::FindUniformValue(const KernelPlan& plan) const {
+    // The regression alone and the read grids take no such shortcut.
+    UniformRecord record{};
+    record.uniform = plan.stations && !plan.regressionOnly && plan.stations->uniformFlag() != 0;
+    if (record.uniform) {
+        const std::vector<double>& values = plan.stations->currentValues();
+        for (int j = 1; j <= plan.stationCount; ++j) {
+            if (values[static_cast<std::size_t>(j)] >= plan.minValid) {
+                record.value = values[static_cast<std::size_t>(j)];
+                record.found = true;
                 break;
             }
         }
     }
-    // A record without any valid station value: the cells keep what they
-    // hold, and before the first valid value that is G, scaled and limited.
-    const bool noValidValue = uniform && !uniformFound && method != 9;
-    const bool takeStartValue = noValidValue && !validValueSeen_;
+    record.noValidValue = record.uniform && !record.found && plan.method != 9;
+    record.takeStartValue = record.noValidValue && !validValueSeen_;
+    return record;
+}
 
-    double* const* result = resultGrid_.rows();
-    double* const* zone = zoneGrid_->rows();
-    double* const* regions = mpiRegionsGrid->rows();
-    double* const* elevation = elevationGrid_->rows();
-    double* const* plainX = coordX_->rows();
-    double* const* plainY = coordY_->rows();
-    double* const* frameX = interpolation ? interpolation->InterpolationX().rows() : plainX;
-    double* const* frameY = interpolation ? interpolation->InterpolationY().rows() : plainY;
-    double* const* second = secondResultGrid_ ? secondResultGrid_.rows() : nullptr;
-    const LookupStations* lookup = lookupStations_ ? &*lookupStations_ : nullptr;
-    // Nodes the spline cannot evaluate hold the mesh marker, whatever G is.
-    const double splineMissing = SplineMesh::kMeshMarker + 0.01;
-    const ActiveRowRange* ranges = activeRowRanges;
-    const int rows = gridRows;
-    const auto scratchSize = static_cast<std::size_t>(stationCount) + 1;
+KernelRows meteointerpol::BindKernelRows(const KernelPlan& plan) const {
+    KernelRows rows{};
+    rows.ranges = activeRowRanges;
+    rows.result = resultGrid_.rows();
+    rows.zone = zoneGrid_->rows();
+    rows.regions = mpiRegionsGrid->rows();
+    rows.elevation = elevationGrid_->rows();
+    rows.plainX = coordX_->rows();
+    rows.plainY = coordY_->rows();
+    rows.frameX = plan.interpolation ? plan.interpolation->InterpolationX().rows() : rows.plainX;
+    rows.frameY = plan.interpolation ? plan.interpolation->InterpolationY().rows() : rows.plainY;
+    rows.second = secondResultGrid_ ? secondResultGrid_.rows() : nullptr;
+    return rows;
+}
 
-    // The methods whose raw values come from a row operation of the
-    // interpolation, over the valid stations gathered once for the step.
-    enum class RowForm { None, Idw, Thiessen, LapseRate };
-    RowForm rowForm = RowForm::None;
-    if (interpolation && !uniform && (method == 1 || mixed)) rowForm = RowForm::Idw;
-    if (interpolation && !uniform && method == 4) rowForm = RowForm::Thiessen;
-    if (interpolation && method == 12 && !(uniform && !uniformFound)) rowForm = RowForm::LapseRate;
-    ValidStations valid;
-    if (rowForm != RowForm::None) {
-        interpolation->GatherValidStations(0, rowForm == RowForm::Idw && anisotropic, valid);
-    }
-    const bool scaled = scaling != 1.0;
-    // The common case: raw values from a row operation, no scenario.
-    const bool rawRows = rowForm != RowForm::None && !mixed && !scenario;
-    const CellFinish finish{nodata,    instance,   minValid,         scaled,     scaling,         lowerLimit,
-                            lowerReplacement, upperLimit, upperReplacement, zoneIndexOfCode_, maxZoneCode_};
+bool meteointerpol::PrepareStatisticRows() {
     const bool statisticOn = statistic_ && statistic_->IsOn();
-    if (statisticOn && statisticRowStart_.empty()) {
+    if (!statisticOn) return false;
+    const int rows = gridRows;
+    if (statisticRowStart_.empty()) {
+        const ActiveRowRange* ranges = activeRowRanges;
         statisticRowStart_.assign(static_cast<std::size_t>(rows) + 2, 0);
         for (int r = 1; r <= rows; ++r) {
             const int width = std::max(ranges[r].lastCol - ranges[r].firstCol + 1, 0);
@@ -727,9 +941,27 @@ void meteointerpol::RunCellKernel() {
         }
         statisticZoneOfCell_.assign(statisticRowStart_.back(), -1);
     }
+    statisticRows_.Reset(1, rows);
+    return true;
+}
+
+void meteointerpol::RunCellKernel() {
+    const KernelPlan plan = PlanKernel();
+    const UniformRecord uniform = FindUniformValue(plan);
+    const KernelRows rows = BindKernelRows(plan);
+    const RowForm rowForm = ChooseRowForm(plan, uniform);
+    ValidStations valid;
+    if (rowForm != RowForm::None) {
+        plan.interpolation->GatherValidStations(kFirstStationFile, rowForm == RowForm::Idw && plan.anisotropic,
+                                                valid);
+    }
+    // The common case: raw values from a row operation, no scenario.
+    const bool rawRows = rowForm != RowForm::None && !plan.mixed && !plan.scenario;
+    const bool statisticOn = PrepareStatisticRows();
     int* const statisticZones = statisticOn ? statisticZoneOfCell_.data() : nullptr;
-    if (statisticOn) statisticRows_.Reset(1, rows);
     const auto addRow = [this](int r) { AddRowToStatistic(r); };
+    const int rowCount = gridRows;
+    const auto scratchSize = static_cast<std::size_t>(plan.stationCount) + 1;
     const auto rowBufferSize = static_cast<std::size_t>(std::max(gridColumns, 0)) + 1;
 
     ParallelFailure failure;
@@ -748,135 +980,61 @@ void meteointerpol::RunCellKernel() {
             ready = true;
         });
 #pragma omp for schedule(runtime)
-        for (int r = 1; r <= rows; ++r) {
+        for (int r = 1; r <= rowCount; ++r) {
             if (!ready) continue;
             const bool rowDone = failure.Guard([&] {
-                const int first = ranges[r].firstCol;
-                const int last = ranges[r].lastCol;
-                if (last < first) return;
-                const int n = last - first + 1;
-                double* const work = scratch.data();
-                double* const rowResult = result[r];
-                const double* const rowZone = zone[r];
-                const double* const rowRegions = regions[r];
-                const double* const rowElevation = elevation[r];
-                const double* const rowPlainX = plainX[r];
-                const double* const rowPlainY = plainY[r];
-                const double* const rowFrameX = frameX[r];
-                const double* const rowFrameY = frameY[r];
-                // The row's raw values, from its first active column on.
+                const RowInputs row = rows.Row(r);
+                if (row.last < row.first) return;
+                const int first = row.first;
                 double* const rowRaw = raw.data();
-                switch (rowForm) {
-                case RowForm::Idw:
-                    interpolation->InterpolateIdwRow(valid, anisotropic, rowFrameX + first, rowFrameY + first, n,
-                                                     rowRaw);
-                    break;
-                case RowForm::Thiessen:
-                    interpolation->InterpolateThiessenRow(valid, rowPlainX + first, rowPlainY + first, n,
-                                                          rowRaw);
-                    break;
-                case RowForm::LapseRate:
-                    interpolation->InterpolateThiessenLapseRateRow(valid, rowPlainX + first, rowPlainY + first,
-                                                                   rowElevation + first, n, lapseRate,
-                                                                   inversionHeight, upperLapseRate, rowRaw);
-                    break;
-                case RowForm::None:
-                    break;
-                }
-                // The inverse distance of a cell, with the no-station check.
-                const auto checked = [&](int c, double w) {
-                    // Counted in every cell, reported once per step.
-                    if (w < minValid && noStationCells.fetch_add(1) == 0 && warn) {
-                        WriteNoStationWarning(log, warningText, rowFrameX[c], rowFrameY[c], failure);
-                    }
-                    return w;
-                };
-                const auto idwForm = [&](int c) {
-                    return anisotropic ? interpolation->InterpolateIdwAnisotropic(0, work, rowFrameX[c], rowFrameY[c])
-                                       : interpolation->InterpolateIdw(0, work, rowFrameX[c], rowFrameY[c]);
-                };
-                const auto splineMissed = [&](double v) { return v == nodata || v < splineMissing; };
-                const double* const rowSecond = second ? second[r] : nullptr;
+                ComputeRawRow(plan, rowForm, valid, row, rowRaw);
+                const NoStationCheck checked{noStationCells, log,           failure,    plan.warningText,
+                                             plan.warn,      plan.minValid, row.frameX, row.frameY};
                 int* const rowStatisticZone =
                     statisticZones ? statisticZones + statisticRowStart_[static_cast<std::size_t>(r)] : nullptr;
                 if (rawRows) {
                     const auto noStation = [&](int c) { checked(c, rowRaw[c - first]); };
-                    if (method == 1) {
-                        FinishRawRow<true>(finish, first, last, rowRaw, rowZone, rowRegions, rowResult,
+                    if (plan.method == 1) {
+                        FinishRawRow<true>(plan.finish, first, row.last, rowRaw, row.zone, row.regions, row.result,
                                            rowStatisticZone, noStation);
                     } else {
-                        FinishRawRow<false>(finish, first, last, rowRaw, rowZone, rowRegions, rowResult,
+                        FinishRawRow<false>(plan.finish, first, row.last, rowRaw, row.zone, row.regions, row.result,
                                             rowStatisticZone, noStation);
                     }
                     return;
                 }
-                for (int c = first; c <= last; ++c) {
-                    if (rowZone[c] == nodata || rowRegions[c] != instance) {
-                        rowResult[c] = nodata;
+                for (int c = first; c <= row.last; ++c) {
+                    if (row.zone[c] == plan.nodata || row.regions[c] != plan.instance) {
+                        row.result[c] = plan.nodata;
                         if (rowStatisticZone) rowStatisticZone[c - first] = -1;
                         continue;
                     }
-                    if (rowStatisticZone) rowStatisticZone[c - first] = finish.StatisticZone(rowZone[c]);
-                    double v = 0;
-                    if (regressionOnly) {
-                        if (!regressionValid) continue;
-                        v = EvaluateRegressionAt(regression, sectionNodata, rowPlainX[c], rowPlainY[c],
-                                                 rowElevation[c]);
-                    } else if (method == 9) {
-                        v = rowResult[c];
-                    } else if (uniform && method != 12) {
-                        // Without any valid value the cell keeps its value; before the first valid one that is G.
-                        if (!uniformFound && !takeStartValue) continue;
-                        v = uniformFound ? uniformValue : rowResult[c];
-                    } else if (uniform && !uniformFound) {
-                        if (!takeStartValue) continue;
-                        v = rowResult[c];
-                    } else if (method == 1) {
-                        v = checked(c, rowRaw[c - first]);
-                    } else if (mixed) {
-                        const double w = checked(c, rowRaw[c - first]);
-                        v = w;
-                        if (regressionValid) {
-                            const double r = EvaluateRegressionAt(regression, sectionNodata, rowPlainX[c],
-                                                                  rowPlainY[c], rowElevation[c]);
-                            // Without a station in reach the regression stands alone, as at a point.
-                            v = w >= minValid ? (1 - fraction) * r + fraction * w : r;
-                        }
-                    } else if (method == 4 || method == 12) {
-                        v = rowRaw[c - first];
-                    } else if (method == 5) {
-                        v = lookup->InterpolateBilinear(0, r, c, work, rowFrameX[c], rowFrameY[c]);
-                    } else if (method == 6) {
-                        v = lookup->InterpolateBilinear(0, r, c, work, rowFrameX[c], rowFrameY[c]) +
-                            lookup->InterpolateBilinear(1, r, c, work, rowFrameX[c], rowFrameY[c]) *
-                                rowElevation[c];
-                    } else if (method == 7) {
-                        v = splineMissed(rowResult[c]) ? idwForm(c) : rowResult[c];
-                    } else if (method == 8) {
-                        v = splineMissed(rowResult[c]) || splineMissed(rowSecond[c])
-                                ? idwForm(c)
-                                : rowSecond[c] * rowElevation[c] + rowResult[c];
-                    } else {
-                        v = rowResult[c];
+                    if (rowStatisticZone) rowStatisticZone[c - first] = plan.finish.StatisticZone(row.zone[c]);
+                    const std::optional<double> value =
+                        CellValue(plan, uniform, row, r, c, rowRaw, scratch.data(), checked);
+                    if (!value) continue;
+                    double v = plan.finish.ScaledAndLimited(*value);
+                    if (plan.scenario) {
+                        v = WithScenario(v, GetScenarioValue(r, c, row.plainX[c], row.plainY[c]), plan.addScenario);
                     }
-                    v = finish.ScaledAndLimited(v);
-                    if (scenario) {
-                        const double s = GetScenarioValue(r, c, rowPlainX[c], rowPlainY[c]);
-                        v = addScenario ? v + s : v * s;
-                    }
-                    rowResult[c] = v;
+                    row.result[c] = v;
                 }
             });
             if (statisticOn && rowDone) failure.Guard([&] { statisticRows_.Finish(r, addRow); });
         }
     }
-    noStationCells_ = noStationCells.load();
+    FinishKernel(plan, uniform, noStationCells.load(), failure, statisticOn);
+}
+
+void meteointerpol::FinishKernel(const KernelPlan& plan, const UniformRecord& uniform, std::int64_t noStationCells,
+                                 const ParallelFailure& failure, bool statisticOn) {
+    noStationCells_ = noStationCells;
     if (failure.Code() == ParallelFailure::kAllocationFailure) ReportAllocationError(3);
     failure.ThrowIfAny();
-    if (statisticOn) statisticRows_.Drain(addRow);
-    if (noValidValue) {
-        WarnNoValidValue(*stations, takeStartValue, finish.ScaledAndLimited(nodata));
-    } else if (stations && method != 9) {
+    if (statisticOn) statisticRows_.Drain([this](int r) { AddRowToStatistic(r); });
+    if (uniform.noValidValue) {
+        WarnNoValidValue(*plan.stations, uniform.takeStartValue, plan.finish.ScaledAndLimited(plan.nodata));
+    } else if (plan.stations && plan.method != 9) {
         validValueSeen_ = true;
     }
 }

@@ -19,6 +19,15 @@
 #include "meteo/station_interpolation.h"
 #include "meteo/station_mesh.h"
 
+class ParallelFailure;
+
+// The pieces of a step's cell loop (meteoint.cpp).
+namespace interpolation_kernel {
+struct KernelPlan;
+struct UniformRecord;
+struct KernelRows;
+}  // namespace interpolation_kernel
+
 // One meteorological input: the grid of its variable for every step, made
 // from its station data by the method of its section, then scaled, limited
 // and changed by the scenario. The result grid is registered under the
@@ -100,6 +109,8 @@ protected:
 private:
     void BindSettings(const GlobalSettings& settings);
     void Construct(const GlobalSettings& settings);
+    // The settings of a station file or of the grid list (their lines have the same form).
+    StationFileSettings StationFileSettingsOf(const StationFileLine& line) const;
     void SetUpStationFiles();
     void SetUpStationInterpolation();
     void SetUpRegressionFile();
@@ -119,7 +130,18 @@ private:
     void WriteProgressLine(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
     void UpdateScenario();
     void LoadScenarioGrid(int month);
+    // The step's cells, in parallel over rows: plan, uniform record, row
+    // pointers, statistic rows, then per row the raw values of a row
+    // operation and each cell's value, scaled, limited and changed by the
+    // scenario; last the counts, failures, statistic and warnings.
     void RunCellKernel();
+    interpolation_kernel::KernelPlan PlanKernel() const;
+    interpolation_kernel::UniformRecord FindUniformValue(const interpolation_kernel::KernelPlan& plan) const;
+    interpolation_kernel::KernelRows BindKernelRows(const interpolation_kernel::KernelPlan& plan) const;
+    // False when the statistic is off.
+    bool PrepareStatisticRows();
+    void FinishKernel(const interpolation_kernel::KernelPlan& plan, const interpolation_kernel::UniformRecord& uniform,
+                      std::int64_t noStationCells, const ParallelFailure& failure, bool statisticOn);
     // The WARNING of a step without any valid station value (the first ten),
     // and the count of them all at the release.
     void WarnNoValidValue(const StationDataFile& stations, bool startValue, double startValueTaken);

@@ -87,8 +87,7 @@ void RegressionFile::FindStartDateInRegressionFile(RegressionCoefficients& curre
     const std::string& name = settings_.fileName;
     const StationDate& start = settings_.start;
     DiagnosticsLog& log = *log_;
-    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-        << settings_.variableName << " in " << name;
+    OpenStartDateSearchEntry(log, start, settings_.variableName, name);
     text_ = false;
     FileHandle file(std::fopen(name.c_str(), "rb"));
     if (!file) {

@@ -1,8 +1,6 @@
 #include "meteo/station_file.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -10,9 +8,10 @@
 #include <utility>
 
 #include "framework/diagnostics_log.h"
-#include "framework/grid_files.h"
+#include "framework/number_text.h"
 #include "framework/text_utils.h"
 #include "meteo/missing_value.h"
+#include "meteo/text_records.h"
 
 namespace {
 
@@ -24,47 +23,10 @@ constexpr std::size_t kQuotedLineLength = 100;
     throw code;
 }
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
-void SkipSpace(const char*& p, const char* end) {
-    while (p < end && IsSpace(*p)) ++p;
-}
-
 bool IsBlankLine(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), IsSpace);
-}
-
-// "%ld": white space, an optional sign and digits; a value beyond the range saturates.
-bool ReadInteger(const char*& p, const char* end, std::int64_t& value) {
-    SkipSpace(p, end);
-    const char* digits = p;
-    if (digits < end && *digits == '+') ++digits;
-    if (digits == end || (digits != p && *digits == '-')) return false;
-    std::int64_t parsed = 0;
-    const auto result = std::from_chars(digits, end, parsed);
-    if (result.ec == std::errc::invalid_argument) return false;
-    if (result.ec == std::errc::result_out_of_range) parsed = *digits == '-' ? INT64_MIN : INT64_MAX;
-    value = parsed;
-    p = result.ptr;
-    return true;
-}
-
-// "%lf" after white space; false, with p unchanged, when no number starts there.
-bool ReadDouble(const char*& p, const char* end, double& value) {
-    const char* q = p;
-    SkipSpace(q, end);
-    const char* after = ParseNumber(q, end, value);
-    if (!after) return false;
-    p = after;
-    return true;
-}
-
-bool SkipWord(const char*& p, const char* end) {
-    SkipSpace(p, end);
-    if (p == end) return false;
-    while (p < end && !IsSpace(*p)) ++p;
-    return true;
+    return std::all_of(line.begin(), line.end(), IsRecordSpace);
 }
 
 // Year, month, day and hour at the start of a record line; returns how many were read.
@@ -72,7 +34,7 @@ int ReadDate(const char*& p, const char* end, StationDate& date) {
     std::int64_t* fields[] = {&date.year, &date.month, &date.day, &date.hour};
     int count = 0;
     for (std::int64_t* field : fields) {
-        if (!ReadInteger(p, end, *field)) break;
+        if (!ReadRecordInteger(p, end, *field)) break;
         ++count;
     }
     return count;
@@ -142,11 +104,7 @@ public:
         for (;;) {
             const char* p = rest_.data();
             const char* end = p + rest_.size();
-            SkipSpace(p, end);
-            if (p < end) {
-                const char* start = p;
-                while (p < end && !IsSpace(*p)) ++p;
-                word = std::string_view(start, static_cast<std::size_t>(p - start));
+            if (ReadRecordWord(p, end, word)) {
                 rest_ = std::string_view(p, static_cast<std::size_t>(end - p));
                 return true;
             }
@@ -172,7 +130,7 @@ int CountStations(std::string_view line, int labels) {
     }
     int count = 0;
     double value = 0;
-    while (count < INT_MAX - 1 && ReadDouble(p, end, value)) {
+    while (count < INT_MAX - 1 && ReadRecordNumber(p, end, value)) {
         ++count;
         while (p < end && IsBlankOrTab(*p)) ++p;
     }
@@ -182,7 +140,7 @@ int CountStations(std::string_view line, int labels) {
 // Items of a record, numbers or not.
 int CountItems(const char* p, const char* end) {
     int items = 0;
-    while (items < INT_MAX && SkipWord(p, end)) ++items;
+    while (items < INT_MAX && SkipRecordWord(p, end)) ++items;
     return items;
 }
 
@@ -196,6 +154,12 @@ std::string QuotedLine(std::string_view line) {
 std::int64_t StationBlockCapacity(int stationCount, std::int64_t blockBytes) {
     const std::int64_t recordBytes = 8 * (static_cast<std::int64_t>(stationCount) + 1) + 32;
     return std::max<std::int64_t>(blockBytes / recordBytes, 1);
+}
+
+void OpenStartDateSearchEntry(DiagnosticsLog& log, const StationDate& start, const std::string& variableName,
+                              const std::string& fileName) {
+    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+        << variableName << " in " << fileName;
 }
 
 StationDataFile::StationDataFile(DiagnosticsLog& log, StationFileSettings settings)
@@ -216,23 +180,20 @@ void StationDataFile::CloseChecked(FileHandle& file) const {
 }
 
 void StationDataFile::SkipAdditionalColumns(const char*& p, const char* end) const {
-    for (int i = 0; i < settings_.additionalColumns; ++i) SkipWord(p, end);
+    for (int i = 0; i < settings_.additionalColumns; ++i) SkipRecordWord(p, end);
 }
 
 int StationDataFile::ReadValues(const char*& p, const char* end, double* out, std::string_view& item) const {
     const double limit = settings_.nodata;
     int i = 0;
-    for (double value = 0; i < stationCount_ && ReadDouble(p, end, value); ++i) {
+    for (double value = 0; i < stationCount_ && ReadRecordNumber(p, end, value); ++i) {
         out[i] = value < -limit || value > limit ? missingValue_ : value;
     }
     if (i == stationCount_) return 0;
     const int firstUnread = i + 1;
     // A short line keeps the marker for the values it lacks.
     for (; i < stationCount_; ++i) out[i] = missingValue_;
-    SkipSpace(p, end);
-    const char* wordEnd = p;
-    while (wordEnd < end && !IsSpace(*wordEnd)) ++wordEnd;
-    item = std::string_view(p, static_cast<std::size_t>(wordEnd - p));
+    ReadRecordWord(p, end, item);
     return firstUnread;
 }
 
@@ -332,8 +293,7 @@ void StationDataFile::FindStartDateInStationFile() {
     const std::string& name = settings_.fileName;
     const StationDate& start = settings_.start;
     DiagnosticsLog& log = *log_;
-    log << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
-        << settings_.variableName << " in " << name;
+    OpenStartDateSearchEntry(log, start, settings_.variableName, name);
     FileHandle file(std::fopen(name.c_str(), "r"));
     if (!file) Fail(log, "FATAL: \nerror opening file " + name, 49);
     LineReader lines(file.get(), 0, 0);

@@ -28,6 +28,11 @@ inline constexpr std::int64_t kMaxRecordWarnings = 10;
 // Bytes of records a station file reads ahead at once.
 inline constexpr std::int64_t kStationBlockBytes = 2097152;
 
+// Opens the entry "looking for starting date ..." of an input's search for
+// the model start; the search ends the entry.
+void OpenStartDateSearchEntry(DiagnosticsLog& log, const StationDate& start, const std::string& variableName,
+                              const std::string& fileName);
+
 // Records per block for n stations: blockBytes / (8 (n + 1) + 32), at least 1.
 std::int64_t StationBlockCapacity(int stationCount, std::int64_t blockBytes = kStationBlockBytes);
 

@@ -384,9 +384,9 @@ void StationInterpolation::PrepareAnisotropy(modelobject& owner) {
 void StationInterpolation::ComputeAverageStationDistances(DiagnosticsLog* log) {
     if (log) *log << "calculating average horizontal and vertical distance to the next station..." << "[end-entry]";
     boxTolerance_ = 0.25;
-    const int count = fileCount_ > 0 ? files_[0].count : 0;
-    const double* x = fileCount_ > 0 ? frameX_[0] : nullptr;
-    const double* y = fileCount_ > 0 ? frameY_[0] : nullptr;
+    const int count = fileCount_ > 0 ? files_[kFirstStationFile].count : 0;
+    const double* x = fileCount_ > 0 ? frameX_[kFirstStationFile] : nullptr;
+    const double* y = fileCount_ > 0 ? frameY_[kFirstStationFile] : nullptr;
     double eastSum = 0;
     double northSum = 0;
     int eastCount = 0;
@@ -638,9 +638,10 @@ double StationInterpolation::InterpolateThiessenLapseRate(double x, double y, do
                                                           double inversionHeight,
                                                           double upperLapseRate) const noexcept {
     if (fileCount_ == 0) return missingValue_;
-    const int nearest = NearestValidStation(0, x, y);
+    const int nearest = NearestValidStation(kFirstStationFile, x, y);
     if (nearest == 0) return missingValue_;
-    return LapseRateValue(files_[0].value[nearest], files_[0].altitude[nearest], z, lapseRate, inversionHeight,
+    const StationArrays& stations = files_[kFirstStationFile];
+    return LapseRateValue(stations.value[nearest], stations.altitude[nearest], z, lapseRate, inversionHeight,
                           upperLapseRate);
 }
 
@@ -660,9 +661,9 @@ double StationInterpolation::LapseRateValue(double value, double stationZ, doubl
 int StationInterpolation::FindStationInBox(double x, double y, double dx1, double dx2, double dy1,
                                            double dy2) const noexcept {
     if (fileCount_ == 0) return 0;
-    const double* stationX = frameX_[0];
-    const double* stationY = frameY_[0];
-    for (int i = 1; i <= files_[0].count; ++i) {
+    const double* stationX = frameX_[kFirstStationFile];
+    const double* stationY = frameY_[kFirstStationFile];
+    for (int i = 1; i <= files_[kFirstStationFile].count; ++i) {
         if (x + dx1 < stationX[i] && stationX[i] < x + dx2 && y + dy1 < stationY[i] && stationY[i] < y + dy2) {
             return i;
         }

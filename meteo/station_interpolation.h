@@ -9,6 +9,11 @@
 class DiagnosticsLog;
 class modelobject;
 
+// The station files of a variable: every method reads the first; methods 6
+// and 8 read the second as the gradient that multiplies the elevation.
+inline constexpr int kFirstStationFile = 0;
+inline constexpr int kSecondStationFile = 1;
+
 // The stations of one file that hold a valid value in the current record, in
 // station order, 0-based, in the frame a row operation works in. Gathered in
 // the main thread once per record; a station without a valid value adds

@@ -185,8 +185,8 @@ double LookupStations::InterpolateBilinear(int file, int row, int column, double
 
 SplineMesh::SplineMesh(memory_handling& owner, const StationInterpolation& interpolation, int stationCount,
                        const MeshCells& cells, const MeshFrame& frame, DiagnosticsLog* log) {
-    const double* sx = interpolation.RotatedStationX(0);
-    const double* sy = interpolation.RotatedStationY(0);
+    const double* sx = interpolation.RotatedStationX(kFirstStationFile);
+    const double* sy = interpolation.RotatedStationY(kFirstStationFile);
     const int n = std::max(stationCount, 0);
     std::vector<int> available(static_cast<std::size_t>(n) + 1, 0);
     for (int i = 1; i <= n; ++i) available[static_cast<std::size_t>(i)] = 1;
