@@ -431,6 +431,25 @@ private:
         return !regionRow || regionRow[column] == instanceNumber;
     }
     void ActiveColumns(int row, int& first, int& last) const;
+    // A row's active column range with its zone row and its "MPIRegions" row
+    // (null: every cell is this instance's).
+    struct ActiveRow {
+        int first = 0;
+        int last = 0;
+        const double* zone = nullptr;
+        const double* region = nullptr;
+    };
+    ActiveRow ActiveRowOf(int row, const Grid& zone, double* const* regions) const {
+        ActiveRow active;
+        ActiveColumns(row, active.first, active.last);
+        active.zone = zone[row];
+        active.region = regions ? regions[row] : nullptr;
+        return active;
+    }
+    // A cell of the row with a zone that belongs to this instance.
+    bool IsActiveCell(const ActiveRow& row, int column) const {
+        return row.zone[column] > nodataValue && IsInstanceCell(row.region, column);
+    }
     // The land-use codes of one layer from the multilayer positions of the
     // "landuse" grid; -9999 where the cell's type has no such layer.
     void FillLanduseLayerGrid(int layer);

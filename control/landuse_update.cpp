@@ -73,14 +73,10 @@ void defaultini::UpdateLandUseGrids(std::int64_t hour, std::int64_t day, std::in
             double** regions = InstanceRegionRows();
 #pragma omp parallel for schedule(runtime)
             for (int r = 1; r <= gridRows; ++r) {
-                int first = 0;
-                int last = 0;
-                ActiveColumns(r, first, last);
-                const double* z = zone[r];
-                const double* region = regions ? regions[r] : nullptr;
+                const ActiveRow row = ActiveRowOf(r, zone, regions);
                 double* a = average[r];
-                for (int c = first; c <= last; ++c) {
-                    if (z[c] > nodataValue && IsInstanceCell(region, c)) a[c] = 0;
+                for (int c = row.first; c <= row.last; ++c) {
+                    if (IsActiveCell(row, c)) a[c] = 0;
                 }
             }
         }
@@ -128,16 +124,12 @@ void defaultini::AccumulateDailyTemperature(std::int64_t hour, std::int64_t day,
     double** regions = InstanceRegionRows();
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
-        int firstColumn = 0;
-        int last = 0;
-        ActiveColumns(r, firstColumn, last);
-        const double* z = zone[r];
-        const double* region = regions ? regions[r] : nullptr;
+        const ActiveRow row = ActiveRowOf(r, zone, regions);
         const double* t = temperature[r];
         double* a = average[r];
         double* kept = firstStepTemperature ? firstStepTemperature[r] : nullptr;
-        for (int c = firstColumn; c <= last; ++c) {
-            if (!(z[c] > nodataValue) || !IsInstanceCell(region, c)) continue;
+        for (int c = row.first; c <= row.last; ++c) {
+            if (!IsActiveCell(row, c)) continue;
             if (keepFirst) {
                 kept[c] = t[c];
                 continue;
@@ -172,16 +164,12 @@ void defaultini::UpdateMovingMeanTemperature() {
         const double days = movingWindowDays;
 #pragma omp parallel for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
-            int first = 0;
-            int last = 0;
-            ActiveColumns(r, first, last);
-            const double* z = zone[r];
-            const double* region = regions ? regions[r] : nullptr;
+            const ActiveRow row = ActiveRowOf(r, zone, regions);
             const double* a = average[r];
             double** levelsOfRow = window[r];
             double* m = mean[r];
-            for (int c = first; c <= last; ++c) {
-                if (!(z[c] > nodataValue) || !IsInstanceCell(region, c)) continue;
+            for (int c = row.first; c <= row.last; ++c) {
+                if (!IsActiveCell(row, c)) continue;
                 double* levels = levelsOfRow[c];
                 std::copy_backward(levels + 1, levels + kMovingWindow, levels + kMovingWindow + 1);
                 levels[1] = a[c];
@@ -232,14 +220,10 @@ void defaultini::RecomputeParameterGrids(std::int64_t day, std::int64_t month, s
         for (int r = 1; r <= gridRows; ++r) {
             if (failure.Code() != 0) continue;
             failure.Guard([&] {
-                int first = 0;
-                int last = 0;
-                ActiveColumns(r, first, last);
-                const double* z = zone[r];
-                const double* region = regions ? regions[r] : nullptr;
+                const ActiveRow row = ActiveRowOf(r, zone, regions);
                 const double* lu = landuse[r];
-                for (int c = first; c <= last; ++c) {
-                    if (!(z[c] > nodata) || !IsInstanceCell(region, c)) continue;
+                for (int c = row.first; c <= row.last; ++c) {
+                    if (!IsActiveCell(row, c)) continue;
                     const double position = std::trunc(lu[c]);
                     // Empty layers hold codes at or below NODATA; a position the
                     // table does not have is taken as empty as well.
@@ -345,17 +329,13 @@ void defaultini::CountVegetationSteps() {
         double** duration = vegetationDurationGrids[k].data->rows();
 #pragma omp parallel for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
-            int first = 0;
-            int last = 0;
-            ActiveColumns(r, first, last);
-            const double* z = zone[r];
-            const double* region = regions ? regions[r] : nullptr;
+            const ActiveRow row = ActiveRowOf(r, zone, regions);
             const double* s = start[r];
             const double* e = stop[r];
             double* n = duration[r];
-            for (int c = first; c <= last; ++c) {
-                if (!IsInstanceCell(region, c)) continue;
-                if (!(z[c] > nodata)) {
+            for (int c = row.first; c <= row.last; ++c) {
+                if (!IsInstanceCell(row.region, c)) continue;
+                if (!(row.zone[c] > nodata)) {
                     n[c] = nodata;
                 } else if (s[c] >= 0 && e[c] <= 0) {
                     n[c] += 1;

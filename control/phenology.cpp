@@ -193,12 +193,9 @@ void defaultini::UpdateDynamicPhenology(int dayOfYear, int layers) {
     // A cell's phenology reads and writes that cell only.
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
-        int first = 0;
-        int last = 0;
-        ActiveColumns(r, first, last);
-        const double* z = zone[r];
-        for (int c = first; c <= last; ++c) {
-            if (!(z[c] > nodata)) continue;
+        const ActiveRow row = ActiveRowOf(r, zone, nullptr);
+        for (int c = row.first; c <= row.last; ++c) {
+            if (!(row.zone[c] > nodata)) continue;
             for (int k = 1; k <= layers; ++k) {
                 const double position = std::trunc((*layerLandUseGrids[static_cast<std::size_t>(k)])[r][c]);
                 if (!(position > nodata) || position < 1 || position >= count) continue;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <span>
 #include <string>
 
 // Per-cell formulas of the evapotranspiration model, free of module state.
@@ -10,6 +12,50 @@ namespace etp {
 
 inline constexpr double kSeaLevelPressure = 1013;
 inline constexpr double kSolarConstant = 1367;  // W/m²
+
+// a[0] + a[1]·x + a[2]·x² + a[3]·x³.
+inline double Cubic(const std::array<double, 4>& a, double x) {
+    return a[0] + a[1] * x + a[2] * x * x + a[3] * x * x * x;
+}
+
+// Clear-sky radiation of the sun steps with the given cosines of the zenith
+// angle, each `hours` long, through the transmissivity at the air pressure.
+inline double ClearSkyRadiation(std::span<const double> cosines, double hours, double transmissivity, double pressure) {
+    double sum = 0;
+    for (const double cosine : cosines) {
+        sum += kSolarConstant * hours * cosine * std::pow(transmissivity, pressure / kSeaLevelPressure / cosine);
+    }
+    return sum;
+}
+
+// Relative sunshine duration from the cubic CS of the relative radiation,
+// 0 at or below the threshold and kept within 0..1.
+inline double SunshineFromRelativeRadiation(const std::array<double, 4>& cs, double relative, double threshold) {
+    double ssd = Cubic(cs, relative);
+    if (relative <= threshold || ssd < 0) ssd = 0;
+    if (ssd > 1) ssd = 1;
+    return ssd;
+}
+
+// Long-wave term of a part of the step before its division by the latent heat;
+// cg0 is the constant term of the cubic CG.
+inline double LongwaveLoss(double vapourPressure, double cg0, double ssd, double partFraction,
+                           double stefanBoltzmannStep, double temperature) {
+    const double kelvin2 = (temperature + 273.15) * (temperature + 273.15);
+    return (0.48 - 0.065 * std::sqrt(vapourPressure)) * ((1 - cg0) * ssd + cg0) * partFraction * stefanBoltzmannStep *
+           kelvin2 * kelvin2;
+}
+
+// Surface resistance of a layer of leaf area index lai, cover and canopy
+// resistance rsc (0 without one): from rsc by day and on a lake, from the leaf
+// area alone at night; 2500 for a layer without leaves.
+inline double SurfaceResistance(double lai, double cover, double rsc, bool day, bool lake) {
+    if (lai > 0 && cover > 0) {
+        if (rsc > 0) return day || lake ? rsc / (1 - std::pow(0.6, lai * cover)) : 1 / (0.0004 * lai * cover);
+        return 0;
+    }
+    return rsc > 0 ? 2500 : 0;
+}
 
 // Real roots of x² + p·x + q = 0, smaller first; returns their number
 // (with none both roots are 0).

@@ -501,90 +501,42 @@ double verdunstungsmodellklasse::SaturationVapourPressure(double temperature) co
     return etp::SaturationVapourPressure(temperature);
 }
 
-double verdunstungsmodellklasse::ComputePenmanMonteithCell(int l, int r, int c, int part, double& soilEvaporation,
-                                                           double temperature, double partFraction,
-                                                           double& interceptionEvaporation,
-                                                           double& layerOneAerodynamicResistance,
-                                                           double& remainingNightEnergy, double& remainingDayEnergy,
-                                                           double ssd, double netShortwave,
-                                                           double cumulativeLeafAreaAbove) {
-    const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
-    double cover = (*in.vegetationCover)[r][c];
-    double lai = (*in.leafAreaIndex)[r][c];
-    double rsc = (*in.canopyResistance)[r][c];
-    double z0 = (*in.roughness)[r][c];
-
-    // The lowest layer is the last one the cell has; empty layers below do not count.
-    bool lowest = true;
-    for (int below = l + 1; below <= layerCount; ++below) {
-        if (HasLayer(*layerInputs[static_cast<std::size_t>(below)].landuse, r, c, nodataValue)) {
-            lowest = false;
-            break;
-        }
-    }
+double verdunstungsmodellklasse::ComputePenmanMonteithCell(int l, int r, int c, const PartInputs& in, PartState& chain,
+                                                           double& soilEvaporation, double& interceptionEvaporation) {
+    const LayerInputs& grids = layerInputs[static_cast<std::size_t>(l)];
+    double cover = (*grids.vegetationCover)[r][c];
+    double lai = (*grids.leafAreaIndex)[r][c];
+    double rsc = (*grids.canopyResistance)[r][c];
+    double z0 = (*grids.roughness)[r][c];
+    const bool lowest = LayerIsLowest(l, r, c);
     const bool lake = lowest && IsLakeCell(r, c);
     if (lake) {
         cover = lai = rsc = 0;
         z0 = z0_OpenWater;
     }
 
-    const double pressure = (InputMask & kAirPressureBit)
-                                ? (*airPressureGrid)[r][c]
-                                : etp::AirPressureFromElevation((*elevationGrid)[r][c], temperature);
+    const double temperature = in.temperature;
+    const double pressure = AirPressure(r, c, temperature);
     const double saturation = etp::SaturationVapourPressure(temperature);
     const double vapour =
         (InputMask & kVapourPressureBit) ? (*vapourPressureGrid)[r][c] : (*humidityGrid)[r][c] * saturation;
+    const CanopyShape shape = CanopyShapeOf(r, c);
 
-    double extinction = 0.3;
-    double laiScale = 10;
-    if (layerCount > 1) {
-        const MultilayerLandUseRecord* table = settings.multilayerLandUseTable;
-        const double position = (*multilayerLanduseGrid)[r][c];
-        if (position >= 1 && position <= table[0].code) {
-            const MultilayerLandUseRecord& record = table[static_cast<int>(position)];
-            extinction = record.k_extinct;
-            laiScale = record.LAI_scale;
-        }
-    }
-
-    const double lambda = etp::LatentHeat(temperature);
-    double& remaining = part == 1 ? remainingDayEnergy : remainingNightEnergy;
-    const double absorbed = cover * (1 - std::exp(-extinction * lai));
-    double canopyEnergy = 0;
-    if (l == 1) {
-        double energy = 0;
-        if (NetRadiationGiven) {
-            energy = (*radiationGrid)[r][c] / lambda;
-        } else {
-            const double kelvin2 = (temperature + 273.15) * (temperature + 273.15);
-            const double longwave = (0.48 - 0.065 * std::sqrt(vapour)) * ((1 - CG[0]) * ssd + CG[0]) * partFraction *
-                                    stefanBoltzmannStep * kelvin2 * kelvin2;
-            energy = part == 1 ? (netShortwave - longwave) * 0.9 / lambda : -longwave / lambda;
-        }
-        canopyEnergy = energy * absorbed;
-        remaining = std::max(0.0, energy - canopyEnergy);
-    } else {
-        canopyEnergy = remaining * absorbed;
-        remaining = std::max(0.0, remaining - canopyEnergy);
-    }
+    double& remaining = in.part == 1 ? chain.remainingDayEnergy : chain.remainingNightEnergy;
+    const double absorbed = cover * (1 - std::exp(-shape.extinction * lai));
+    double canopyEnergy = CanopyEnergy(l, r, c, in, vapour, absorbed, remaining);
 
     const etp::CombinationTerms terms =
-        etp::MakeCombinationTerms(temperature, pressure, vapour, partFraction * timeStep);
+        etp::MakeCombinationTerms(temperature, pressure, vapour, in.partFraction * timeStep);
     double ra = 0;
     if (l == 1) {
         ra = etp::AerodynamicResistance(z0, (*windSpeedGrid)[r][c]);
-        layerOneAerodynamicResistance = ra;
+        chain.layerOneAerodynamicResistance = ra;
     } else {
-        ra = laiScale * cumulativeLeafAreaAbove + layerOneAerodynamicResistance;
+        ra = shape.laiScale * in.cumulativeLeafAreaAbove + chain.layerOneAerodynamicResistance;
     }
-    const double ri = (*in.interceptionResistance)[r][c];
-
-    double rs = 0;
-    if (lai > 0 && cover > 0) {
-        if (rsc > 0) rs = part == 1 || lake ? rsc / (1 - std::pow(0.6, lai * cover)) : 1 / (0.0004 * lai * cover);
-    } else if (rsc > 0) {
-        rs = 2500;
-    }
+    const double ri = (*grids.interceptionResistance)[r][c];
+    const double rs = etp::SurfaceResistance(lai, cover, rsc, in.part == 1, lake);
 
     double soilEnergy = 0;
     if (lowest && lake) {
@@ -596,6 +548,57 @@ double verdunstungsmodellklasse::ComputePenmanMonteithCell(int l, int r, int c, 
         lowest && !lake ? etp::Combine(terms, soilEnergy, (*soilSurfaceResistanceGrid)[r][c], ra) : 0.0;
     interceptionEvaporation = lake ? 0.0 : etp::Combine(terms, canopyEnergy, ri, ra);
     return etp::Combine(terms, canopyEnergy, rs, ra);
+}
+
+// The pieces of the cell step run once per cell and layer: kept inline in their callers.
+[[gnu::always_inline]] inline bool verdunstungsmodellklasse::LayerIsLowest(int l, int r, int c) const {
+    for (int below = l + 1; below <= layerCount; ++below) {
+        if (HasLayer(*layerInputs[static_cast<std::size_t>(below)].landuse, r, c, nodataValue)) return false;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline double verdunstungsmodellklasse::AirPressure(int r, int c, double temperature) const {
+    return (InputMask & kAirPressureBit) ? (*airPressureGrid)[r][c]
+                                         : etp::AirPressureFromElevation((*elevationGrid)[r][c], temperature);
+}
+
+[[gnu::always_inline]] inline verdunstungsmodellklasse::CanopyShape verdunstungsmodellklasse::CanopyShapeOf(
+    int r, int c) const {
+    CanopyShape shape;
+    if (layerCount > 1) {
+        const MultilayerLandUseRecord* table = settings.multilayerLandUseTable;
+        const double position = (*multilayerLanduseGrid)[r][c];
+        if (position >= 1 && position <= table[0].code) {
+            const MultilayerLandUseRecord& record = table[static_cast<int>(position)];
+            shape.extinction = record.k_extinct;
+            shape.laiScale = record.LAI_scale;
+        }
+    }
+    return shape;
+}
+
+[[gnu::always_inline]] inline double verdunstungsmodellklasse::CanopyEnergy(int l, int r, int c, const PartInputs& in,
+                                                                            double vapour, double absorbed,
+                                                                            double& remaining) const {
+    if (l != 1) {
+        const double canopyEnergy = remaining * absorbed;
+        remaining = std::max(0.0, remaining - canopyEnergy);
+        return canopyEnergy;
+    }
+    // Layer 1 takes the part's whole net radiation.
+    const double lambda = etp::LatentHeat(in.temperature);
+    double energy = 0;
+    if (NetRadiationGiven) {
+        energy = (*radiationGrid)[r][c] / lambda;
+    } else {
+        const double longwave =
+            etp::LongwaveLoss(vapour, CG[0], in.ssd, in.partFraction, stefanBoltzmannStep, in.temperature);
+        energy = in.part == 1 ? (in.netShortwave - longwave) * 0.9 / lambda : -longwave / lambda;
+    }
+    const double canopyEnergy = energy * absorbed;
+    remaining = std::max(0.0, energy - canopyEnergy);
+    return canopyEnergy;
 }
 
 // --- Step ---
@@ -731,146 +734,153 @@ void verdunstungsmodellklasse::RunCells() {
 }
 
 void verdunstungsmodellklasse::CellStep(int r, int c) {
-    const double nodata = nodataValue;
-    if ((*zoneGrid)[r][c] == nodata || (*mpiRegionsGrid)[r][c] != instanceNumber) {
-        for (LayerOutputs& layer : layers) {
-            layer.potentialTranspiration[r][c] = nodata;
-            layer.potentialInterception[r][c] = nodata;
-        }
+    if (ClearCellOutside(r, c)) return;
+    const double temperature = (*temperatureGrid)[r][c];
+    const CellRadiation radiation = RadiationOfCell(r, c, temperature);
+    ResetEvaporationOutputs(r, c, radiation.corrected);
+    if (method == PenmanMonteith) {
+        if (timeStep > 720) ApplyDailyAmplitude(r, c, radiation.relativeRadiation, (*elevationGrid)[r][c]);
+        PenmanMonteithLayers(r, c, radiation);
         return;
+    }
+    StoreSingleLayer(r, c, std::max(0.0, SimpleMethodValue(r, c, temperature, radiation)));
+}
+
+[[gnu::always_inline]] inline bool verdunstungsmodellklasse::ClearCellOutside(int r, int c) {
+    const double nodata = nodataValue;
+    if ((*zoneGrid)[r][c] != nodata && (*mpiRegionsGrid)[r][c] == instanceNumber) return false;
+    for (LayerOutputs& layer : layers) {
+        layer.potentialTranspiration[r][c] = nodata;
+        layer.potentialInterception[r][c] = nodata;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(
+    int r, int c, double temperature) {
+    CellRadiation out;
+    if (isNight) {
+        out.ssd = ssdTemp[r][c];
+        return out;
     }
     const bool sunshineOnly = (InputMask & kSunshineBit) != 0;
     const bool radiationGiven = (InputMask & kRadiationBit) != 0;
-    const double temperature = (*temperatureGrid)[r][c];
-    const double elevation = (*elevationGrid)[r][c];
-    const double k = radiationCorrectionGrid ? (*radiationCorrectionGrid)[r][c] : 1.0;
-    const auto cubic = [](const std::array<double, 4>& a, double x) {
-        return a[0] + a[1] * x + a[2] * x * x + a[3] * x * x * x;
-    };
-    // Corrected global (or net) radiation G, written back when a correction grid exists.
-    const auto correctGiven = [&](double ssd) {
-        double& given = (*radiationGrid)[r][c];
-        if (!radiationCorrectionGrid) return given;
-        given = ((1 - CG[0]) * ssd * (k - 1) + 1) * given;
-        return given;
-    };
-
-    double relativeRadiation = 0;
-    double ssd = 0;
-    double corrected = 0;
-    double netShortwave = 0;
-    double albedo = 0;
-    if (isNight) {
-        ssd = ssdTemp[r][c];
-    } else {
-        const double middleCosine = SunStepCosines[static_cast<std::size_t>(sunStepCount / 2 + 1)];
-        if (!(radiationGiven && sunshineOnly) && middleCosine > kLowSunCosine) {
-            const double pressure = (InputMask & kAirPressureBit)
-                                        ? (*airPressureGrid)[r][c]
-                                        : etp::AirPressureFromElevation(elevation, temperature);
-            double clearSky = 0;
-            for (int i = 1; i <= sunStepCount; ++i) {
-                const double cosine = SunStepCosines[static_cast<std::size_t>(i)];
-                clearSky += etp::kSolarConstant * sunStepHours * cosine *
-                            std::pow(transmissivity, pressure / etp::kSeaLevelPressure / cosine);
-            }
-            if (sunshineOnly) {
-                ssd = (*sunshineGrid)[r][c];
-                relativeRadiation = cubic(CG, ssd);
-                corrected = radiationCorrectionGrid
-                                ? (((CG[3] * ssd + CG[2]) * ssd + CG[1]) * ssd * k + CG[0]) * clearSky
-                                : relativeRadiation * clearSky;
-            } else {
-                const double given = (*radiationGrid)[r][c];
-                if (clearSky > 0) {
-                    relativeRadiation = given / clearSky;
-                    ssd = cubic(CS, relativeRadiation);
-                    if (relativeRadiation <= RelativeRadiationThreshold || ssd < 0) ssd = 0;
-                    if (ssd > 1) ssd = 1;
-                }
-                corrected = correctGiven(ssd);
-            }
+    const double middleCosine = SunStepCosines[static_cast<std::size_t>(sunStepCount / 2 + 1)];
+    if (!(radiationGiven && sunshineOnly) && middleCosine > kLowSunCosine) {
+        const double clearSky = etp::ClearSkyRadiation(
+            std::span<const double>(SunStepCosines).subspan(1, static_cast<std::size_t>(sunStepCount)), sunStepHours,
+            transmissivity, AirPressure(r, c, temperature));
+        if (sunshineOnly) {
+            const double ssd = (*sunshineGrid)[r][c];
+            out.ssd = ssd;
+            out.relativeRadiation = etp::Cubic(CG, ssd);
+            out.corrected =
+                radiationCorrectionGrid
+                    ? (((CG[3] * ssd + CG[2]) * ssd + CG[1]) * ssd * (*radiationCorrectionGrid)[r][c] + CG[0]) *
+                          clearSky
+                    : out.relativeRadiation * clearSky;
         } else {
-            if (sunshineOnly) {
-                ssd = (*sunshineGrid)[r][c];
-                relativeRadiation = cubic(CG, ssd);
+            if (clearSky > 0) {
+                out.relativeRadiation = (*radiationGrid)[r][c] / clearSky;
+                out.ssd = etp::SunshineFromRelativeRadiation(CS, out.relativeRadiation, RelativeRadiationThreshold);
             }
-            corrected = radiationGiven ? correctGiven(ssd) : 0.0;
+            out.corrected = CorrectGivenRadiation(r, c, out.ssd);
         }
-        ssdTemp[r][c] += ssd;
-        corrected = std::min(corrected, 1260 * timeStep / 60 * dayFraction);
-        albedo = IsLakeCell(r, c) ? Albedo_OpenWater : (*albedoGrid)[r][c];
-        netShortwave = (1 - albedo) * corrected;
+    } else {
+        if (sunshineOnly) {
+            out.ssd = (*sunshineGrid)[r][c];
+            out.relativeRadiation = etp::Cubic(CG, out.ssd);
+        }
+        out.corrected = radiationGiven ? CorrectGivenRadiation(r, c, out.ssd) : 0.0;
     }
+    ssdTemp[r][c] += out.ssd;
+    out.corrected = std::min(out.corrected, 1260 * timeStep / 60 * dayFraction);
+    out.albedo = IsLakeCell(r, c) ? Albedo_OpenWater : (*albedoGrid)[r][c];
+    out.netShortwave = (1 - out.albedo) * out.corrected;
+    return out;
+}
+
+[[gnu::always_inline]] inline double verdunstungsmodellklasse::CorrectGivenRadiation(int r, int c, double ssd) {
+    double& given = (*radiationGrid)[r][c];
+    if (!radiationCorrectionGrid) return given;
+    given = ((1 - CG[0]) * ssd * ((*radiationCorrectionGrid)[r][c] - 1) + 1) * given;
+    return given;
+}
+
+[[gnu::always_inline]] inline void verdunstungsmodellklasse::ResetEvaporationOutputs(int r, int c, double corrected) {
     correctedRadiation[r][c] = corrected;
     potentialEvaporation[r][c] = 0;
     realEvaporation[r][c] = 0;
     snowEvaporation[r][c] = 0;
+}
 
+[[gnu::always_inline]] inline void verdunstungsmodellklasse::ApplyDailyAmplitude(int r, int c, double relativeRadiation,
+                                                                                 double elevation) {
+    const double amplitude =
+        relativeRadiation * dailyTemperatureAmplitude * std::exp(-elevation / AmplitudeHeightScale);
+    (*temperatureGrid)[r][c] += (amplitude_fraction_day + annualAmplitudeTerm) * amplitude;
+    (*nightTemperatureGrid)[r][c] -= (amplitude_fraction_night - annualAmplitudeTerm) * amplitude;
+}
+
+[[gnu::always_inline]] inline void verdunstungsmodellklasse::PenmanMonteithLayers(int r, int c,
+                                                                                  const CellRadiation& radiation) {
     LayerOutputs& total = layers[0];
-    if (method == PenmanMonteith) {
-        if (timeStep > 720) {
-            const double amplitude =
-                relativeRadiation * dailyTemperatureAmplitude * std::exp(-elevation / AmplitudeHeightScale);
-            (*temperatureGrid)[r][c] += (amplitude_fraction_day + annualAmplitudeTerm) * amplitude;
-            (*nightTemperatureGrid)[r][c] -= (amplitude_fraction_night - annualAmplitudeTerm) * amplitude;
+    double& etp0 = total.potentialTranspiration[r][c];
+    double& eip0 = total.potentialInterception[r][c];
+    etp0 = eip0 = total.realTranspiration[r][c] = 0;
+    double& evaporation = potentialEvaporation[r][c];
+    PartState chain;
+    double leafAreaAbove = 0;
+    for (int l = 1; l <= layerCount; ++l) {
+        LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
+        const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
+        if (!HasLayer(*in.landuse, r, c, nodataValue)) {
+            layer.potentialTranspiration[r][c] = layer.potentialInterception[r][c] = 0;
+            continue;
         }
-        double& etp0 = total.potentialTranspiration[r][c];
-        double& eip0 = total.potentialInterception[r][c];
-        etp0 = eip0 = total.realTranspiration[r][c] = 0;
-        double& evaporation = potentialEvaporation[r][c];
-        double raOne = 0, nightEnergy = 0, dayEnergy = 0, leafAreaAbove = 0;
-        for (int l = 1; l <= layerCount; ++l) {
-            LayerOutputs& layer = layers[static_cast<std::size_t>(l)];
-            const LayerInputs& in = layerInputs[static_cast<std::size_t>(l)];
-            if (!HasLayer(*in.landuse, r, c, nodata)) {
-                layer.potentialTranspiration[r][c] = layer.potentialInterception[r][c] = 0;
-                continue;
-            }
-            double transpiration = 0, interception = 0, soil = 0;
-            if (nightFraction >= kShortestPart) {
-                double s = 0, i = 0;
-                transpiration += ComputePenmanMonteithCell(l, r, c, 0, s, (*nightTemperatureGrid)[r][c],
-                                                           nightFraction, i, raOne, nightEnergy, dayEnergy, ssd,
-                                                           netShortwave, leafAreaAbove);
-                soil += s;
-                interception += i;
-            }
-            if (dayFraction >= kShortestPart) {
-                double s = 0, i = 0;
-                transpiration += ComputePenmanMonteithCell(l, r, c, 1, s, (*temperatureGrid)[r][c], dayFraction, i,
-                                                           raOne, nightEnergy, dayEnergy, ssd, netShortwave,
-                                                           leafAreaAbove);
-                soil += s;
-                interception += i;
-            }
-            // Only the valid layers above shade the next one.
-            leafAreaAbove += (*in.leafAreaIndex)[r][c];
-            layer.potentialTranspiration[r][c] = std::max(0.0, transpiration);
-            layer.potentialInterception[r][c] = std::max(0.0, interception);
-            evaporation += soil;
-            layer.realTranspiration[r][c] = 0;
-            etp0 += layer.potentialTranspiration[r][c];
-            eip0 += layer.potentialInterception[r][c];
-            etp0 += evaporation;
-        }
-        return;
+        const LayerDemand demand = TwoPartDemand(l, r, c, radiation, leafAreaAbove, chain);
+        // Only the valid layers above shade the next one.
+        leafAreaAbove += (*in.leafAreaIndex)[r][c];
+        layer.potentialTranspiration[r][c] = std::max(0.0, demand.transpiration);
+        layer.potentialInterception[r][c] = std::max(0.0, demand.interception);
+        evaporation += demand.soil;
+        layer.realTranspiration[r][c] = 0;
+        etp0 += layer.potentialTranspiration[r][c];
+        eip0 += layer.potentialInterception[r][c];
+        etp0 += evaporation;
     }
+}
 
-    double value = 0;
-    if (method == Hamon) {
-        value = etp::HamonEvapotranspiration(temperature, pecOfDay, dayFraction);
-    } else if (method == Wendling) {
-        value = etp::WendlingEvapotranspiration(corrected, albedo, fk, temperature, !isNight);
-    } else {
-        const double saturation = etp::HaudeSaturationVapourPressure(temperature);
-        const double dryness = (InputMask & kHumidityBit)
-                                   ? 1 - (*humidityGrid)[r][c]
-                                   : etp::HaudeDryness((*vapourPressureGrid)[r][c], saturation);
-        const auto month = static_cast<std::size_t>(std::clamp<std::int64_t>(stepMonth, 1, 12));
-        value = etp::HaudeEvapotranspiration(saturation, fh[month], dryness);
+[[gnu::always_inline]] inline verdunstungsmodellklasse::LayerDemand verdunstungsmodellklasse::TwoPartDemand(
+    int l, int r, int c, const CellRadiation& radiation, double leafAreaAbove, PartState& chain) {
+    LayerDemand demand;
+    const auto addPart = [&](int part, double temperature, double fraction) {
+        double s = 0, i = 0;
+        demand.transpiration += ComputePenmanMonteithCell(
+            l, r, c, {part, temperature, fraction, radiation.ssd, radiation.netShortwave, leafAreaAbove}, chain, s, i);
+        demand.soil += s;
+        demand.interception += i;
+    };
+    if (nightFraction >= kShortestPart) addPart(0, (*nightTemperatureGrid)[r][c], nightFraction);
+    if (dayFraction >= kShortestPart) addPart(1, (*temperatureGrid)[r][c], dayFraction);
+    return demand;
+}
+
+[[gnu::always_inline]] inline double verdunstungsmodellklasse::SimpleMethodValue(int r, int c, double temperature,
+                                                                                 const CellRadiation& radiation) const {
+    if (method == Hamon) return etp::HamonEvapotranspiration(temperature, pecOfDay, dayFraction);
+    if (method == Wendling) {
+        return etp::WendlingEvapotranspiration(radiation.corrected, radiation.albedo, fk, temperature, !isNight);
     }
-    value = std::max(0.0, value);
+    const double saturation = etp::HaudeSaturationVapourPressure(temperature);
+    const double dryness = (InputMask & kHumidityBit) ? 1 - (*humidityGrid)[r][c]
+                                                      : etp::HaudeDryness((*vapourPressureGrid)[r][c], saturation);
+    const auto month = static_cast<std::size_t>(std::clamp<std::int64_t>(stepMonth, 1, 12));
+    return etp::HaudeEvapotranspiration(saturation, fh[month], dryness);
+}
+
+[[gnu::always_inline]] inline void verdunstungsmodellklasse::StoreSingleLayer(int r, int c, double value) {
+    LayerOutputs& total = layers[0];
     LayerOutputs& one = layers[1];
     total.potentialTranspiration[r][c] = one.potentialTranspiration[r][c] = value;
     total.potentialInterception[r][c] = one.potentialInterception[r][c] = value;

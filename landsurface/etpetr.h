@@ -45,14 +45,25 @@ public:
     virtual void FlushBuffers();
     virtual int SolveQuadratic(double& r1, double& r2, double p, double q) const;
     virtual double SaturationVapourPressure(double temperature) const;
-    // Transpiration (mm) of layer l in one part of the step (0 night, 1 day)
-    // at the cell; writes the part's soil and interception evaporation and
-    // carries the cell's layer chain in the in/out arguments.
-    virtual double ComputePenmanMonteithCell(int layer, int row, int column, int part, double& soilEvaporation,
-                                             double temperature, double partFraction,
-                                             double& interceptionEvaporation, double& layerOneAerodynamicResistance,
-                                             double& remainingNightEnergy, double& remainingDayEnergy, double ssd,
-                                             double netShortwave, double cumulativeLeafAreaAbove);
+    // What one part of the step (0 night, 1 day) gives a layer's Penman-Monteith computation.
+    struct PartInputs {
+        int part = 0;
+        double temperature = 0;
+        double partFraction = 0;
+        double ssd = 0;
+        double netShortwave = 0;
+        double cumulativeLeafAreaAbove = 0;  // of the valid layers above
+    };
+    // The chain a cell's layers pass on from the top down.
+    struct PartState {
+        double layerOneAerodynamicResistance = 0;
+        double remainingNightEnergy = 0;
+        double remainingDayEnergy = 0;
+    };
+    // Transpiration (mm) of layer l in one part of the step at the cell;
+    // writes the part's soil and interception evaporation and carries the chain.
+    virtual double ComputePenmanMonteithCell(int layer, int row, int column, const PartInputs& in, PartState& chain,
+                                             double& soilEvaporation, double& interceptionEvaporation);
     // "soil_storage" and "available_soil_moisture", for
     // ComputeSimpleRealEvapotranspiration; a missing one fails with 33.
     virtual void BindSoilStorageGrids();
@@ -219,6 +230,46 @@ private:
     void KeepSunshineDuration();
     void RunCells();
     void CellStep(int row, int column);
+    // The radiation of a cell's step; at night the sunshine duration alone.
+    struct CellRadiation {
+        double relativeRadiation = 0;
+        double ssd = 0;
+        double corrected = 0;
+        double netShortwave = 0;
+        double albedo = 0;
+    };
+    // Sums of a layer over the parts of the step.
+    struct LayerDemand {
+        double transpiration = 0;
+        double interception = 0;
+        double soil = 0;
+    };
+    // Light extinction and the LAI scale of the aerodynamic resistance below layer 1.
+    struct CanopyShape {
+        double extinction = 0.3;
+        double laiScale = 10;
+    };
+    // Writes nodata into the layer outputs of a cell outside the instance; true there.
+    bool ClearCellOutside(int row, int column);
+    CellRadiation RadiationOfCell(int row, int column, double temperature);
+    // The given radiation, corrected in place where a correction grid exists.
+    double CorrectGivenRadiation(int row, int column, double ssd);
+    double AirPressure(int row, int column, double temperature) const;
+    void ResetEvaporationOutputs(int row, int column, double corrected);
+    // Shifts the day and night temperatures by the daily amplitude (steps above 12 h).
+    void ApplyDailyAmplitude(int row, int column, double relativeRadiation, double elevation);
+    void PenmanMonteithLayers(int row, int column, const CellRadiation& radiation);
+    LayerDemand TwoPartDemand(int layer, int row, int column, const CellRadiation& radiation,
+                              double cumulativeLeafAreaAbove, PartState& chain);
+    // The lowest layer is the last one the cell has; empty layers below do not count.
+    bool LayerIsLowest(int layer, int row, int column) const;
+    CanopyShape CanopyShapeOf(int row, int column) const;
+    // Energy the canopy of the layer takes in the part; the rest stays in `remaining`.
+    double CanopyEnergy(int layer, int row, int column, const PartInputs& in, double vapourPressure, double absorbed,
+                        double& remaining) const;
+    // Hamon, Wendling or Haude.
+    double SimpleMethodValue(int row, int column, double temperature, const CellRadiation& radiation) const;
+    void StoreSingleLayer(int row, int column, double value);
     void AddStatistics();
     void BindRegions();
     bool IsActive(int row, int column) const;

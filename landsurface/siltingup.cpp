@@ -165,7 +165,7 @@ void siltingupclass::ReadSectionValues() {
     }
     ReadTwoValues(file, runoffStatisticFile_, runoffStatisticCode_,
                   "name of the statistics for direct runoff from silting up model (QDSU) ", workLine);
-    constexpr std::array<std::array<const char*, 2>, 5> kGridLabels{{
+    constexpr std::array<std::array<const char*, 2>, kOwnGridCount> kGridLabels{{
         {"name of the silting-up-disposition-grid, ", "Writegrid for silting-up-disposition-grid, "},
         {"name of the RAINPAUSE-grid, ", "Writegrid for RAINPAUSE-grid, "},
         {"name of the EKIN-grid, ", "Writegrid for EKIN-grid, "},
@@ -355,7 +355,7 @@ void siltingupclass::MakeGrids() {
                      std::to_string(MemoryGridTable::kFullIndex) + "!",
                  kNoFreeGridError);
         }
-        const bool stateGrid = i < 4;
+        const bool stateGrid = i < kDirectRunoffGrid;
         if (stateGrid && storageMode == 1) {
             ReadGrid(own.fileName, own.grid, 1, true, true, 0.0);
         } else {
@@ -726,8 +726,7 @@ void siltingupclass::ReleaseModule() {
     }
     dispositionZones_.clear();
     runoffZones_.clear();
-    // Disposition, rain pause, direct runoff, kinetic energy, tillage age.
-    for (const std::size_t i : {0u, 1u, 4u, 2u, 3u}) {
+    for (const OwnGridSlot i : {kDisposition, kRainPause, kDirectRunoffGrid, kKineticEnergy, kTillageAge}) {
         OwnGrid& own = ownGrids_[i];
         FreeMatrix(own.grid, 1, gridRows, 1, gridColumns);
         if (own.index != 0) ReleaseGridEntry(own.index);

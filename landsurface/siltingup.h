@@ -98,15 +98,17 @@ private:
         Grid grid;
         int index = 0;  // memory-grid entry; 0 while not registered
     };
-    // Disposition, rain pause, kinetic energy, tillage age, direct runoff.
-    std::array<OwnGrid, 5> ownGrids_{OwnGrid("SiltingUpDisposition"), OwnGrid("RainPause"),
-                                     OwnGrid("KineticEnergy"), OwnGrid("TimeSinceLastSoilTillage"),
-                                     OwnGrid("DirectRunoffSiltingUp")};
-    Grid& Disposition() { return ownGrids_[0].grid; }
-    Grid& CellRainPause() { return ownGrids_[1].grid; }
-    Grid& Energy() { return ownGrids_[2].grid; }
-    Grid& TillageAgeGrid() { return ownGrids_[3].grid; }
-    Grid& DirectRunoff() { return ownGrids_[4].grid; }
+    // The own grids in the order of their registration; those before the
+    // direct runoff are state a restart carries.
+    enum OwnGridSlot { kDisposition, kRainPause, kKineticEnergy, kTillageAge, kDirectRunoffGrid, kOwnGridCount };
+    std::array<OwnGrid, kOwnGridCount> ownGrids_{OwnGrid("SiltingUpDisposition"), OwnGrid("RainPause"),
+                                                 OwnGrid("KineticEnergy"), OwnGrid("TimeSinceLastSoilTillage"),
+                                                 OwnGrid("DirectRunoffSiltingUp")};
+    Grid& Disposition() { return ownGrids_[kDisposition].grid; }
+    Grid& CellRainPause() { return ownGrids_[kRainPause].grid; }
+    Grid& Energy() { return ownGrids_[kKineticEnergy].grid; }
+    Grid& TillageAgeGrid() { return ownGrids_[kTillageAge].grid; }
+    Grid& DirectRunoff() { return ownGrids_[kDirectRunoffGrid].grid; }
 
     std::vector<int> subbasinCodes_;          // zone index 1..n: listed code, -1 take the previous, 0 neither
     std::vector<double> subbasinRainPause_;   // zone index 1..n, days

@@ -1187,132 +1187,225 @@ double schneemodellklasse::SnowPath(int r, int c, bool twoParts, double night, d
     return S;
 }
 
-void schneemodellklasse::RunCellLoop() {
-    const double nodata = nodataValue;
-    const double instance = instanceNumber;
-    const double spd = stepsPerDay;
-    const snow::Parameters p = parameters_;
-    const bool twoParts = timeStep > kLongestSinglePartStep;
-    const double night = nightFraction;
-    const double daytime = dayFraction;
-    const double albedoMin = ALBsnow_min_;
-    const double albedoMax = ALBsnow_max_;
-    const int day = static_cast<int>(stepDay);
-    const int month = static_cast<int>(stepMonth);
-    const int year = static_cast<int>(stepYear);
-    const LandUseRecord* landUse = settings.landUseTable;
-    const int landUseCount = landUse ? landUse[0].Code : 0;
-    DiagnosticsLog& out = *log;
+namespace snow {
 
-    double* const* zone = zoneGrid->rows();
-    double* const* regions = mpiRegionsGrid ? mpiRegionsGrid->rows() : nullptr;
-    double* const* temperature = temperature_->rows();
-    double* const* precipitation = precipitation_->rows();
-    double* const* elevation = elevation_->rows();
-    double* const* landUse1 = landUseGrids_[1]->rows();
-    double* const* albedo = albedo_->rows();
-    double* const* solid = grids_[kSolid].rows();
-    double* const* liquid = grids_[kLiquid].rows();
-    double* const* total = grids_[kTotal].rows();
-    double* const* snowDays = grids_[kSnowDays].rows();
-    double* const* age = grids_[kSnowAge].rows();
-    double* const* snowfall = grids_[kSnowfall].rows();
-    double* const* rainfall = grids_[kRainfall].rows();
-    double* const* outflow = grids_[kOutflow].rows();
-    double* const* meltOnly = grids_[kMeltOnly].rows();
-    const bool permafrost = permafrost_;
-    const snow::PermafrostParameters frost = permafrostParameters_;
-    double* const* coverDays = permafrost ? snowCoverDays_->rows() : nullptr;
-    double* const* freeDays = permafrost ? snowFreeDays_->rows() : nullptr;
-    double* const* thawDepth = permafrost ? thawDepth_->rows() : nullptr;
-    double* const* thawCoefficient = permafrost ? thawCoefficient_->rows() : nullptr;
-    double* const* rootDepth = permafrost ? rootDepth_->rows() : nullptr;
+// What the cell loop of a step reads besides the grids: step values, parameters and switches.
+struct CellLoopConstants {
+    double nodata = 0;
+    double instance = 0;
+    double spd = 0;  // steps per day
+    Parameters p;
+    bool twoParts = false;
+    double night = 0;
+    double daytime = 0;
+    double albedoMin = 0;
+    double albedoMax = 0;
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    const LandUseRecord* landUse = nullptr;
+    int landUseCount = 0;
+    DiagnosticsLog* out = nullptr;
+    bool permafrost = false;
+    PermafrostParameters frost;
+    bool glaciers = false;
+    GlacierParameters glacier;
+    double asnow = 0;
+    double aice = 0;
+    bool dynamic = false;
+    int firnLevels = 0;
+};
+
+// Row pointers of the grids the cell loop reads and writes, gathered once per step;
+// null where the grid's part is off.
+struct CellLoopRows {
+    double* const* zone = nullptr;
+    double* const* regions = nullptr;
+    double* const* temperature = nullptr;
+    double* const* precipitation = nullptr;
+    double* const* elevation = nullptr;
+    double* const* landUse1 = nullptr;
+    double* const* albedo = nullptr;
+    std::array<double* const*, schneemodellklasse::kOwnedGridCount> cover{};
+    // Permafrost.
+    double* const* coverDays = nullptr;
+    double* const* freeDays = nullptr;
+    double* const* thawDepth = nullptr;
+    double* const* thawCoefficient = nullptr;
+    double* const* rootDepth = nullptr;
+    // Glaciers; firn, its layers and the mass balance of dynamic ones only.
+    double* const* glacierCode = nullptr;
+    double* const* firnMelt = nullptr;
+    double* const* iceMelt = nullptr;
+    double* const* ownMelt = nullptr;
+    double* const* radiation = nullptr;
+    double* const* debris = nullptr;
+    double* const* firn = nullptr;
+    double*** firnLayers = nullptr;
+    double* const* balance = nullptr;
+    double* const* evaporation = nullptr;
+};
+
+}  // namespace snow
+
+namespace {
+
+using snow::CellLoopConstants;
+using snow::CellLoopRows;
+
+// The step of a glacier cell; returns the cover after it.
+double GlacierCellStep(int r, int c, double P, double T, const CellLoopRows& rows, const CellLoopConstants& k) {
+    using enum schneemodellklasse::OwnedGrid;
+    const auto& grid = rows.cover;
+    snow::GlacierForcing in;
+    in.temperature = T;
+    in.precipitation = P;
+    in.previousStorage = grid[kTotal][r][c];
+    in.code = rows.glacierCode[r][c];
+    if (rows.radiation) in.radiation = rows.radiation[r][c];
+    if (rows.debris && rows.debris[r][c] > k.nodata + 1) in.debris = rows.debris[r][c];
+    if (k.dynamic) in.firn = rows.firn[r][c];
+    snow::Cover cover{grid[kSolid][r][c], grid[kLiquid][r][c]};
+    snow::GlacierMelt melt = snow::GlacierCell(k.p, k.glacier, k.asnow, k.aice, k.spd, in, cover);
+    if (melt.meltsFirnLayers) {
+        double* level = rows.firnLayers[r][c];
+        level[0] = snow::MeltFirnLayers(level + 1, k.firnLevels, k.nodata, melt);
+        rows.firn[r][c] = level[0];
+    }
+    grid[kSolid][r][c] = cover.solid;
+    grid[kLiquid][r][c] = cover.liquid;
+    grid[kOutflow][r][c] = melt.release.outflow;
+    grid[kMeltOnly][r][c] = melt.release.meltOnly;
+    rows.firnMelt[r][c] = melt.firn;
+    rows.iceMelt[r][c] = melt.ice;
+    rows.ownMelt[r][c] = melt.firn + melt.ice - melt.coverOutflowInFirn;
+    grid[kSnowfall][r][c] = melt.f * P;
+    grid[kRainfall][r][c] = (1 - melt.f) * P;
+    // Per cell and independent of the statistics: computed here, in parallel.
+    if (k.dynamic) {
+        rows.balance[r][c] +=
+            P - melt.release.outflow - melt.firn - melt.ice - (rows.evaporation ? rows.evaporation[r][c] : 0);
+    }
+    return cover.solid + cover.liquid;
+}
+
+// Snow days, age and albedo after the step's cover S; a snow-free cell takes the albedo of its land use.
+void UpdateDaysAgeAndAlbedo(int r, int c, double S, double T, double P, const CellLoopRows& rows,
+                            const CellLoopConstants& k) {
+    using enum schneemodellklasse::OwnedGrid;
+    double* const* age = rows.cover[kSnowAge];
+    rows.cover[kSnowDays][r][c] = S > snow::kSnowDayThreshold ? 1 / k.spd : 0;
+    age[r][c] = snow::NextSnowAge(age[r][c], T, P, S, k.p.T0R, k.p.transzone, k.spd);
+    if (S > snow::kSnowDayThreshold) {
+        rows.albedo[r][c] = snow::SnowAlbedo(k.albedoMin, k.albedoMax, age[r][c], T);
+        return;
+    }
+    const double code = rows.landUse1[r][c];
+    // A cell without a land use of the table keeps its albedo.
+    if (code >= 1 && code <= k.landUseCount) {
+        rows.albedo[r][c] = k.landUse[static_cast<int>(code)].GetAlbedoOnDate(*k.out, k.day, k.month, k.year, 1,
+                                                                              rows.elevation[r][c], r, c);
+    }
+}
+
+void UpdatePermafrostCell(int r, int c, double S, const CellLoopRows& rows, const CellLoopConstants& k) {
+    snow::PermafrostCell cell{rows.coverDays[r][c], rows.freeDays[r][c], rows.thawDepth[r][c], rows.rootDepth[r][c]};
+    snow::UpdatePermafrost(k.frost, S, rows.thawCoefficient[r][c], k.spd, cell);
+    rows.coverDays[r][c] = cell.snowCoverDays;
+    rows.freeDays[r][c] = cell.snowFreeDays;
+    rows.thawDepth[r][c] = cell.thawDepth;
+    rows.rootDepth[r][c] = cell.rootDepth;
+}
+
+}  // namespace
+
+snow::CellLoopConstants schneemodellklasse::MakeCellLoopConstants() const {
+    CellLoopConstants k;
+    k.nodata = nodataValue;
+    k.instance = instanceNumber;
+    k.spd = stepsPerDay;
+    k.p = parameters_;
+    k.twoParts = timeStep > kLongestSinglePartStep;
+    k.night = nightFraction;
+    k.daytime = dayFraction;
+    k.albedoMin = ALBsnow_min_;
+    k.albedoMax = ALBsnow_max_;
+    k.day = static_cast<int>(stepDay);
+    k.month = static_cast<int>(stepMonth);
+    k.year = static_cast<int>(stepYear);
+    k.landUse = settings.landUseTable;
+    k.landUseCount = k.landUse ? k.landUse[0].Code : 0;
+    k.out = log;
+    k.permafrost = permafrost_;
+    k.frost = permafrostParameters_;
+    k.glaciers = glacierGrid_ != nullptr;
+    k.glacier = glacier_;
+    k.asnow = asnow_;
+    k.aice = aice_;
+    k.dynamic = glacierCodes_ != nullptr;
+    k.firnLevels = dynamic_.firn_levels;
+    return k;
+}
+
+snow::CellLoopRows schneemodellklasse::BindCellLoopRows() const {
+    CellLoopRows rows;
+    rows.zone = zoneGrid->rows();
+    rows.regions = mpiRegionsGrid ? mpiRegionsGrid->rows() : nullptr;
+    rows.temperature = temperature_->rows();
+    rows.precipitation = precipitation_->rows();
+    rows.elevation = elevation_->rows();
+    rows.landUse1 = landUseGrids_[1]->rows();
+    rows.albedo = albedo_->rows();
+    for (std::size_t g = 0; g < grids_.size(); ++g) rows.cover[g] = grids_[g].rows();
+    if (permafrost_) {
+        rows.coverDays = snowCoverDays_->rows();
+        rows.freeDays = snowFreeDays_->rows();
+        rows.thawDepth = thawDepth_->rows();
+        rows.thawCoefficient = thawCoefficient_->rows();
+        rows.rootDepth = rootDepth_->rows();
+    }
+    if (glacierGrid_) {
+        rows.glacierCode = glacierGrid_->rows();
+        rows.firnMelt = glacierGrids_[kFirnMelt].rows();
+        rows.iceMelt = glacierGrids_[kIceMelt].rows();
+        rows.ownMelt = ownMelt_.rows();
+    }
+    if (glacierRadiation_) rows.radiation = glacierRadiation_->rows();
+    if (debris_) rows.debris = debris_->rows();
+    if (glacierCodes_) {
+        rows.firn = firnPlane_.rows();
+        rows.firnLayers = firnStack_.data();
+        rows.balance = massBalanceGrids_[kMassBalance].rows();
+    }
+    if (snowEvaporation_) rows.evaporation = snowEvaporation_->rows();
+    return rows;
+}
+
+void schneemodellklasse::RunCellLoop() {
+    const CellLoopConstants k = MakeCellLoopConstants();
+    const CellLoopRows rows = BindCellLoopRows();
     const ActiveRowRange* ranges = activeRowRanges;
-    const int rows = gridRows;
-    const bool glaciers = glacierGrid_ != nullptr;
-    const snow::GlacierParameters glacier = glacier_;
-    const double asnow = asnow_;
-    const double aice = aice_;
-    double* const* glacierCode = glaciers ? glacierGrid_->rows() : nullptr;
-    double* const* firnMelt = glaciers ? glacierGrids_[kFirnMelt].rows() : nullptr;
-    double* const* iceMelt = glaciers ? glacierGrids_[kIceMelt].rows() : nullptr;
-    double* const* ownMelt = glaciers ? ownMelt_.rows() : nullptr;
-    double* const* radiation = glacierRadiation_ ? glacierRadiation_->rows() : nullptr;
-    double* const* debris = debris_ ? debris_->rows() : nullptr;
-    const bool dynamic = glacierCodes_ != nullptr;
-    double* const* firn = dynamic ? firnPlane_.rows() : nullptr;
-    double*** firnLayers = dynamic ? firnStack_.data() : nullptr;
-    const int firnLevels = dynamic_.firn_levels;
-    double* const* balance = dynamic ? massBalanceGrids_[kMassBalance].rows() : nullptr;
-    double* const* evaporation = snowEvaporation_ ? snowEvaporation_->rows() : nullptr;
+    const int gridRowCount = gridRows;
+    double* const* total = rows.cover[kTotal];
+    double* const* outflow = rows.cover[kOutflow];
+    double* const* meltOnly = rows.cover[kMeltOnly];
 
     ParallelFailure failure;
 #pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= rows; ++r) {
+    for (int r = 1; r <= gridRowCount; ++r) {
         failure.Guard([&] {
             for (int c = ranges[r].firstCol; c <= ranges[r].lastCol; ++c) {
-                if (zone[r][c] == nodata || (regions && regions[r][c] != instance)) continue;
+                if (rows.zone[r][c] == k.nodata || (rows.regions && rows.regions[r][c] != k.instance)) continue;
                 outflow[r][c] = 0;
                 meltOnly[r][c] = 0;
-                const double P = precipitation[r][c];
-                const double T = temperature[r][c];
-                double S = 0;
-                if (glaciers && glacierCode[r][c] > 0) {
-                    snow::GlacierForcing in;
-                    in.temperature = T;
-                    in.precipitation = P;
-                    in.previousStorage = total[r][c];
-                    in.code = glacierCode[r][c];
-                    if (radiation) in.radiation = radiation[r][c];
-                    if (debris && debris[r][c] > nodata + 1) in.debris = debris[r][c];
-                    if (dynamic) in.firn = firn[r][c];
-                    snow::Cover cover{solid[r][c], liquid[r][c]};
-                    snow::GlacierMelt melt = snow::GlacierCell(p, glacier, asnow, aice, spd, in, cover);
-                    if (melt.meltsFirnLayers) {
-                        double* level = firnLayers[r][c];
-                        level[0] = snow::MeltFirnLayers(level + 1, firnLevels, nodata, melt);
-                        firn[r][c] = level[0];
-                    }
-                    solid[r][c] = cover.solid;
-                    liquid[r][c] = cover.liquid;
-                    outflow[r][c] = melt.release.outflow;
-                    meltOnly[r][c] = melt.release.meltOnly;
-                    firnMelt[r][c] = melt.firn;
-                    iceMelt[r][c] = melt.ice;
-                    ownMelt[r][c] = melt.firn + melt.ice - melt.coverOutflowInFirn;
-                    snowfall[r][c] = melt.f * P;
-                    rainfall[r][c] = (1 - melt.f) * P;
-                    S = cover.solid + cover.liquid;
-                    // Per cell and independent of the statistics: computed here, in parallel.
-                    if (dynamic) {
-                        balance[r][c] += P - melt.release.outflow - melt.firn - melt.ice -
-                                         (evaporation ? evaporation[r][c] : 0);
-                    }
-                } else {
-                    S = SnowPath(r, c, twoParts, night, daytime);
-                }
-
-                snowDays[r][c] = S > snow::kSnowDayThreshold ? 1 / spd : 0;
-                age[r][c] = snow::NextSnowAge(age[r][c], T, P, S, p.T0R, p.transzone, spd);
-                if (S > snow::kSnowDayThreshold) {
-                    albedo[r][c] = snow::SnowAlbedo(albedoMin, albedoMax, age[r][c], T);
-                } else {
-                    const double code = landUse1[r][c];
-                    // A cell without a land use of the table keeps its albedo.
-                    if (code >= 1 && code <= landUseCount) {
-                        albedo[r][c] = landUse[static_cast<int>(code)].GetAlbedoOnDate(out, day, month, year, 1,
-                                                                                      elevation[r][c], r, c);
-                    }
-                }
+                const double P = rows.precipitation[r][c];
+                const double T = rows.temperature[r][c];
+                const double S = k.glaciers && rows.glacierCode[r][c] > 0
+                                     ? GlacierCellStep(r, c, P, T, rows, k)
+                                     : SnowPath(r, c, k.twoParts, k.night, k.daytime);
+                UpdateDaysAgeAndAlbedo(r, c, S, T, P, rows, k);
                 total[r][c] = S;
-                if (permafrost) {
-                    snow::PermafrostCell cell{coverDays[r][c], freeDays[r][c], thawDepth[r][c], rootDepth[r][c]};
-                    snow::UpdatePermafrost(frost, S, thawCoefficient[r][c], spd, cell);
-                    coverDays[r][c] = cell.snowCoverDays;
-                    freeDays[r][c] = cell.snowFreeDays;
-                    thawDepth[r][c] = cell.thawDepth;
-                    rootDepth[r][c] = cell.rootDepth;
-                }
+                if (k.permafrost) UpdatePermafrostCell(r, c, S, rows, k);
             }
         });
     }

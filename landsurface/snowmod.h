@@ -17,6 +17,10 @@
 #include "landsurface/snow_balance.h"
 
 class LandUseRecord;
+namespace snow {
+struct CellLoopConstants;
+struct CellLoopRows;
+}  // namespace snow
 
 // Snow cover of solid and liquid water in every active cell, its melt,
 // refreezing and outflow, snow days, age and albedo, and the thaw depth of
@@ -222,6 +226,8 @@ private:
 
     int ZoneIndex(double code) const;
     void RunCellLoop();
+    snow::CellLoopConstants MakeCellLoopConstants() const;
+    snow::CellLoopRows BindCellLoopRows() const;
     // The snow path of one cell; returns the cover after the step.
     double SnowPath(int row, int column, bool twoParts, double night, double daytime);
     void AddToStatistics();
