@@ -320,12 +320,9 @@ void siltingupclass::MakeStatistics() {
     freshTable(dispositionZones_);
     freshTable(runoffZones_);
 
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(listed > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
-    const int capacity = settings.statisticRegistryCapacity;
+    const std::span<const int> outputList = OutputSubbasinList(settings);
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
 
     const auto make = [&](std::vector<ZoneRecord>& table, int code, std::string fileName) {
         int error = 0;

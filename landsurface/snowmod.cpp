@@ -246,17 +246,14 @@ void schneemodellklasse::CreateStatistic(StatisticSlot& slot, const FileAndCode&
             slot.zones[static_cast<std::size_t>(k)].areaFraction = zones[k].areaFraction;
         }
     }
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
-    const int capacity = settings.statisticRegistry ? settings.statisticRegistryCapacity : 0;
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     std::string fileName = file.fileName;
     int error = 0;
     slot.statistic = std::make_unique<zonalstatistic>(error, *log, registry, capacity, relCellAreaGrid, gridRows,
                                                       gridColumns, std::span<ZoneRecord>(slot.zones), file.code,
-                                                      precision, fileName, settings.DefaultOutputDirectory, outputList);
+                                                      precision, fileName, settings.DefaultOutputDirectory,
+                                                      OutputSubbasinList(settings));
     if (error != 0) throw error;
     slot.statistic->WriteHeader(title, moduleName, registry, capacity);
 }

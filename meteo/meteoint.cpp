@@ -189,18 +189,16 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
             statisticZones_[i].areaFraction = settings.zoneRecords[i].areaFraction;
         }
     }
-    const std::size_t held = settings.outputSubbasinCodes.empty() ? 0 : settings.outputSubbasinCodes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? settings.outputSubbasinCodes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     std::string statisticFile = section_.statisticFileName;
     int error = 0;
-    statistic_ = std::make_unique<zonalstatistic>(error, log, registry, settings.statisticRegistryCapacity,
-                                                  relCellArea_, gridRows, gridColumns,
+    statistic_ = std::make_unique<zonalstatistic>(error, log, registry, capacity, relCellArea_, gridRows, gridColumns,
                                                   std::span<ZoneRecord>(statisticZones_), section_.statisticCode,
-                                                  kResultPrecision, statisticFile, DefaultOutputDirectory, outputList);
+                                                  kResultPrecision, statisticFile, DefaultOutputDirectory,
+                                                  OutputSubbasinList(settings));
     if (error != 0) throw error;
-    statistic_->WriteHeader(banner, "", registry, settings.statisticRegistryCapacity);
+    statistic_->WriteHeader(banner, "", registry, capacity);
 
     if (IsStationMethod(section_.method)) {
         SetUpStationFiles();

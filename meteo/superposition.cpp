@@ -267,19 +267,17 @@ void cSuperposition::MakeStatistic() {
             zoneTable_[i].areaSum2 = settings.zoneRecords[i].areaSum2;
         }
     }
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(listed > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     statisticsFileName_ = statisticsTableName_;
     int error = 0;
-    statistic_ = std::make_unique<zonalstatistic>(error, *owner_.log, registry, settings.statisticRegistryCapacity,
-                                                  owner_.relCellAreaGrid, owner_.gridRows, owner_.gridColumns,
+    statistic_ = std::make_unique<zonalstatistic>(error, *owner_.log, registry, capacity, owner_.relCellAreaGrid,
+                                                  owner_.gridRows, owner_.gridColumns,
                                                   std::span<ZoneRecord>(zoneTable_), statcode_, kStatisticPrecision,
-                                                  statisticsFileName_, owner_.DefaultOutputDirectory, outputList);
+                                                  statisticsFileName_, owner_.DefaultOutputDirectory,
+                                                  OutputSubbasinList(settings));
     if (error != 0) throw error;
-    statistic_->WriteHeader(entityName_, owner_.moduleName, registry, settings.statisticRegistryCapacity);
+    statistic_->WriteHeader(entityName_, owner_.moduleName, registry, capacity);
 }
 
 void cSuperposition::BindLayers() {

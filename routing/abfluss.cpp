@@ -252,11 +252,9 @@ void abflussmodellklasse::InitTracers(int& error, int count, std::span<const Tra
         tracerDecay.assign(rows, 0.0);
         tracerSubintervalDecay.assign(rows, 0.0);
         tracerStatistics = std::vector<TracerStatistic>(rows);
-        StatisticRegistryEntry* entries = registry ? registry->data() : nullptr;
-        const int capacity = registry ? std::min(registryCapacity, registry->capacity()) : 0;
-        const std::size_t held = given_.outputSubbasinCodes.empty() ? 0 : given_.outputSubbasinCodes.size() - 1;
-        const std::size_t listed = std::min(static_cast<std::size_t>(std::max(given_.outputSubbasinCount, 0)), held);
-        const std::span<const int> outputList(held > 0 ? given_.outputSubbasinCodes.data() + 1 : nullptr, listed);
+        StatisticRegistryEntry* entries = RegistryEntries(registry);
+        const int capacity = RegistryCapacity(registry, registryCapacity);
+        const std::span<const int> outputList = OutputSubbasinList(given_);
         for (std::size_t i = 1; i < rows && i < table.size(); ++i) {
             const TracerDefinition& tracer = table[i];
             if (tracer.radioactive == 1 && tracer.half_time > 0) {
@@ -592,15 +590,13 @@ void abflussmodellklasse::FinishConstruction() {
         statisticZones[z].code = zoneRecords[z].code;
         statisticZones[z].areaFraction = zoneRecords[z].areaFraction;
     }
-    const std::size_t held = given_.outputSubbasinCodes.empty() ? 0 : given_.outputSubbasinCodes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(given_.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? given_.outputSubbasinCodes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = given_.statisticRegistry ? given_.statisticRegistry->data() : nullptr;
+    StatisticRegistryEntry* registry = RegistryEntries(given_.statisticRegistry);
+    const int capacity = RegistryCapacity(given_.statisticRegistry, given_.statisticRegistryCapacity);
     int statisticError = 0;
     routedStatistic = std::make_unique<routstatistic>(
-        statisticError, *log, registry, given_.statisticRegistryCapacity, nullptr, 1, 1,
-        std::span<ZoneRecord>(statisticZones), std::span<const double>(abfrel[0]), dischargeStatisticCode, 5,
-        dischargeStatisticFileName, DefaultOutputDirectory, outputList);
+        statisticError, *log, registry, capacity, nullptr, 1, 1, std::span<ZoneRecord>(statisticZones),
+        std::span<const double>(abfrel[0]), dischargeStatisticCode, 5, dischargeStatisticFileName,
+        DefaultOutputDirectory, OutputSubbasinList(given_));
 
     FindSection("[output_interval]", true);
     control_file::ReadLinePiece(controlFile.get(), workLine);
@@ -610,7 +606,7 @@ void abflussmodellklasse::FinishConstruction() {
     const char* title = dischargeUnit == 0   ? "routed discharge [mm per subbasin] "
                         : dischargeUnit == 1 ? "routed discharge [ m3 per sec ] "
                                              : "routed discharge (unknown measure)";
-    observedRegistryEntry = routedStatistic->WriteHeader(title, moduleName, registry, given_.statisticRegistryCapacity);
+    observedRegistryEntry = routedStatistic->WriteHeader(title, moduleName, registry, capacity);
 
     const std::size_t slots = n + static_cast<std::size_t>(tokenTotals[kZL]) + 1;
     const std::size_t tracerRows = static_cast<std::size_t>(tracerCount) + 1;

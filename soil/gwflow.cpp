@@ -509,15 +509,9 @@ void gwflowclass::LinkTracer(int t, const TracerDefinition& tracer, StatisticReg
                              int registryCapacity) {
     Tracer& own = tracers[static_cast<std::size_t>(t)];
     MemoryGridTable& grids = *memoryGridTable;
-    StatisticRegistryEntry* registryEntries = registry ? registry->data() : nullptr;
-    const int capacity = registry ? std::min(registryCapacity, registry->capacity()) : 0;
-    const std::size_t listed =
-        settings.outputSubbasinCodes.size() > 1
-            ? std::min<std::size_t>(settings.outputSubbasinCodes.size() - 1,
-                                    static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)))
-            : 0;
-    const std::span<const int> outputList =
-        listed > 0 ? std::span<const int>(settings.outputSubbasinCodes).subspan(1, listed) : std::span<const int>();
+    StatisticRegistryEntry* registryEntries = RegistryEntries(registry);
+    const int capacity = RegistryCapacity(registry, registryCapacity);
+    const std::span<const int> outputList = OutputSubbasinList(settings);
     const int zones = std::max(settings.zoneCount, 0);
     const std::string shortName = tracer.name.substr(0, 3);
     const std::string unit = moduleName.substr(0, 4);

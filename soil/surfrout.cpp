@@ -255,12 +255,9 @@ void surfaceroutingclass::MakeSharedGrid(SharedGrid& grid, double inside) {
 void surfaceroutingclass::MakeStatistics() {
     DiagnosticsLog& log = *this->log;
     const int zones = std::max(settings.zoneCount, 0);
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(listed > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
-    const int capacity = settings.statisticRegistryCapacity;
+    const std::span<const int> outputList = OutputSubbasinList(settings);
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
 
     ModuleStatistic& onItsWay = statistics_[5];
     onItsWay.fileName = DerivedStatisticName(statistics_[3].fileName, "_storage_");
