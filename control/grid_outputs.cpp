@@ -36,15 +36,7 @@ void defaultini::CreateGridStatistics() {
         if (entry.statfile.empty()) continue;
         entry.statisticZoneGrid = table[1].data;
         entry.statisticCodeMap = zoneIndexOfCode;
-        entry.statisticZoneTable.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-        if (zoneRecords) {
-            for (std::size_t i = 0; i < entry.statisticZoneTable.size(); ++i) {
-                ZoneRecord& copy = entry.statisticZoneTable[i];
-                copy.code = zoneRecords[i].code;
-                copy.areaFraction = zoneRecords[i].areaFraction;
-                copy.areaSum2 = zoneRecords[i].areaSum2;
-            }
-        }
+        AssignZoneTable(entry.statisticZoneTable, zoneRecords, zoneCount, ZoneCopy::kWithAreaSum2);
         int error = 0;
         entry.statistic = std::make_unique<zonalstatistic>(
             error, *log, registry, capacity, weights, gridRows, gridColumns,

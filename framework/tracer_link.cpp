@@ -59,18 +59,7 @@ void teilmodellklasse::InitTracers(int& error, int count, std::span<const Tracer
 
             if (tracer.radioactive == 1) link.decayFactor = TracerDecayFactor(timeStep, tracer.half_time);
 
-            const int zones = std::max(settings.zoneCount, 0);
-            try {
-                link.zoneSums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-            } catch (const std::bad_alloc&) {
-                ReportAllocationError(1);
-            }
-            if (settings.zoneRecords) {
-                for (int k = 0; k <= zones; ++k) {
-                    link.zoneSums[static_cast<std::size_t>(k)].code = settings.zoneRecords[k].code;
-                    link.zoneSums[static_cast<std::size_t>(k)].areaFraction = settings.zoneRecords[k].areaFraction;
-                }
-            }
+            AssignZoneTableOrReport(link.zoneSums, settings.zoneRecords, settings.zoneCount, 1);
 
             link.statisticFileName = TracerFileName(tracer, moduleName, tracer.statext);
             int statisticError = 0;

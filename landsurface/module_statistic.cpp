@@ -6,14 +6,7 @@
 void MakeModuleStatistic(teilmodellklasse& module, ModuleStatistic& target, const std::string& fileName, int code,
                          int precision, const std::string& title, const std::string& moduleText) {
     const GlobalSettings& settings = module.settings;
-    target.zones.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
-    if (settings.zoneRecords) {
-        for (std::size_t i = 0; i < target.zones.size(); ++i) {
-            target.zones[i].code = settings.zoneRecords[i].code;
-            target.zones[i].areaFraction = settings.zoneRecords[i].areaFraction;
-            target.zones[i].areaSum2 = settings.zoneRecords[i].areaSum2;
-        }
-    }
+    AssignZoneTable(target.zones, settings.zoneRecords, settings.zoneCount, ZoneCopy::kWithAreaSum2);
     StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
     const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     std::string name = fileName;

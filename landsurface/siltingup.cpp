@@ -304,21 +304,8 @@ void siltingupclass::CloseControlFile() {
 
 void siltingupclass::MakeStatistics() {
     DiagnosticsLog& log = *this->log;
-    const int zones = std::max(settings.zoneCount, 0);
-    const auto freshTable = [&](std::vector<ZoneRecord>& table) {
-        try {
-            table.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        if (!settings.zoneRecords) return;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            table[i].code = settings.zoneRecords[i].code;
-            table[i].areaFraction = settings.zoneRecords[i].areaFraction;
-        }
-    };
-    freshTable(dispositionZones_);
-    freshTable(runoffZones_);
+    AssignZoneTableOrReport(dispositionZones_, settings.zoneRecords, settings.zoneCount, 1);
+    AssignZoneTableOrReport(runoffZones_, settings.zoneRecords, settings.zoneCount, 1);
 
     const std::span<const int> outputList = OutputSubbasinList(settings);
     StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);

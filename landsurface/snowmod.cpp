@@ -238,14 +238,7 @@ void schneemodellklasse::CloseControlFile() {
 
 void schneemodellklasse::CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision,
                                          const std::string& title, const ZoneRecord* zones, int zoneCount) {
-    zoneCount = std::max(zoneCount, 0);
-    slot.zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
-    if (zones) {
-        for (int k = 0; k <= zoneCount; ++k) {
-            slot.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-            slot.zones[static_cast<std::size_t>(k)].areaFraction = zones[k].areaFraction;
-        }
-    }
+    AssignZoneTable(slot.zones, zones, zoneCount);
     StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
     const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     std::string fileName = file.fileName;

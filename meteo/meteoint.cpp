@@ -182,13 +182,7 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
 
     const std::string banner = WriteMethodBanner(log, section_, table[1].fileName, symbolFileName);
 
-    statisticZones_.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
-    if (settings.zoneRecords) {
-        for (std::size_t i = 0; i < statisticZones_.size(); ++i) {
-            statisticZones_[i].code = settings.zoneRecords[i].code;
-            statisticZones_[i].areaFraction = settings.zoneRecords[i].areaFraction;
-        }
-    }
+    AssignZoneTable(statisticZones_, settings.zoneRecords, settings.zoneCount);
     StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
     const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     std::string statisticFile = section_.statisticFileName;

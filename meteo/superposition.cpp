@@ -255,18 +255,7 @@ void cSuperposition::MakeOutputGrid() {
 
 void cSuperposition::MakeStatistic() {
     const GlobalSettings& settings = owner_.settings;
-    try {
-        zoneTable_.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
-    } catch (const std::bad_alloc&) {
-        owner_.ReportAllocationError(1);
-    }
-    if (settings.zoneRecords) {
-        for (std::size_t i = 0; i < zoneTable_.size(); ++i) {
-            zoneTable_[i].code = settings.zoneRecords[i].code;
-            zoneTable_[i].areaFraction = settings.zoneRecords[i].areaFraction;
-            zoneTable_[i].areaSum2 = settings.zoneRecords[i].areaSum2;
-        }
-    }
+    owner_.AssignZoneTableOrReport(zoneTable_, settings.zoneRecords, settings.zoneCount, 1, ZoneCopy::kWithAreaSum2);
     StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
     const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     statisticsFileName_ = statisticsTableName_;

@@ -247,7 +247,6 @@ void abflussmodellklasse::InitTracers(int& error, int count, std::span<const Tra
     tracerTable = table;
     if (moduleSwitch <= 0 || count <= 0) return;
     try {
-        const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
         const std::size_t rows = static_cast<std::size_t>(count) + 1;
         tracerDecay.assign(rows, 0.0);
         tracerSubintervalDecay.assign(rows, 0.0);
@@ -262,11 +261,7 @@ void abflussmodellklasse::InitTracers(int& error, int count, std::span<const Tra
                 tracerSubintervalDecay[i] = TracerDecayFactor(timeStep / std::max(subIntervalCount, 1), tracer.half_time);
             }
             TracerStatistic& target = tracerStatistics[i];
-            target.zoneSums.assign(n + 1, ZoneRecord{});
-            for (std::size_t z = 0; zoneRecords && z <= n; ++z) {
-                target.zoneSums[z].code = zoneRecords[z].code;
-                target.zoneSums[z].areaFraction = zoneRecords[z].areaFraction;
-            }
+            AssignZoneTable(target.zoneSums, zoneRecords, subbasinCount);
             target.fileName = TracerFileName(tracer, moduleName, tracer.statext);
             int statisticError = 0;
             target.statistic = std::make_unique<zonalstatistic>(
@@ -585,11 +580,7 @@ void abflussmodellklasse::FinishConstruction() {
 
     // The statistic sums in a zone table of its own.
     const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
-    statisticZones.assign(n + 1, ZoneRecord{});
-    for (std::size_t z = 0; zoneRecords && z <= n; ++z) {
-        statisticZones[z].code = zoneRecords[z].code;
-        statisticZones[z].areaFraction = zoneRecords[z].areaFraction;
-    }
+    AssignZoneTable(statisticZones, zoneRecords, subbasinCount);
     StatisticRegistryEntry* registry = RegistryEntries(given_.statisticRegistry);
     const int capacity = RegistryCapacity(given_.statisticRegistry, given_.statisticRegistryCapacity);
     int statisticError = 0;

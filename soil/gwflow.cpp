@@ -525,17 +525,7 @@ void gwflowclass::LinkTracer(int t, const TracerDefinition& tracer, StatisticReg
     for (int l = 1; l <= layer_count; ++l) {
         TracerLayer& layer = own.layers[static_cast<std::size_t>(l)];
         const std::string number = std::to_string(l);
-        try {
-            layer.zoneSums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        if (settings.zoneRecords) {
-            for (int k = 0; k <= zones; ++k) {
-                layer.zoneSums[static_cast<std::size_t>(k)].code = settings.zoneRecords[k].code;
-                layer.zoneSums[static_cast<std::size_t>(k)].areaFraction = settings.zoneRecords[k].areaFraction;
-            }
-        }
+        AssignZoneTableOrReport(layer.zoneSums, settings.zoneRecords, zones, 1);
         layer.statisticFileName = tracer.path + shortName + unit + number + "." + tracer.statext;
         int statisticError = 0;
         layer.statistic = std::make_unique<zonalstatistic>(

@@ -266,17 +266,7 @@ void surfaceroutingclass::MakeStatistics() {
     exchange.fileName = DerivedStatisticName(statistics_[0].fileName, "_exchange_");
     exchange.code = statistics_[0].code;
     for (ModuleStatistic& s : statistics_) {
-        try {
-            s.sums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        if (settings.zoneRecords) {
-            for (std::size_t i = 0; i < s.sums.size(); ++i) {
-                s.sums[i].code = settings.zoneRecords[i].code;
-                s.sums[i].areaFraction = settings.zoneRecords[i].areaFraction;
-            }
-        }
+        AssignZoneTableOrReport(s.sums, settings.zoneRecords, zones, 1);
         int error = 0;
         std::string fileName = s.fileName;
         s.statistic = std::make_unique<zonalstatistic>(error, log, registry, capacity, relCellAreaGrid, gridRows,

@@ -321,11 +321,7 @@ void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std
 }
 
 void surfaceroutingclass::ShowInStatistic(int which, int subbasin, double value) {
-    std::vector<ZoneRecord>& sums = statistics_[At(which)].sums;
-    if (At(subbasin) >= sums.size()) return;
-    ZoneRecord& record = sums[At(subbasin)];
-    record.areaSum = record.areaSum2 = record.areaFraction;
-    record.cellCount = record.areaFraction * value;
+    ShowValueInZone(statistics_[At(which)].sums, At(subbasin), value);
 }
 
 void surfaceroutingclass::FormRunoff() {

@@ -129,15 +129,7 @@ void unsatzonmodellklasse::Construct() {
 
     // Accumulators are made here, the statistics after the lookups.
     for (ModuleStatistic& s : statistics) {
-        try {
-            s.sums.assign(soilZoneRecords_.size(), ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        for (std::size_t k = 0; k < soilZoneRecords_.size(); ++k) {
-            s.sums[k].code = soilZoneRecords_[k].code;
-            s.sums[k].areaFraction = soilZoneRecords_[k].areaFraction;
-        }
+        AssignZoneTableOrReport(s.sums, soilZoneRecords_.data(), zoneCount, 1);
     }
 
     LookUpGrids();

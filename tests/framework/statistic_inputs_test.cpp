@@ -1,4 +1,4 @@
-// What every module hands its statistics: the output list and the registry's share.
+// What every module hands its statistics: its own zone table, the output list and the registry's share.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "framework/global_settings.h"
 #include "framework/statistic_registry.h"
+#include "framework/zones.h"
 
 namespace {
 
@@ -42,6 +43,45 @@ TEST(StatisticRegistryShare, NoRegistryNoEntriesAndAtMostItsCapacity) {
     EXPECT_EQ(RegistryCapacity(nullptr, StatisticRegistry::kCapacity), 0);
     EXPECT_EQ(RegistryCapacity(&registry, 12), 12);
     EXPECT_EQ(RegistryCapacity(&registry, StatisticRegistry::kCapacity + 50), StatisticRegistry::kCapacity);
+}
+
+TEST(AssignZoneTable, TakesCodeAndFractionAndStartsTheSumsAtZero) {
+    const ZoneRecord source[] = {{5, 6, 1, 12.5, 7}, {2, 3, 10, 0.25, 2}, {4, 1, 20, 0.75, 4}};
+    std::vector<ZoneRecord> table(7, ZoneRecord{9, 9, 9, 9, 9});
+    AssignZoneTable(table, source, 2);
+    ASSERT_EQ(table.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(table[i].code, source[i].code);
+        EXPECT_EQ(table[i].areaFraction, source[i].areaFraction);
+        EXPECT_EQ(table[i].areaSum, 0);
+        EXPECT_EQ(table[i].cellCount, 0);
+        EXPECT_EQ(table[i].areaSum2, 0);
+    }
+    AssignZoneTable(table, source, 2, ZoneCopy::kWithAreaSum2);
+    EXPECT_EQ(table[2].areaSum2, 4);
+    EXPECT_EQ(table[2].areaSum, 0);
+
+    // Without a source every record is 0; a count below 0 still leaves record 0.
+    AssignZoneTable(table, nullptr, 2);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[1].code, 0);
+    AssignZoneTable(table, source, -4);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].areaFraction, 12.5);
+}
+
+TEST(ShowValueInZone, TheZoneMeanIsTheValueAndAZoneBeyondTheTableIsIgnored) {
+    std::vector<ZoneRecord> sums(3);
+    sums.reserve(8);  // spare room: gcc 12 warns of the guarded write beyond a full allocation
+    sums[2].areaFraction = 0.4;
+    ShowValueInZone(sums, 2, 7.5);
+    EXPECT_DOUBLE_EQ(sums[2].cellCount / sums[2].areaSum2, 7.5);
+    EXPECT_EQ(sums[2].areaSum, 0.4);
+    ShowValueInZone(sums, 3, 1);
+    EXPECT_EQ(sums.size(), 3u);
+    ClearZoneSums(sums);
+    EXPECT_EQ(sums[2].areaSum + sums[2].cellCount + sums[2].areaSum2, 0);
+    EXPECT_EQ(sums[2].areaFraction, 0.4);
 }
 
 }  // namespace
