@@ -29,6 +29,19 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Runs construct(); on a failure release() takes back what was registered
+// (the memory-grid table must not keep pointers into an object that is never
+// made), then the failure goes on.
+template <typename Construct, typename Release>
+void ConstructOrRelease(Construct construct, Release release) {
+    try {
+        construct();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
 // Reading primitives of the control file, with the rules of the C scanf and
 // fgets functions the control-file syntax was made for.
 namespace control_file {

@@ -142,4 +142,20 @@ public:
 
     // The date of the current step is stored in the module base
     // (modelobject::stepHour and the others), where the output engine reads it.
+
+protected:
+    // The body of a module's constructor. Off: closes the control file the
+    // frame left open for it. On: construct(); on a failure the file is
+    // closed and release() takes back what was registered.
+    template <typename Construct, typename Release>
+    void ConstructIfEnabled(Construct construct, Release release) {
+        if (!IsEnabled()) {
+            controlFile.reset();
+            return;
+        }
+        ConstructOrRelease(construct, [&] {
+            controlFile.reset();
+            release();
+        });
+    }
 };

@@ -41,19 +41,7 @@ std::string MethodSuffix(int method) {
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
     : teilmodellklasse(diagnosticsLog, given, 1, true) {
-    if (moduleSwitch <= 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        controlFile.reset();
-        ReleaseOutputs();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOutputs(); });
 }
 
 void verdunstungsmodellklasse::Construct() {

@@ -25,17 +25,7 @@ enum Origin { kGroundwater = 1, kSurfaceWater = 2 };
 
 irrigationclass::irrigationclass(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
     : teilmodellklasse(diagnosticsLog, given, 1, true) {
-    if (!IsEnabled()) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        controlFile.reset();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [] {});
 }
 
 void irrigationclass::Construct() {

@@ -86,18 +86,7 @@ struct siltingupclass::Evaluator {
 
 siltingupclass::siltingupclass(DiagnosticsLog& log, const GlobalSettings& given)
     : teilmodellklasse(log, given, 1, true) {
-    if (moduleSwitch <= 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseOwnGrids();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOwnGrids(); });
 }
 
 void siltingupclass::Construct() {

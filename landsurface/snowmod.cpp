@@ -105,18 +105,7 @@ bool IsStorageGrid(int grid) { return grid <= schneemodellklasse::kSnowAge; }
 
 schneemodellklasse::schneemodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
     : teilmodellklasse(diagnosticsLog, given, 1, true) {
-    if (IsEnabled() == 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct(given);
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseGridEntries();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(given); }, [&] { ReleaseGridEntries(); });
 }
 
 void schneemodellklasse::Construct(const GlobalSettings& given) {

@@ -103,13 +103,7 @@ void FinishRawRow(const CellFinish& finish, int first, int last, const double* r
 
 meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings, int gridIndex)
     : meteointerpol(log, settings, gridIndex, true) {
-    try {
-        Construct(settings);
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseGridEntries();
-        throw;
-    }
+    ConstructOrRelease([&] { Construct(settings); }, [&] { ReleaseGridEntries(); });
 }
 
 meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings, int gridIndex, bool)

@@ -85,14 +85,12 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, std::string blockTe
     CheckWeightSums();
     ParseClosingKeys(position);
     MakeOutputGrid();
-    try {
-        MakeStatistic();
-        BindLayers();
-    } catch (...) {
-        // The table must not keep the grid of an entity that is never made.
-        ReleaseGrids();
-        throw;
-    }
+    ConstructOrRelease(
+        [&] {
+            MakeStatistic();
+            BindLayers();
+        },
+        [&] { ReleaseGrids(); });
 }
 
 void cSuperposition::FailBlock(const std::string& what) const {
@@ -390,17 +388,18 @@ RegionalSuperposition::RegionalSuperposition(DiagnosticsLog& log, const GlobalSe
     regionCount = given.regionCount;
     maxRegionCode = given.maxRegionCode;
     regionIndexOfCode = given.regionIndexOfCode;
-    try {
-        ReadEntityCount();
-        for (int i = 1; i <= entityCount; ++i) {
-            std::string block = ReadBlock(i);
-            entities.push_back(std::make_unique<cSuperposition>(*this, std::move(block)));
-        }
-        if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), kCloseError);
-    } catch (...) {
-        ReleaseEntities();
-        throw;
-    }
+    ConstructOrRelease(
+        [&] {
+            ReadEntityCount();
+            for (int i = 1; i <= entityCount; ++i) {
+                std::string block = ReadBlock(i);
+                entities.push_back(std::make_unique<cSuperposition>(*this, std::move(block)));
+            }
+            if (std::fclose(controlFile.release()) != 0) {
+                Fail("FATAL: error closing " + ControlFileText(), kCloseError);
+            }
+        },
+        [&] { ReleaseEntities(); });
 }
 
 void RegionalSuperposition::ReadEntityCount() {

@@ -29,12 +29,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const GlobalSettin
     : teilmodellklasse(log, settings, 1, true), given_(settings) {
     // The routing runs in the first instance of the grid split only.
     if (instanceNumber != 0) moduleSwitch = 0;
-    if (moduleSwitch <= 0) {
-        // A negative switch is off as well, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    Construct();
+    ConstructIfEnabled([&] { Construct(); }, [] {});
 }
 
 void abflussmodellklasse::Construct() {

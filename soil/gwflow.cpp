@@ -33,18 +33,7 @@ constexpr std::array<LayerKeys, 4> kLayerKeys = {{
 
 gwflowclass::gwflowclass(DiagnosticsLog& log, const GlobalSettings& given, int substeps)
     : teilmodellklasse(log, given, substeps, true) {
-    if (!IsEnabled()) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        controlFile.reset();
-        ReleaseOwned();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOwned(); });
 }
 
 void gwflowclass::Construct() {

@@ -58,18 +58,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const GlobalSettin
     if (const int entry = FindGrid("MPIRegions"); entry != 0 && mpiRegionsGrid == nullptr) {
         mpiRegionsGrid = (*memoryGridTable)[entry].data;
     }
-    if (moduleSwitch <= 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseGrids();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseGrids(); });
 }
 
 void surfaceroutingclass::Construct() {

@@ -83,17 +83,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog& log, const GlobalSett
       zoneCount(given.zoneCount),
       maxZoneCode(given.maxZoneCode),
       soilTypes(soilTable) {
-    if (!IsEnabled()) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        ReleaseOwned();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOwned(); });
 }
 
 void unsatzonmodellklasse::Construct() {
