@@ -981,10 +981,7 @@ void schneemodellklasse::WriteStorageFile(bool append) {
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& text, double controlValue, double storedValue) {
-    *log << "FATAL: (snow model) error in storage file content reading " << text
-         << ":\nvalue in actual control is:   " << ExactNumberText(controlValue)
-         << "\nbut value in storage file is: " << ExactNumberText(storedValue) << "\nPluvo throws..." << "[end-entry]";
-    throw kStorageMismatch;
+    Fail(storage_file::MismatchText("FATAL: (snow model) ", text, controlValue, storedValue), kStorageMismatch);
 }
 
 void schneemodellklasse::ReadStorageValue(double expected, const std::string& text) {
@@ -993,7 +990,7 @@ void schneemodellklasse::ReadStorageValue(double expected, const std::string& te
     if (!storageFile_ || !ScanNumber(storageFile_, stored)) {
         Fail("FATAL: (snow model) error in storage file content reading " + text + ": no number", kStorageMismatch);
     }
-    if (!snow::StoredValueMatches(stored, expected)) ReportStorageMismatch(text, expected, stored);
+    if (!storage_file::StoredValueMatches(stored, expected)) ReportStorageMismatch(text, expected, stored);
 }
 
 double schneemodellklasse::SeasonalRadiationMeltFactor(int day, int month) const {

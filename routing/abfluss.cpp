@@ -1040,8 +1040,5 @@ void abflussmodellklasse::WriteStorageFile() {
 
 void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue,
                                                 double storedValue) {
-    *log << "FATAL: error in storage file content reading " << fileName << ":\nvalue in actual control is:   "
-         << ExactNumberText(controlValue) << "\nbut value in storage file is: " << ExactNumberText(storedValue)
-         << "\nPluvo throws..." << "[end-entry]";
-    throw 72;
+    Fail(storage_file::MismatchText("FATAL: ", fileName, controlValue, storedValue), 72);
 }
