@@ -15,6 +15,8 @@
 #include "framework/memory_handling.h"
 #include "framework/zones.h"
 
+struct GlobalSettings;
+
 // A step date as one comparable number: a later date has a larger code for
 // hours 0..24, days 1..31 and months 1..12 (hour 24 of a day is still below
 // hour 0 of the next day).
@@ -125,6 +127,8 @@ public:
     // and a file that cannot be opened loses the record silently.
     virtual void WriteModelLog(int level, const std::string& text);
     virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    // The run's grid geometry and active row ranges from the settings.
+    void TakeGridGeometry(const GlobalSettings& settings);
     virtual void SetOutputInterval(int interval) { outputInterval = interval; }
     virtual int GetOutputInterval() const { return outputInterval; }
     virtual double GetIntervalEndShift() const { return intervalEndShiftHours; }

@@ -799,23 +799,13 @@ void schneemodellklasse::ReleaseGridEntries() {
 }
 
 void schneemodellklasse::ReadLakeModel(const std::string& section) {
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n"
-             << "Lake modelling is switched off for " << moduleName << "." << "[end-entry]";
-        lakeSwitch_ = 0;
-        return;
-    }
-    controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
-    FindSection(section, true);
-    ReadValue(controlFile.get(), lakeSwitch_, "flow control parameter for " + section, workLine);
-    if (lakeSwitch_ > 0) {
+    const auto readOn = [&](std::FILE*) {
+        if (lakeSwitch_ <= 0) return true;
         MemoryGridTable& table = *memoryGridTable;
         lakeCodes_ = table[FindRequiredGrid("lake_codes")].data;
         int pond = FindGrid("ponding_storage");
         if (pond == 0) pond = FindGrid("ponding_storage_top");
         if (pond == 0) {
-            controlFile.reset();
             *log << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
                  << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
                  << "\nboth grids as well as the MAXPOND grid must be present."
@@ -823,12 +813,9 @@ void schneemodellklasse::ReadLakeModel(const std::string& section) {
             throw kOpenFailure;
         }
         ponding_ = table[pond].data;
-    }
-    if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << ControlFileText() << "after reading initialization method for " << section
-             << "[end-entry]";
-        throw kCloseFailure;
-    }
+        return true;
+    };
+    if (!ReadLakeSection(section, ".", "flow control parameter for " + section, lakeSwitch_, readOn)) lakeSwitch_ = 0;
 }
 
 void schneemodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,

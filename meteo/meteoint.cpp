@@ -116,13 +116,7 @@ meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings
 void meteointerpol::BindSettings(const GlobalSettings& settings) {
     moduleName = settings.moduleName;
     memoryGridTable = settings.memoryGridTable;
-    gridColumns = settings.gridColumns;
-    gridRows = settings.gridRows;
-    xllCorner = settings.xllCorner;
-    yllCorner = settings.yllCorner;
-    cellSize = settings.cellSize;
-    nodataValue = settings.nodataValue;
-    activeRowRanges = settings.activeRowRanges;
+    TakeGridGeometry(settings);
     outputInterval = settings.outputInterval;
     min_to_int_end = settings.min_to_int_end;
     zoneIndexOfCode_ = settings.zoneIndexOfCode;

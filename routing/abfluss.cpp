@@ -303,9 +303,7 @@ void abflussmodellklasse::ReleaseTracers() {
 }
 
 void abflussmodellklasse::ReadLakeModel(const std::string& name) {
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
-             << moduleName << ".\n" << "[end-entry]";
+    if (!HasLakeGrid(".\n")) {
         lakeSwitch = 0;
         readGrids = 0;
         return;

@@ -412,22 +412,8 @@ void gwflowclass::WriteControlPointFluxes(const std::string& fileName, ControlPo
 
 void gwflowclass::ReadLakeModel(const std::string& section) {
     if (!IsEnabled()) return;
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
-             << moduleName << ".\n" << "[end-entry]";
-        return;
-    }
-    controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
-    // Every way out closes the file; only the regular close reports a failure.
-    try {
-        FindSection(section, true);
-        std::FILE* file = controlFile.get();
-        ReadValue(file, lakeSwitch, "flow control parameter for " + section, workLine);
-        if (lakeSwitch == 0) {
-            controlFile.reset();
-            return;
-        }
+    const auto readOn = [&](std::FILE* file) {
+        if (lakeSwitch == 0) return false;
         if (use_pond_flag == 0) {
             Fail(std::string("FATAL: ") + kLakeRule + "!!!! ERROR !!!! \n\n" + "Error in initialization method for " +
                      section + ".\n" + "pond_use must be set in " + moduleName + "\n" + "for using the " + section +
@@ -435,13 +421,9 @@ void gwflowclass::ReadLakeModel(const std::string& section) {
                  214);
         }
         ReadValue(file, lakeInitializationMethod, "initialization method for ", workLine);
-    } catch (...) {
-        controlFile.reset();
-        throw;
-    }
-    if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing " + ControlFileText() + "after reading initialization method for " + section, 11);
-    }
+        return true;
+    };
+    if (!ReadLakeSection(section, ".\n", "flow control parameter for " + section, lakeSwitch, readOn)) return;
     MemoryGridTable& table = *memoryGridTable;
     lakeCodes = table[FindGrid("lake_codes")].data;
     const int pond = FindGrid("ponding_storage");
