@@ -5,19 +5,9 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/text_utils.h"
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
-
-namespace {
-
-std::string Formatted(const char* format, auto... values) {
-    const int size = std::snprintf(nullptr, 0, format, values...);
-    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, values...);
-    return text;
-}
-
-}  // namespace
 
 void unsatzonmodellklasse::CreateStatistic(Statistic which, const NamedCode& line, const char* title,
                                            int precision) {
