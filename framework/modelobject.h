@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "framework/file_handle.h"
 #include "framework/memory_grid.h"
 #include "framework/memory_handling.h"
 #include "framework/zones.h"
@@ -25,11 +26,6 @@ using DateCode = std::int64_t;
 constexpr DateCode MakeDateCode(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {
     return year * 93000 + month * 7750 + day * 250 + hour;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Runs construct(); on a failure release() takes back what was registered
 // (the memory-grid table must not keep pointers into an object that is never
