@@ -45,14 +45,6 @@ std::pair<std::string, std::string> SplitDirectory(const std::string& fileName) 
     return {fileName.substr(0, slash + 1), fileName.substr(slash + 1)};
 }
 
-template <typename... Values>
-std::string Format(const char* format, Values... values) {
-    const int length = std::snprintf(nullptr, 0, format, values...);
-    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, values...);
-    return text;
-}
-
 }  // namespace
 
 void defaultini::GetCouplingParameters() {
@@ -212,7 +204,7 @@ void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::i
         std::string name = grid.fileName;
         PrefixRelativePath(InitialStateDirectory, name, *log);
         if (grid.renameCode == 1) {
-            std::string renamed = Format("%s_%.4lld_%.2lld_%.2lld_%.2lld_%lld", name.c_str(),
+            std::string renamed = Formatted("%s_%.4lld_%.2lld_%.2lld_%.2lld_%lld", name.c_str(),
                                          static_cast<long long>(year), static_cast<long long>(month),
                                          static_cast<long long>(day), static_cast<long long>(hour),
                                          static_cast<long long>(std::clock()));
@@ -272,16 +264,16 @@ void defaultini::WriteExternalOutput(std::int64_t day, std::int64_t month, std::
             const long long m = month;
             const long long d = day;
             if (dayEnded && WantsDayCopy(code)) {
-                WriteGrid(Format("%sSumTotal_EndOf_Day_%.04lld_%.02lld_%.02lld_%s", directory.c_str(), y, m, d,
+                WriteGrid(Formatted("%sSumTotal_EndOf_Day_%.04lld_%.02lld_%.02lld_%s", directory.c_str(), y, m, d,
                                  rest.c_str()),
                           grid.accumulation, WriteAsciiGrids, WriteDoubleGrids);
             }
             if (monthEnded && WantsMonthCopy(code)) {
-                WriteGrid(Format("%sSumTotal_EndOf_Month_%.04lld_%.02lld_%s", directory.c_str(), y, m, rest.c_str()),
+                WriteGrid(Formatted("%sSumTotal_EndOf_Month_%.04lld_%.02lld_%s", directory.c_str(), y, m, rest.c_str()),
                           grid.accumulation, WriteAsciiGrids, WriteDoubleGrids);
             }
             if (yearEnded && WantsYearCopy(code)) {
-                WriteGrid(Format("%sSumTotal_EndOf_Year_%.04lld_%s", directory.c_str(), y, rest.c_str()),
+                WriteGrid(Formatted("%sSumTotal_EndOf_Year_%.04lld_%s", directory.c_str(), y, rest.c_str()),
                           grid.accumulation, WriteAsciiGrids, WriteDoubleGrids);
             }
         } else if (code == "Mean") {

@@ -37,12 +37,6 @@ std::string ReadRestOfLine(std::FILE* file, std::size_t limit) {
     return rest;
 }
 
-std::string Formatted(const char* format, int value) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // Where the value of `key` starts in `line`: after the first "=" behind the
 // first occurrence of the key. Null when the key is absent; the end of the
 // line when the key has no "=" after it.

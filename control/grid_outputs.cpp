@@ -27,33 +27,23 @@ void defaultini::CreateGridStatistics() {
     MemoryGridTable& table = *memoryGridTable;
     const int weightIndex = FindGrid("RelCellArea");
     const Grid* weights = weightIndex > 0 ? table[weightIndex].data : nullptr;
-    StatisticRegistryEntry* registry = statisticRegistry ? statisticRegistry->data() : nullptr;
-    // The codes stand at 1..count.
-    const std::size_t held = outputSubbasinCodes.empty() ? 0 : outputSubbasinCodes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? outputSubbasinCodes.data() + 1 : nullptr, listed);
+    StatisticRegistryEntry* registry = RegistryEntries(statisticRegistry);
+    const int capacity = RegistryCapacity(statisticRegistry, statisticRegistryCapacity);
+    const std::span<const int> outputList = OutputSubbasinList(outputSubbasinCodes, outputSubbasinCount);
 
     for (const int index : standardRange) {
         MemoryGridRecord& entry = table[index];
         if (entry.statfile.empty()) continue;
         entry.statisticZoneGrid = table[MemoryGridTable::kZoneGridEntry].data;
         entry.statisticCodeMap = zoneIndexOfCode;
-        entry.statisticZoneTable.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
-        if (zoneRecords) {
-            for (std::size_t i = 0; i < entry.statisticZoneTable.size(); ++i) {
-                ZoneRecord& copy = entry.statisticZoneTable[i];
-                copy.code = zoneRecords[i].code;
-                copy.areaFraction = zoneRecords[i].areaFraction;
-                copy.areaSum2 = zoneRecords[i].areaSum2;
-            }
-        }
+        AssignZoneTable(entry.statisticZoneTable, zoneRecords, zoneCount, ZoneCopy::kWithAreaSum2);
         int error = 0;
         entry.statistic = std::make_unique<zonalstatistic>(
-            error, *log, registry, statisticRegistryCapacity, weights, gridRows, gridColumns,
+            error, *log, registry, capacity, weights, gridRows, gridColumns,
             std::span<ZoneRecord>(entry.statisticZoneTable), entry.statcode, 5, entry.statfile, DefaultOutputDirectory,
             outputList);
         if (error != 0) throw error;
-        entry.statistic->WriteHeader(entry.internalName, "(default)", registry, statisticRegistryCapacity);
+        entry.statistic->WriteHeader(entry.internalName, "(default)", registry, capacity);
     }
 }
 

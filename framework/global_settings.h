@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,14 @@ struct MultilayerLandUseRecord;
 struct IrrigationRule;
 struct TracerDefinition;
 struct CellExchangeList;
+
+// The subbasin codes 1..count of [output_list] (element 0 of `codes` is not
+// a code), at most as many as `codes` holds; empty for a count of 0 or less.
+inline std::span<const int> OutputSubbasinList(const std::vector<int>& codes, int count) {
+    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
+    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(count, 0)), held);
+    return listed > 0 ? std::span<const int>(codes).subspan(1, listed) : std::span<const int>();
+}
 
 // The settings of one run that the settings module collects and every module
 // receives when it is constructed. Tables, lists and texts stay owned by
@@ -108,3 +118,7 @@ struct GlobalSettings {
     int tracerCount = 0;
     const TracerDefinition* tracerTable = nullptr;
 };
+
+inline std::span<const int> OutputSubbasinList(const GlobalSettings& settings) {
+    return OutputSubbasinList(settings.outputSubbasinCodes, settings.outputSubbasinCount);
+}

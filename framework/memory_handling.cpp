@@ -92,6 +92,15 @@ void memory_handling::ReportAllocationError(int code) {
     throw 81;
 }
 
+void memory_handling::AssignZoneTableOrReport(std::vector<ZoneRecord>& table, const ZoneRecord* source,
+                                              int zoneCount, int code, ZoneCopy copy) {
+    try {
+        AssignZoneTable(table, source, zoneCount, copy);
+    } catch (const std::bad_alloc&) {
+        ReportAllocationError(code);
+    }
+}
+
 ZeroedBuffer memory_handling::AllocateBuffer(std::size_t bytes, int code) {
     ZeroedBuffer buffer(static_cast<unsigned char*>(AllocateZeroed(bytes, 1)));
     if (!buffer) ReportAllocationError(code);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/zones.h"
+
 class DiagnosticsLog;
 
 // Releases memory that came from calloc.
@@ -121,6 +123,9 @@ public:
     virtual ZeroedBuffer AllocateBuffer(std::size_t bytes, int code);
     // Logs the allocation failure naming the module and throws 81.
     [[noreturn]] virtual void ReportAllocationError(int code);
+    // AssignZoneTable; a failed allocation is reported as allocation error `code`.
+    void AssignZoneTableOrReport(std::vector<ZoneRecord>& table, const ZoneRecord* source, int zoneCount, int code,
+                                 ZoneCopy copy = ZoneCopy::kCodeAndFraction);
     virtual double CountHalvings(double x) const { return HalvingCount(x); }
 
     int initialised = 0;              // 1 once the object is initialised

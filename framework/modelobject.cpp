@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "framework/diagnostics_log.h"
+#include "framework/global_settings.h"
 #include "framework/number_text.h"
 #include "framework/text_utils.h"
 
@@ -329,6 +330,16 @@ int modelobject::ReadValue(std::FILE* file, double& target, std::string_view key
 }
 int modelobject::ReadValue(std::FILE* file, std::string& target, std::string_view key, std::string& line) {
     return ReadOneValue(file, target, key, line);
+}
+
+void modelobject::TakeGridGeometry(const GlobalSettings& settings) {
+    gridColumns = settings.gridColumns;
+    gridRows = settings.gridRows;
+    xllCorner = settings.xllCorner;
+    yllCorner = settings.yllCorner;
+    cellSize = settings.cellSize;
+    nodataValue = settings.nodataValue;
+    activeRowRanges = settings.activeRowRanges;
 }
 
 void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) {

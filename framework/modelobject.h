@@ -11,9 +11,12 @@
 #include <string_view>
 #include <type_traits>
 
+#include "framework/file_handle.h"
 #include "framework/memory_grid.h"
 #include "framework/memory_handling.h"
 #include "framework/zones.h"
+
+struct GlobalSettings;
 
 // A step date as one comparable number: a later date has a larger code for
 // hours 0..24, days 1..31 and months 1..12 (hour 24 of a day is still below
@@ -24,10 +27,18 @@ constexpr DateCode MakeDateCode(std::int64_t year, std::int64_t month, std::int6
     return year * 93000 + month * 7750 + day * 250 + hour;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// Runs construct(); on a failure release() takes back what was registered
+// (the memory-grid table must not keep pointers into an object that is never
+// made), then the failure goes on.
+template <typename Construct, typename Release>
+void ConstructOrRelease(Construct construct, Release release) {
+    try {
+        construct();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
 
 // Reading primitives of the control file, with the rules of the C scanf and
 // fgets functions the control-file syntax was made for.
@@ -112,6 +123,8 @@ public:
     // and a file that cannot be opened loses the record silently.
     virtual void WriteModelLog(int level, const std::string& text);
     virtual void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour);
+    // The run's grid geometry and active row ranges from the settings.
+    void TakeGridGeometry(const GlobalSettings& settings);
     virtual void SetOutputInterval(int interval) { outputInterval = interval; }
     virtual int GetOutputInterval() const { return outputInterval; }
     virtual double GetIntervalEndShift() const { return intervalEndShiftHours; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -30,3 +31,14 @@ struct StatisticRegistry {
 
     std::array<StatisticRegistryEntry, kCapacity + 1> entries{};
 };
+
+// The entries a statistic registers in; null without a registry.
+inline StatisticRegistryEntry* RegistryEntries(StatisticRegistry* registry) {
+    return registry ? registry->data() : nullptr;
+}
+
+// How many entries a statistic may search: the given capacity, at most what
+// the registry holds; 0 without a registry.
+inline int RegistryCapacity(const StatisticRegistry* registry, int capacity) {
+    return registry ? std::min(capacity, registry->capacity()) : 0;
+}

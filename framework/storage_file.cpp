@@ -197,4 +197,10 @@ std::vector<std::string> ReadStateSection(std::FILE* file, const std::string& pa
     return lacking;
 }
 
+std::string MismatchText(std::string_view prefix, const std::string& name, double control, double stored) {
+    return std::string(prefix) + "error in storage file content reading " + name +
+           ":\nvalue in actual control is:   " + ExactNumberText(control) +
+           "\nbut value in storage file is: " + ExactNumberText(stored) + "\nPluvo throws...";
+}
+
 }  // namespace storage_file

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,6 +16,20 @@ class GridStack;
 // share: every line holds values and then a comment in parentheses that the
 // readers discard.
 namespace storage_file {
+
+// How far a number of the storage file may lie from the run's value, relative to the stored number.
+inline constexpr double kStoredValueTolerance = 1e-5;
+
+// A number of the storage file against the run's value: within the tolerance
+// of the stored number; a stored 0 matches only 0.
+inline bool StoredValueMatches(double stored, double expected) {
+    if (stored != 0) return std::fabs((stored - expected) / stored) <= kStoredValueTolerance;
+    return expected == 0;
+}
+
+// "<prefix>error in storage file content reading <name>:" with both numbers
+// in their exact text: the message of a number that does not match.
+std::string MismatchText(std::string_view prefix, const std::string& name, double control, double stored);
 
 // Discards the rest of the current line; false at the end of the file.
 bool SkipLine(std::FILE* file);

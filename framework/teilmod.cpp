@@ -37,13 +37,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalS
     outputInterval = settings.outputInterval;
     min_to_int_end = settings.min_to_int_end;
     intervalEndShiftHours = min_to_int_end / 60.0;
-    gridColumns = settings.gridColumns;
-    gridRows = settings.gridRows;
-    xllCorner = settings.xllCorner;
-    yllCorner = settings.yllCorner;
-    cellSize = settings.cellSize;
-    nodataValue = settings.nodataValue;
-    activeRowRanges = settings.activeRowRanges;
+    TakeGridGeometry(settings);
     endHour = settings.endHour;
     endDay = settings.endDay;
     endMonth = settings.endMonth;
@@ -164,6 +158,36 @@ void teilmodellklasse::WriteProgressLine(std::string_view name, std::string_view
     if (!log) return;
     *log << std::setw(20) << std::string(name) << " " << stepDay << "." << stepMonth << "." << stepYear << " "
          << stepHour << ". h " << "(time of meteo data)" << std::string(tag) << "[end-entry]";
+}
+
+bool teilmodellklasse::HasLakeGrid(const char* infoEnd) {
+    if (FindGrid("lake_codes") != 0) return true;
+    *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
+         << moduleName << infoEnd << "[end-entry]";
+    return false;
+}
+
+bool teilmodellklasse::ReadLakeSection(const std::string& section, const char* infoEnd, const std::string& switchKey,
+                                       int& lakeSwitch, const std::function<bool(std::FILE*)>& readOn) {
+    if (!HasLakeGrid(infoEnd)) return false;
+    controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
+    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
+    // Every way out closes the file; only the regular close reports a failure.
+    try {
+        FindSection(section, true);
+        ReadValue(controlFile.get(), lakeSwitch, switchKey, workLine);
+        if (!readOn(controlFile.get())) {
+            controlFile.reset();
+            return false;
+        }
+    } catch (...) {
+        controlFile.reset();
+        throw;
+    }
+    if (std::fclose(controlFile.release()) != 0) {
+        Fail("FATAL: error closing " + ControlFileText() + "after reading initialization method for " + section, 11);
+    }
+    return true;
 }
 
 void teilmodellklasse::RankSoilModelZones(Grid*& zoneGridOut, std::vector<ZoneRecord>& zoneRecordsOut,

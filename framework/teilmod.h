@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,4 +144,31 @@ public:
 
     // The date of the current step is stored in the module base
     // (modelobject::stepHour and the others), where the output engine reads it.
+
+protected:
+    // True when the run has a "lake_codes" grid; else the INFO line that lake
+    // modelling is off for the module (its last piece `infoEnd`).
+    bool HasLakeGrid(const char* infoEnd);
+    // The lake-model section, without a lake grid false (HasLakeGrid). Else
+    // opens the control file (28), finds the section (17), reads the lake
+    // switch under `switchKey` and hands the file to readOn: false closes it
+    // and returns false, true closes it with the check (11). Every failure
+    // closes the file before it goes on.
+    bool ReadLakeSection(const std::string& section, const char* infoEnd, const std::string& switchKey,
+                         int& lakeSwitch, const std::function<bool(std::FILE*)>& readOn);
+
+    // The body of a module's constructor. Off: closes the control file the
+    // frame left open for it. On: construct(); on a failure the file is
+    // closed and release() takes back what was registered.
+    template <typename Construct, typename Release>
+    void ConstructIfEnabled(Construct construct, Release release) {
+        if (!IsEnabled()) {
+            controlFile.reset();
+            return;
+        }
+        ConstructOrRelease(construct, [&] {
+            controlFile.reset();
+            release();
+        });
+    }
 };

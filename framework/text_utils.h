@@ -34,6 +34,9 @@ int FindSubstring(std::string_view text, std::string_view pattern);
 // of more than 1199 characters is a FATAL error (17).
 std::string& KeepSubstring(std::string& text, int start, int length, DiagnosticsLog& log);
 
+// printf into a string of any length.
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The shortest text that reads back as exactly this value, so that a message
 // never shows two different numbers alike ("3973372", "0.1", "1e+300").
 std::string ExactNumberText(double value);

@@ -1,4 +1,5 @@
 #include "framework/time_series_file.h"
+#include "framework/file_handle.h"
 #include "framework/number_text.h"
 
 #include <cctype>
@@ -10,11 +11,6 @@ namespace {
 
 constexpr double kMissing = -9999.0;
 constexpr long kMinimumRowBytes = 10;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
 bool ReadInt64(std::FILE* file, std::int64_t& value) {
     long long v = 0;
@@ -34,7 +30,7 @@ int TimeSeriesFileBuffer::Open(const std::string& fileName, int spare, std::uint
     fileName_ = fileName;
     spare_ = spare;
     byteBudget_ = byteBudget;
-    FilePointer file(std::fopen(fileName.c_str(), "rb"));
+    FileHandle file(std::fopen(fileName.c_str(), "rb"));
     if (!file) {
         state_ = kOpenFailed;
         return kOpenFailed;
@@ -94,7 +90,7 @@ int TimeSeriesFileBuffer::Open(const std::string& fileName, int spare, std::uint
 
 void TimeSeriesFileBuffer::LoadNextBlock() {
     cursor_ = 0;
-    FilePointer file(std::fopen(fileName_.c_str(), "rb"));
+    FileHandle file(std::fopen(fileName_.c_str(), "rb"));
     if (!file || std::fseek(file.get(), resumeOffset_, SEEK_SET) != 0) {
         // The file went away between two blocks: no further rows.
         blockRows_ = 0;

@@ -49,15 +49,9 @@ void teilmodellklasse::InitTracers(int& error, int count, std::span<const Tracer
         tracerTable = table;
         tracerLinks = std::vector<TracerLink>(static_cast<std::size_t>(count) + 1);
 
-        StatisticRegistryEntry* registryEntries = registry ? registry->data() : nullptr;
-        const int capacity = registry ? std::min(registryCapacity, registry->capacity()) : 0;
-        const std::span<const int> outputList =
-            settings.outputSubbasinCodes.size() > 1
-                ? std::span<const int>(settings.outputSubbasinCodes)
-                      .subspan(1, std::min<std::size_t>(settings.outputSubbasinCodes.size() - 1,
-                                                        static_cast<std::size_t>(
-                                                            std::max(settings.outputSubbasinCount, 0))))
-                : std::span<const int>();
+        StatisticRegistryEntry* registryEntries = RegistryEntries(registry);
+        const int capacity = RegistryCapacity(registry, registryCapacity);
+        const std::span<const int> outputList = OutputSubbasinList(settings);
 
         for (int i = 1; i <= count; ++i) {
             const TracerDefinition& tracer = table[static_cast<std::size_t>(i)];
@@ -65,18 +59,7 @@ void teilmodellklasse::InitTracers(int& error, int count, std::span<const Tracer
 
             if (tracer.radioactive == 1) link.decayFactor = TracerDecayFactor(timeStep, tracer.half_time);
 
-            const int zones = std::max(settings.zoneCount, 0);
-            try {
-                link.zoneSums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-            } catch (const std::bad_alloc&) {
-                ReportAllocationError(1);
-            }
-            if (settings.zoneRecords) {
-                for (int k = 0; k <= zones; ++k) {
-                    link.zoneSums[static_cast<std::size_t>(k)].code = settings.zoneRecords[k].code;
-                    link.zoneSums[static_cast<std::size_t>(k)].areaFraction = settings.zoneRecords[k].areaFraction;
-                }
-            }
+            AssignZoneTableOrReport(link.zoneSums, settings.zoneRecords, settings.zoneCount, 1);
 
             link.statisticFileName = TracerFileName(tracer, moduleName, tracer.statext);
             int statisticError = 0;

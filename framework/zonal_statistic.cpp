@@ -109,7 +109,7 @@ zonalstatistic::zonalstatistic(int& error, DiagnosticsLog& log, StatisticRegistr
     exchangeBlock.name = &nameBuffer_;
     exchangeBlock.codes = exchangeCodes_.data();
 
-    for (ZoneRecord& record : zoneTable) record.areaSum = record.cellCount = record.areaSum2 = 0;
+    ClearZoneSums(zoneTable);
 
     if (weightGrid != nullptr && *weightGrid) {
         // Counts beyond the allocation would read outside the grid.
@@ -184,7 +184,7 @@ void zonalstatistic::FlushBuffer() {
 void zonalstatistic::ResetSums() {
     if (!on_) return;
     ++stepCounter;
-    for (ZoneRecord& record : zoneTable) record.areaSum = record.cellCount = record.areaSum2 = 0;
+    ClearZoneSums(zoneTable);
 }
 
 void zonalstatistic::AddCarriedSums() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/file_handle.h"
 #include "framework/statistic_registry.h"
 #include "framework/zones.h"
 
@@ -163,10 +164,6 @@ protected:
     void CheckFiniteSums(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour) const;
     void Release();
 
-    struct FileCloser {
-        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-    };
-
     DiagnosticsLog& log;
     std::span<ZoneRecord> zoneTable;
     ZoneRecord* zones_ = nullptr;
@@ -194,7 +191,7 @@ protected:
     int listedZones_ = 0;
     std::vector<int> outputList_;  // codes, from index 1
     std::string fileName_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    FileHandle file_;
     int stepCounter = 0;
     std::vector<double> carriedWeights_;  // multi-step sums, records 0..zone count
     std::vector<double> carriedValues_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 // Columns of one grid row that hold zone-grid data: the first and the last
@@ -23,6 +25,30 @@ struct ZoneRecord {
     double areaFraction = 0;  // areaSum over the total of all zones
     double areaSum2 = 0;      // the same sum as areaSum
 };
+
+// What a statistic's own zone table takes over from the zone table it is made from.
+enum class ZoneCopy { kCodeAndFraction, kWithAreaSum2 };
+
+// A statistic's own table: records 0..zoneCount (none below 0) with code and
+// area fraction (and areaSum2) of `source` and the other sums 0; all 0
+// without a source. A failed allocation throws std::bad_alloc.
+void AssignZoneTable(std::vector<ZoneRecord>& table, const ZoneRecord* source, int zoneCount,
+                     ZoneCopy copy = ZoneCopy::kCodeAndFraction);
+
+// The three accumulators of a statistic's records to 0.
+inline void ClearZoneSums(ZoneRecord& record) { record.areaSum = record.cellCount = record.areaSum2 = 0; }
+inline void ClearZoneSums(std::span<ZoneRecord> table) {
+    for (ZoneRecord& record : table) ClearZoneSums(record);
+}
+
+// Makes the statistic show `value` as the zone's mean: the zone's weight is
+// its area fraction. A zone beyond the table is left alone.
+inline void ShowValueInZone(std::vector<ZoneRecord>& sums, std::size_t zone, double value) {
+    if (zone >= sums.size()) return;
+    ZoneRecord& record = sums[zone];
+    record.areaSum = record.areaSum2 = record.areaFraction;
+    record.cellCount = record.areaFraction * value;
+}
 
 // Code maps: element c of a zone or region map holds the index of the record
 // with code c (1..count), 0 where no zone or region has that code.

@@ -33,18 +33,7 @@ constexpr std::array<LayerKeys, 4> kLayerKeys = {{
 
 gwflowclass::gwflowclass(DiagnosticsLog& log, const GlobalSettings& given, int substeps)
     : teilmodellklasse(log, given, substeps, true) {
-    if (!IsEnabled()) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        controlFile.reset();
-        ReleaseOwned();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOwned(); });
 }
 
 void gwflowclass::Construct() {
@@ -423,22 +412,8 @@ void gwflowclass::WriteControlPointFluxes(const std::string& fileName, ControlPo
 
 void gwflowclass::ReadLakeModel(const std::string& section) {
     if (!IsEnabled()) return;
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
-             << moduleName << ".\n" << "[end-entry]";
-        return;
-    }
-    controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
-    // Every way out closes the file; only the regular close reports a failure.
-    try {
-        FindSection(section, true);
-        std::FILE* file = controlFile.get();
-        ReadValue(file, lakeSwitch, "flow control parameter for " + section, workLine);
-        if (lakeSwitch == 0) {
-            controlFile.reset();
-            return;
-        }
+    const auto readOn = [&](std::FILE* file) {
+        if (lakeSwitch == 0) return false;
         if (use_pond_flag == 0) {
             Fail(std::string("FATAL: ") + kLakeRule + "!!!! ERROR !!!! \n\n" + "Error in initialization method for " +
                      section + ".\n" + "pond_use must be set in " + moduleName + "\n" + "for using the " + section +
@@ -446,13 +421,9 @@ void gwflowclass::ReadLakeModel(const std::string& section) {
                  214);
         }
         ReadValue(file, lakeInitializationMethod, "initialization method for ", workLine);
-    } catch (...) {
-        controlFile.reset();
-        throw;
-    }
-    if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing " + ControlFileText() + "after reading initialization method for " + section, 11);
-    }
+        return true;
+    };
+    if (!ReadLakeSection(section, ".\n", "flow control parameter for " + section, lakeSwitch, readOn)) return;
     MemoryGridTable& table = *memoryGridTable;
     lakeCodes = table[FindGrid("lake_codes")].data;
     const int pond = FindGrid("ponding_storage");
@@ -509,15 +480,9 @@ void gwflowclass::LinkTracer(int t, const TracerDefinition& tracer, StatisticReg
                              int registryCapacity) {
     Tracer& own = tracers[static_cast<std::size_t>(t)];
     MemoryGridTable& grids = *memoryGridTable;
-    StatisticRegistryEntry* registryEntries = registry ? registry->data() : nullptr;
-    const int capacity = registry ? std::min(registryCapacity, registry->capacity()) : 0;
-    const std::size_t listed =
-        settings.outputSubbasinCodes.size() > 1
-            ? std::min<std::size_t>(settings.outputSubbasinCodes.size() - 1,
-                                    static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)))
-            : 0;
-    const std::span<const int> outputList =
-        listed > 0 ? std::span<const int>(settings.outputSubbasinCodes).subspan(1, listed) : std::span<const int>();
+    StatisticRegistryEntry* registryEntries = RegistryEntries(registry);
+    const int capacity = RegistryCapacity(registry, registryCapacity);
+    const std::span<const int> outputList = OutputSubbasinList(settings);
     const int zones = std::max(settings.zoneCount, 0);
     const std::string shortName = tracer.name.substr(0, 3);
     const std::string unit = moduleName.substr(0, 4);
@@ -531,17 +496,7 @@ void gwflowclass::LinkTracer(int t, const TracerDefinition& tracer, StatisticReg
     for (int l = 1; l <= layer_count; ++l) {
         TracerLayer& layer = own.layers[static_cast<std::size_t>(l)];
         const std::string number = std::to_string(l);
-        try {
-            layer.zoneSums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        if (settings.zoneRecords) {
-            for (int k = 0; k <= zones; ++k) {
-                layer.zoneSums[static_cast<std::size_t>(k)].code = settings.zoneRecords[k].code;
-                layer.zoneSums[static_cast<std::size_t>(k)].areaFraction = settings.zoneRecords[k].areaFraction;
-            }
-        }
+        AssignZoneTableOrReport(layer.zoneSums, settings.zoneRecords, zones, 1);
         layer.statisticFileName = tracer.path + shortName + unit + number + "." + tracer.statext;
         int statisticError = 0;
         layer.statistic = std::make_unique<zonalstatistic>(

@@ -106,7 +106,7 @@ void gwflowclass::ResetTracerStatistics() {
         for (std::size_t l = 1; l < tracers[t].layers.size(); ++l) {
             TracerLayer& layer = tracers[t].layers[l];
             if (layer.statistic && !tracerStepCounted) layer.statistic->ResetSums();
-            for (ZoneRecord& record : layer.zoneSums) record.areaSum = record.cellCount = record.areaSum2 = 0;
+            ClearZoneSums(layer.zoneSums);
         }
     }
     tracerStepCounted = true;

@@ -41,19 +41,7 @@ std::string MethodSuffix(int method) {
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
     : teilmodellklasse(diagnosticsLog, given, 1, true) {
-    if (moduleSwitch <= 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        controlFile.reset();
-        ReleaseOutputs();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOutputs(); });
 }
 
 void verdunstungsmodellklasse::Construct() {
@@ -437,20 +425,8 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(Grid* grid) {
 
 void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
     if (!IsEnabled()) return;
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
-             << moduleName << ".\n" << "[end-entry]";
-        return;
-    }
-    controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
-    if (!controlFile) {
-        *log << "FATAL: error opening " << ControlFileText() << "[end-entry]";
-        throw 28;
-    }
-    FindSection(section, true);
-    std::FILE* file = controlFile.get();
-    ReadValue(file, lakeSwitch, "flow control parameter for ", workLine);
-    if (lakeSwitch != 0) {
+    ReadLakeSection(section, ".\n", "flow control parameter for ", lakeSwitch, [&](std::FILE* file) {
+        if (lakeSwitch == 0) return true;
         ReadValue(file, lakeInitializationMethod, "initialization method for ", workLine);
         ReadValue(file, Albedo_OpenWater, "Albedo_OpenWater for ", workLine);
         ReadValue(file, z0_OpenWater, "z0_OpenWater for ", workLine);
@@ -462,7 +438,6 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
         int pond = FindGrid("ponding_storage");
         if (pond == 0) pond = FindGrid("ponding_storage_top");
         if (pond == 0) {
-            controlFile.reset();
             lakeCodes = nullptr;
             *log << "FATAL: " << kLakeRule << "!!!! ERROR !!!! \n\n"
                  << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
@@ -471,7 +446,6 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
         }
         pondingStorage = table[pond].data;
         if (lakeInitializationMethod != 1 && lakeInitializationMethod != 2) {
-            controlFile.reset();
             *log << "FATAL: " << kLakeRule << "!!!! ERROR !!!! \n\n " << "Error in initialization method for "
                  << section << ".\n" << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
                  << "In either case, theta_soil will be set to saturated, "
@@ -479,12 +453,8 @@ void verdunstungsmodellklasse::ReadLakeModel(const std::string& section) {
                  << "\n" << kLakeRule << "[end-entry]";
             throw 211;
         }
-    }
-    if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << ControlFileText() << "after reading initialization method for " << section
-             << "[end-entry]";
-        throw 11;
-    }
+        return true;
+    });
 }
 
 bool verdunstungsmodellklasse::IsLakeCell(int row, int column) const {

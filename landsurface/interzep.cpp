@@ -24,19 +24,7 @@ constexpr int kPrecision = 5;
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
     : teilmodellklasse(diagnosticsLog, given, 1, true) {
-    if (!IsEnabled()) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        controlFile.reset();
-        ReleaseOutputs();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOutputs(); });
 }
 
 void interzeptionsmodellklasse::Construct() {

@@ -21,25 +21,11 @@ constexpr const char* kRoutingNeeded = "FATAL: if irrigation is modelled, also r
 
 enum Origin { kGroundwater = 1, kSurfaceWater = 2 };
 
-void ResetSums(std::vector<ZoneRecord>& table) {
-    for (ZoneRecord& record : table) record.areaSum = record.cellCount = record.areaSum2 = 0;
-}
-
 }  // namespace
 
 irrigationclass::irrigationclass(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
     : teilmodellklasse(diagnosticsLog, given, 1, true) {
-    if (!IsEnabled()) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        controlFile.reset();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [] {});
 }
 
 void irrigationclass::Construct() {
@@ -78,20 +64,8 @@ void irrigationclass::BindGrids() {
 
 void irrigationclass::MakeTables() {
     const auto records = static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1;
-    const auto make = [&](std::vector<ZoneRecord>& target, int code) {
-        try {
-            target.assign(records, ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(code);
-        }
-        if (!settings.zoneRecords) return;
-        for (std::size_t i = 0; i < records; ++i) {
-            target[i].code = settings.zoneRecords[i].code;
-            target[i].areaFraction = settings.zoneRecords[i].areaFraction;
-        }
-    };
-    make(groundwaterTable, 1);
-    make(IrrigationDemand, 2);
+    AssignZoneTableOrReport(groundwaterTable, settings.zoneRecords, settings.zoneCount, 1);
+    AssignZoneTableOrReport(IrrigationDemand, settings.zoneRecords, settings.zoneCount, 2);
     try {
         covered_.assign(records, 0.0);
         carriedAmounts = AllocateGrid(1, gridRows, 1, gridColumns);
@@ -249,8 +223,8 @@ void irrigationclass::Step(std::int64_t hour, std::int64_t day, std::int64_t mon
     }
 
     for (int t = 1; t <= tracerCount; ++t) tracerLinks[static_cast<std::size_t>(t)].statistic->ResetSums();
-    ResetSums(groundwaterTable);
-    ResetSums(IrrigationDemand);
+    ClearZoneSums(groundwaterTable);
+    ClearZoneSums(IrrigationDemand);
     groundwaterStatistic.statistic->ResetSums();
     surfaceStatistic.statistic->ResetSums();
 
@@ -354,7 +328,7 @@ void irrigationclass::RescaleSurfaceWater() {
         if (i < river.size() && i < covered_.size()) {
             shortSubbasins_[i] = irrigation::IsShort(irrigation::Demand(record), covered_[i], river[i]) ? 1 : 0;
         }
-        record.areaSum = record.cellCount = record.areaSum2 = 0;
+        ClearZoneSums(record);
     }
     const Grid& zone = *zoneGrid;
     const Grid& codes = *irrigationCodes;

@@ -86,18 +86,7 @@ struct siltingupclass::Evaluator {
 
 siltingupclass::siltingupclass(DiagnosticsLog& log, const GlobalSettings& given)
     : teilmodellklasse(log, given, 1, true) {
-    if (moduleSwitch <= 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseOwnGrids();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOwnGrids(); });
 }
 
 void siltingupclass::Construct() {
@@ -304,28 +293,12 @@ void siltingupclass::CloseControlFile() {
 
 void siltingupclass::MakeStatistics() {
     DiagnosticsLog& log = *this->log;
-    const int zones = std::max(settings.zoneCount, 0);
-    const auto freshTable = [&](std::vector<ZoneRecord>& table) {
-        try {
-            table.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        if (!settings.zoneRecords) return;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            table[i].code = settings.zoneRecords[i].code;
-            table[i].areaFraction = settings.zoneRecords[i].areaFraction;
-        }
-    };
-    freshTable(dispositionZones_);
-    freshTable(runoffZones_);
+    AssignZoneTableOrReport(dispositionZones_, settings.zoneRecords, settings.zoneCount, 1);
+    AssignZoneTableOrReport(runoffZones_, settings.zoneRecords, settings.zoneCount, 1);
 
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(listed > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
-    const int capacity = settings.statisticRegistryCapacity;
+    const std::span<const int> outputList = OutputSubbasinList(settings);
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
 
     const auto make = [&](std::vector<ZoneRecord>& table, int code, std::string fileName) {
         int error = 0;

@@ -305,10 +305,4 @@ inline double LinearStorageContent(const GlacierParameters& g, const LinearStora
     return held(s.Qice_slr, g.kice_els) + held(s.Qfirn_slr, g.kfirn_els) + held(s.Qsnow_slr, g.ksnow_els);
 }
 
-// A stored number checked against the current model's value.
-inline bool StoredValueMatches(double stored, double expected) {
-    if (stored != 0) return std::fabs((stored - expected) / stored) <= 1e-5;
-    return expected == 0;
-}
-
 }  // namespace snow

@@ -105,18 +105,7 @@ bool IsStorageGrid(int grid) { return grid <= schneemodellklasse::kSnowAge; }
 
 schneemodellklasse::schneemodellklasse(DiagnosticsLog& diagnosticsLog, const GlobalSettings& given)
     : teilmodellklasse(diagnosticsLog, given, 1, true) {
-    if (IsEnabled() == 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct(given);
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseGridEntries();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(given); }, [&] { ReleaseGridEntries(); });
 }
 
 void schneemodellklasse::Construct(const GlobalSettings& given) {
@@ -238,25 +227,15 @@ void schneemodellklasse::CloseControlFile() {
 
 void schneemodellklasse::CreateStatistic(StatisticSlot& slot, const FileAndCode& file, int precision,
                                          const std::string& title, const ZoneRecord* zones, int zoneCount) {
-    zoneCount = std::max(zoneCount, 0);
-    slot.zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
-    if (zones) {
-        for (int k = 0; k <= zoneCount; ++k) {
-            slot.zones[static_cast<std::size_t>(k)].code = zones[k].code;
-            slot.zones[static_cast<std::size_t>(k)].areaFraction = zones[k].areaFraction;
-        }
-    }
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
-    const int capacity = settings.statisticRegistry ? settings.statisticRegistryCapacity : 0;
+    AssignZoneTable(slot.zones, zones, zoneCount);
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     std::string fileName = file.fileName;
     int error = 0;
     slot.statistic = std::make_unique<zonalstatistic>(error, *log, registry, capacity, relCellAreaGrid, gridRows,
                                                       gridColumns, std::span<ZoneRecord>(slot.zones), file.code,
-                                                      precision, fileName, settings.DefaultOutputDirectory, outputList);
+                                                      precision, fileName, settings.DefaultOutputDirectory,
+                                                      OutputSubbasinList(settings));
     if (error != 0) throw error;
     slot.statistic->WriteHeader(title, moduleName, registry, capacity);
 }
@@ -820,23 +799,13 @@ void schneemodellklasse::ReleaseGridEntries() {
 }
 
 void schneemodellklasse::ReadLakeModel(const std::string& section) {
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n"
-             << "Lake modelling is switched off for " << moduleName << "." << "[end-entry]";
-        lakeSwitch_ = 0;
-        return;
-    }
-    controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), kOpenFailure);
-    FindSection(section, true);
-    ReadValue(controlFile.get(), lakeSwitch_, "flow control parameter for " + section, workLine);
-    if (lakeSwitch_ > 0) {
+    const auto readOn = [&](std::FILE*) {
+        if (lakeSwitch_ <= 0) return true;
         MemoryGridTable& table = *memoryGridTable;
         lakeCodes_ = table[FindRequiredGrid("lake_codes")].data;
         int pond = FindGrid("ponding_storage");
         if (pond == 0) pond = FindGrid("ponding_storage_top");
         if (pond == 0) {
-            controlFile.reset();
             *log << "FATAL: \n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
                  << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
                  << "\nboth grids as well as the MAXPOND grid must be present."
@@ -844,12 +813,9 @@ void schneemodellklasse::ReadLakeModel(const std::string& section) {
             throw kOpenFailure;
         }
         ponding_ = table[pond].data;
-    }
-    if (std::fclose(controlFile.release()) != 0) {
-        *log << "FATAL: error closing " << ControlFileText() << "after reading initialization method for " << section
-             << "[end-entry]";
-        throw kCloseFailure;
-    }
+        return true;
+    };
+    if (!ReadLakeSection(section, ".", "flow control parameter for " + section, lakeSwitch_, readOn)) lakeSwitch_ = 0;
 }
 
 void schneemodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
@@ -1002,10 +968,7 @@ void schneemodellklasse::WriteStorageFile(bool append) {
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& text, double controlValue, double storedValue) {
-    *log << "FATAL: (snow model) error in storage file content reading " << text
-         << ":\nvalue in actual control is:   " << ExactNumberText(controlValue)
-         << "\nbut value in storage file is: " << ExactNumberText(storedValue) << "\nPluvo throws..." << "[end-entry]";
-    throw kStorageMismatch;
+    Fail(storage_file::MismatchText("FATAL: (snow model) ", text, controlValue, storedValue), kStorageMismatch);
 }
 
 void schneemodellklasse::ReadStorageValue(double expected, const std::string& text) {
@@ -1014,7 +977,7 @@ void schneemodellklasse::ReadStorageValue(double expected, const std::string& te
     if (!storageFile_ || !ScanNumber(storageFile_, stored)) {
         Fail("FATAL: (snow model) error in storage file content reading " + text + ": no number", kStorageMismatch);
     }
-    if (!snow::StoredValueMatches(stored, expected)) ReportStorageMismatch(text, expected, stored);
+    if (!storage_file::StoredValueMatches(stored, expected)) ReportStorageMismatch(text, expected, stored);
 }
 
 double schneemodellklasse::SeasonalRadiationMeltFactor(int day, int month) const {

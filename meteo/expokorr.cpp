@@ -121,13 +121,7 @@ constexpr int kCloseFailure = 11;
 
 expokorrklasse::expokorrklasse(DiagnosticsLog& log, const GlobalSettings& given)
     : teilmodellklasse(log, given, 1, true) {
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseOwnGrids();
-        throw;
-    }
+    ConstructOrRelease([&] { Construct(); }, [&] { ReleaseOwnGrids(); });
 }
 
 void expokorrklasse::Construct() {

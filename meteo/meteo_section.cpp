@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "framework/number_text.h"
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
+#include "framework/text_utils.h"
 #include "meteo/missing_value.h"
 
 namespace {
@@ -25,21 +25,6 @@ constexpr int kScenarioColumnsRead = 14;
 [[noreturn]] void Fail(DiagnosticsLog& log, const std::string& text, int code) {
     log.WriteEntry(text);
     throw code;
-}
-
-// printf into a string of any length.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, arguments);
-    va_end(arguments);
-    return text;
 }
 
 
@@ -297,53 +282,53 @@ std::string WriteMethodBanner(DiagnosticsLog& log, const MeteoSection& s, std::s
 
     switch (s.method) {
         case 1:
-            return Format("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, "
+            return Formatted("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, "
                           "control file %s, additional columns: %d",
                           variable, file1, zones, s.idwWeight, s.maxDistanceAsWritten, control, add1);
         case 2: {
-            std::string text = Format("%s interpolated with regression from ", variable);
-            text = Format("%s %s,", text.c_str(), s.regressionFileName.c_str());
-            return Format("%s zones from %s, control file: %s", text.c_str(), zones, control);
+            std::string text = Formatted("%s interpolated with regression from ", variable);
+            text = Formatted("%s %s,", text.c_str(), s.regressionFileName.c_str());
+            return Formatted("%s zones from %s, control file: %s", text.c_str(), zones, control);
         }
         case 3:
-            return Format("%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
+            return Formatted("%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
                           "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
                           variable, file1, zones, s.idwWeight, s.idwFraction, s.maxDistanceAsWritten, control,
                           add1);
         case 4:
-            return Format("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
+            return Formatted("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
                           "columns: %d",
                           variable, file1, zones, control, add1);
         case 5:
-            return Format("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+            return Formatted("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
                           "additional columns: %d",
                           variable, file1, zones, control, add1);
         case 6:
-            return Format("%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and "
+            return Formatted("%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and "
                           "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
                           variable, file1, add1, file2, add2, zones, control);
         case 7:
-            return Format("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, "
+            return Formatted("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, "
                           "control file %s",
                           variable, file1, add1, zones, control);
         case 8:
-            return Format("%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
+            return Formatted("%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
                           "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
                           variable, file1, add1, file2, add2, zones, control);
         case 9:
-            return Format("%s read in from grids containing already interpolated data (%s, add. col.: %d) zones "
+            return Formatted("%s read in from grids containing already interpolated data (%s, add. col.: %d) zones "
                           "from %s, control file %s",
                           variable, file1, add1, zones, control);
         case 10:
-            return Format("%s interpolated with elevation dependent regression for values taken from %s, control "
+            return Formatted("%s interpolated with elevation dependent regression for values taken from %s, control "
                           "file %s",
                           variable, file1, control);
         case 11:
-            return Format("%s interpolated with elevation dependent regression + idw, all values taken from %s, "
+            return Formatted("%s interpolated with elevation dependent regression + idw, all values taken from %s, "
                           "control file %s",
                           variable, file1, control);
         default:
-            return Format("%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
+            return Formatted("%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
                           "control file %s",
                           variable, file1, control);
     }

@@ -318,13 +318,7 @@ std::optional<double> CellValue(const KernelPlan& plan, const UniformRecord& uni
 
 meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings, int gridIndex)
     : meteointerpol(log, settings, gridIndex, true) {
-    try {
-        Construct(settings);
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseGridEntries();
-        throw;
-    }
+    ConstructOrRelease([&] { Construct(settings); }, [&] { ReleaseGridEntries(); });
 }
 
 meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings, int gridIndex, bool)
@@ -337,13 +331,7 @@ meteointerpol::meteointerpol(DiagnosticsLog& log, const GlobalSettings& settings
 void meteointerpol::BindSettings(const GlobalSettings& settings) {
     moduleName = settings.moduleName;
     memoryGridTable = settings.memoryGridTable;
-    gridColumns = settings.gridColumns;
-    gridRows = settings.gridRows;
-    xllCorner = settings.xllCorner;
-    yllCorner = settings.yllCorner;
-    cellSize = settings.cellSize;
-    nodataValue = settings.nodataValue;
-    activeRowRanges = settings.activeRowRanges;
+    TakeGridGeometry(settings);
     outputInterval = settings.outputInterval;
     min_to_int_end = settings.min_to_int_end;
     zoneIndexOfCode_ = settings.zoneIndexOfCode;
@@ -398,25 +386,17 @@ void meteointerpol::Construct(const GlobalSettings& settings) {
     const std::string banner =
         WriteMethodBanner(log, section_, table[MemoryGridTable::kZoneGridEntry].fileName, symbolFileName);
 
-    statisticZones_.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
-    if (settings.zoneRecords) {
-        for (std::size_t i = 0; i < statisticZones_.size(); ++i) {
-            statisticZones_[i].code = settings.zoneRecords[i].code;
-            statisticZones_[i].areaFraction = settings.zoneRecords[i].areaFraction;
-        }
-    }
-    const std::size_t held = settings.outputSubbasinCodes.empty() ? 0 : settings.outputSubbasinCodes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? settings.outputSubbasinCodes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
+    AssignZoneTable(statisticZones_, settings.zoneRecords, settings.zoneCount);
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     std::string statisticFile = section_.statisticFileName;
     int error = 0;
-    statistic_ = std::make_unique<zonalstatistic>(error, log, registry, settings.statisticRegistryCapacity,
-                                                  relCellArea_, gridRows, gridColumns,
+    statistic_ = std::make_unique<zonalstatistic>(error, log, registry, capacity, relCellArea_, gridRows, gridColumns,
                                                   std::span<ZoneRecord>(statisticZones_), section_.statisticCode,
-                                                  kResultPrecision, statisticFile, DefaultOutputDirectory, outputList);
+                                                  kResultPrecision, statisticFile, DefaultOutputDirectory,
+                                                  OutputSubbasinList(settings));
     if (error != 0) throw error;
-    statistic_->WriteHeader(banner, "", registry, settings.statisticRegistryCapacity);
+    statistic_->WriteHeader(banner, "", registry, capacity);
 
     if (IsStationMethod(section_.method)) {
         SetUpStationFiles();

@@ -24,13 +24,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<meteointerpol* con
     do_it = 1;
     moduleName = "precipitation_correction";
     memoryGridTable = settings.memoryGridTable;
-    gridColumns = settings.gridColumns;
-    gridRows = settings.gridRows;
-    xllCorner = settings.xllCorner;
-    yllCorner = settings.yllCorner;
-    cellSize = settings.cellSize;
-    nodataValue = settings.nodataValue;
-    activeRowRanges = settings.activeRowRanges;
+    TakeGridGeometry(settings);
     controlFile.reset(std::fopen(symbolFileName.c_str(), "r"));
     if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     const std::string section = "[" + moduleName + "]";

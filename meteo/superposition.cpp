@@ -85,14 +85,12 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, std::string blockTe
     CheckWeightSums();
     ParseClosingKeys(position);
     MakeOutputGrid();
-    try {
-        MakeStatistic();
-        BindLayers();
-    } catch (...) {
-        // The table must not keep the grid of an entity that is never made.
-        ReleaseGrids();
-        throw;
-    }
+    ConstructOrRelease(
+        [&] {
+            MakeStatistic();
+            BindLayers();
+        },
+        [&] { ReleaseGrids(); });
 }
 
 void cSuperposition::FailBlock(const std::string& what) const {
@@ -255,31 +253,18 @@ void cSuperposition::MakeOutputGrid() {
 
 void cSuperposition::MakeStatistic() {
     const GlobalSettings& settings = owner_.settings;
-    try {
-        zoneTable_.assign(static_cast<std::size_t>(std::max(settings.zoneCount, 0)) + 1, ZoneRecord{});
-    } catch (const std::bad_alloc&) {
-        owner_.ReportAllocationError(1);
-    }
-    if (settings.zoneRecords) {
-        for (std::size_t i = 0; i < zoneTable_.size(); ++i) {
-            zoneTable_[i].code = settings.zoneRecords[i].code;
-            zoneTable_[i].areaFraction = settings.zoneRecords[i].areaFraction;
-            zoneTable_[i].areaSum2 = settings.zoneRecords[i].areaSum2;
-        }
-    }
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(listed > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
+    owner_.AssignZoneTableOrReport(zoneTable_, settings.zoneRecords, settings.zoneCount, 1, ZoneCopy::kWithAreaSum2);
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     statisticsFileName_ = statisticsTableName_;
     int error = 0;
-    statistic_ = std::make_unique<zonalstatistic>(error, *owner_.log, registry, settings.statisticRegistryCapacity,
-                                                  owner_.relCellAreaGrid, owner_.gridRows, owner_.gridColumns,
+    statistic_ = std::make_unique<zonalstatistic>(error, *owner_.log, registry, capacity, owner_.relCellAreaGrid,
+                                                  owner_.gridRows, owner_.gridColumns,
                                                   std::span<ZoneRecord>(zoneTable_), statcode_, kStatisticPrecision,
-                                                  statisticsFileName_, owner_.DefaultOutputDirectory, outputList);
+                                                  statisticsFileName_, owner_.DefaultOutputDirectory,
+                                                  OutputSubbasinList(settings));
     if (error != 0) throw error;
-    statistic_->WriteHeader(entityName_, owner_.moduleName, registry, settings.statisticRegistryCapacity);
+    statistic_->WriteHeader(entityName_, owner_.moduleName, registry, capacity);
 }
 
 void cSuperposition::BindLayers() {
@@ -403,17 +388,18 @@ RegionalSuperposition::RegionalSuperposition(DiagnosticsLog& log, const GlobalSe
     regionCount = given.regionCount;
     maxRegionCode = given.maxRegionCode;
     regionIndexOfCode = given.regionIndexOfCode;
-    try {
-        ReadEntityCount();
-        for (int i = 1; i <= entityCount; ++i) {
-            std::string block = ReadBlock(i);
-            entities.push_back(std::make_unique<cSuperposition>(*this, std::move(block)));
-        }
-        if (std::fclose(controlFile.release()) != 0) Fail("FATAL: error closing " + ControlFileText(), kCloseError);
-    } catch (...) {
-        ReleaseEntities();
-        throw;
-    }
+    ConstructOrRelease(
+        [&] {
+            ReadEntityCount();
+            for (int i = 1; i <= entityCount; ++i) {
+                std::string block = ReadBlock(i);
+                entities.push_back(std::make_unique<cSuperposition>(*this, std::move(block)));
+            }
+            if (std::fclose(controlFile.release()) != 0) {
+                Fail("FATAL: error closing " + ControlFileText(), kCloseError);
+            }
+        },
+        [&] { ReleaseEntities(); });
 }
 
 void RegionalSuperposition::ReadEntityCount() {

@@ -58,18 +58,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const GlobalSettin
     if (const int entry = FindGrid("MPIRegions"); entry != 0 && mpiRegionsGrid == nullptr) {
         mpiRegionsGrid = (*memoryGridTable)[entry].data;
     }
-    if (moduleSwitch <= 0) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        // The table must not keep pointers into an object that is never made.
-        ReleaseGrids();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseGrids(); });
 }
 
 void surfaceroutingclass::Construct() {
@@ -255,12 +244,9 @@ void surfaceroutingclass::MakeSharedGrid(SharedGrid& grid, double inside) {
 void surfaceroutingclass::MakeStatistics() {
     DiagnosticsLog& log = *this->log;
     const int zones = std::max(settings.zoneCount, 0);
-    const std::vector<int>& codes = settings.outputSubbasinCodes;
-    const std::size_t held = codes.empty() ? 0 : codes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(settings.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(listed > 0 ? codes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = settings.statisticRegistry ? settings.statisticRegistry->data() : nullptr;
-    const int capacity = settings.statisticRegistryCapacity;
+    const std::span<const int> outputList = OutputSubbasinList(settings);
+    StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
 
     ModuleStatistic& onItsWay = statistics_[5];
     onItsWay.fileName = DerivedStatisticName(statistics_[3].fileName, "_storage_");
@@ -269,17 +255,7 @@ void surfaceroutingclass::MakeStatistics() {
     exchange.fileName = DerivedStatisticName(statistics_[0].fileName, "_exchange_");
     exchange.code = statistics_[0].code;
     for (ModuleStatistic& s : statistics_) {
-        try {
-            s.sums.assign(static_cast<std::size_t>(zones) + 1, ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        if (settings.zoneRecords) {
-            for (std::size_t i = 0; i < s.sums.size(); ++i) {
-                s.sums[i].code = settings.zoneRecords[i].code;
-                s.sums[i].areaFraction = settings.zoneRecords[i].areaFraction;
-            }
-        }
+        AssignZoneTableOrReport(s.sums, settings.zoneRecords, zones, 1);
         int error = 0;
         std::string fileName = s.fileName;
         s.statistic = std::make_unique<zonalstatistic>(error, log, registry, capacity, relCellAreaGrid, gridRows,

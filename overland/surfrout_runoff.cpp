@@ -21,11 +21,6 @@ constexpr int kOtherFailure = 103;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 // --- Tracers and the arrays of the runoff ---
@@ -169,7 +164,7 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
             }
         }
         if (instanceNumber == 0) {
-            File file(std::fopen(logName.c_str(), "a"));
+            FileHandle file(std::fopen(logName.c_str(), "a"));
             if (file) {
                 std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", file.get());
             } else {
@@ -194,7 +189,7 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     });
     *log << "[end-entry]";
 
-    File file;
+    FileHandle file;
     if (instanceNumber == 0) {
         file.reset(std::fopen(logName.c_str(), "a"));
         if (file) {
@@ -321,11 +316,7 @@ void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std
 }
 
 void surfaceroutingclass::ShowInStatistic(int which, int subbasin, double value) {
-    std::vector<ZoneRecord>& sums = statistics_[At(which)].sums;
-    if (At(subbasin) >= sums.size()) return;
-    ZoneRecord& record = sums[At(subbasin)];
-    record.areaSum = record.areaSum2 = record.areaFraction;
-    record.cellCount = record.areaFraction * value;
+    ShowValueInZone(statistics_[At(which)].sums, At(subbasin), value);
 }
 
 void surfaceroutingclass::FormRunoff() {

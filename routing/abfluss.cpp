@@ -29,12 +29,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const GlobalSettin
     : teilmodellklasse(log, settings, 1, true), given_(settings) {
     // The routing runs in the first instance of the grid split only.
     if (instanceNumber != 0) moduleSwitch = 0;
-    if (moduleSwitch <= 0) {
-        // A negative switch is off as well, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    Construct();
+    ConstructIfEnabled([&] { Construct(); }, [] {});
 }
 
 void abflussmodellklasse::Construct() {
@@ -247,16 +242,13 @@ void abflussmodellklasse::InitTracers(int& error, int count, std::span<const Tra
     tracerTable = table;
     if (moduleSwitch <= 0 || count <= 0) return;
     try {
-        const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
         const std::size_t rows = static_cast<std::size_t>(count) + 1;
         tracerDecay.assign(rows, 0.0);
         tracerSubintervalDecay.assign(rows, 0.0);
         tracerStatistics = std::vector<TracerStatistic>(rows);
-        StatisticRegistryEntry* entries = registry ? registry->data() : nullptr;
-        const int capacity = registry ? std::min(registryCapacity, registry->capacity()) : 0;
-        const std::size_t held = given_.outputSubbasinCodes.empty() ? 0 : given_.outputSubbasinCodes.size() - 1;
-        const std::size_t listed = std::min(static_cast<std::size_t>(std::max(given_.outputSubbasinCount, 0)), held);
-        const std::span<const int> outputList(held > 0 ? given_.outputSubbasinCodes.data() + 1 : nullptr, listed);
+        StatisticRegistryEntry* entries = RegistryEntries(registry);
+        const int capacity = RegistryCapacity(registry, registryCapacity);
+        const std::span<const int> outputList = OutputSubbasinList(given_);
         for (std::size_t i = 1; i < rows && i < table.size(); ++i) {
             const TracerDefinition& tracer = table[i];
             if (tracer.radioactive == 1 && tracer.half_time > 0) {
@@ -264,11 +256,7 @@ void abflussmodellklasse::InitTracers(int& error, int count, std::span<const Tra
                 tracerSubintervalDecay[i] = TracerDecayFactor(timeStep / std::max(subIntervalCount, 1), tracer.half_time);
             }
             TracerStatistic& target = tracerStatistics[i];
-            target.zoneSums.assign(n + 1, ZoneRecord{});
-            for (std::size_t z = 0; zoneRecords && z <= n; ++z) {
-                target.zoneSums[z].code = zoneRecords[z].code;
-                target.zoneSums[z].areaFraction = zoneRecords[z].areaFraction;
-            }
+            AssignZoneTable(target.zoneSums, zoneRecords, subbasinCount);
             target.fileName = TracerFileName(tracer, moduleName, tracer.statext);
             int statisticError = 0;
             target.statistic = std::make_unique<zonalstatistic>(
@@ -315,9 +303,7 @@ void abflussmodellklasse::ReleaseTracers() {
 }
 
 void abflussmodellklasse::ReadLakeModel(const std::string& name) {
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
-             << moduleName << ".\n" << "[end-entry]";
+    if (!HasLakeGrid(".\n")) {
         lakeSwitch = 0;
         readGrids = 0;
         return;
@@ -587,20 +573,14 @@ void abflussmodellklasse::FinishConstruction() {
 
     // The statistic sums in a zone table of its own.
     const std::size_t n = static_cast<std::size_t>(std::max(subbasinCount, 0));
-    statisticZones.assign(n + 1, ZoneRecord{});
-    for (std::size_t z = 0; zoneRecords && z <= n; ++z) {
-        statisticZones[z].code = zoneRecords[z].code;
-        statisticZones[z].areaFraction = zoneRecords[z].areaFraction;
-    }
-    const std::size_t held = given_.outputSubbasinCodes.empty() ? 0 : given_.outputSubbasinCodes.size() - 1;
-    const std::size_t listed = std::min(static_cast<std::size_t>(std::max(given_.outputSubbasinCount, 0)), held);
-    const std::span<const int> outputList(held > 0 ? given_.outputSubbasinCodes.data() + 1 : nullptr, listed);
-    StatisticRegistryEntry* registry = given_.statisticRegistry ? given_.statisticRegistry->data() : nullptr;
+    AssignZoneTable(statisticZones, zoneRecords, subbasinCount);
+    StatisticRegistryEntry* registry = RegistryEntries(given_.statisticRegistry);
+    const int capacity = RegistryCapacity(given_.statisticRegistry, given_.statisticRegistryCapacity);
     int statisticError = 0;
     routedStatistic = std::make_unique<routstatistic>(
-        statisticError, *log, registry, given_.statisticRegistryCapacity, nullptr, 1, 1,
-        std::span<ZoneRecord>(statisticZones), std::span<const double>(abfrel[0]), dischargeStatisticCode, 5,
-        dischargeStatisticFileName, DefaultOutputDirectory, outputList);
+        statisticError, *log, registry, capacity, nullptr, 1, 1, std::span<ZoneRecord>(statisticZones),
+        std::span<const double>(abfrel[0]), dischargeStatisticCode, 5, dischargeStatisticFileName,
+        DefaultOutputDirectory, OutputSubbasinList(given_));
 
     FindSection("[output_interval]", true);
     control_file::ReadLinePiece(controlFile.get(), workLine);
@@ -610,7 +590,7 @@ void abflussmodellklasse::FinishConstruction() {
     const char* title = dischargeUnit == 0   ? "routed discharge [mm per subbasin] "
                         : dischargeUnit == 1 ? "routed discharge [ m3 per sec ] "
                                              : "routed discharge (unknown measure)";
-    observedRegistryEntry = routedStatistic->WriteHeader(title, moduleName, registry, given_.statisticRegistryCapacity);
+    observedRegistryEntry = routedStatistic->WriteHeader(title, moduleName, registry, capacity);
 
     const std::size_t slots = n + static_cast<std::size_t>(tokenTotals[kZL]) + 1;
     const std::size_t tracerRows = static_cast<std::size_t>(tracerCount) + 1;
@@ -1058,8 +1038,5 @@ void abflussmodellklasse::WriteStorageFile() {
 
 void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue,
                                                 double storedValue) {
-    *log << "FATAL: error in storage file content reading " << fileName << ":\nvalue in actual control is:   "
-         << ExactNumberText(controlValue) << "\nbut value in storage file is: " << ExactNumberText(storedValue)
-         << "\nPluvo throws..." << "[end-entry]";
-    throw 72;
+    Fail(storage_file::MismatchText("FATAL: ", fileName, controlValue, storedValue), 72);
 }

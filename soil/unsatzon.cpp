@@ -83,17 +83,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog& log, const GlobalSett
       zoneCount(given.zoneCount),
       maxZoneCode(given.maxZoneCode),
       soilTypes(soilTable) {
-    if (!IsEnabled()) {
-        // A negative switch is off, but the frame left the file open for it.
-        controlFile.reset();
-        return;
-    }
-    try {
-        Construct();
-    } catch (...) {
-        ReleaseOwned();
-        throw;
-    }
+    ConstructIfEnabled([&] { Construct(); }, [&] { ReleaseOwned(); });
 }
 
 void unsatzonmodellklasse::Construct() {
@@ -129,15 +119,7 @@ void unsatzonmodellklasse::Construct() {
 
     // Accumulators are made here, the statistics after the lookups.
     for (ModuleStatistic& s : statistics) {
-        try {
-            s.sums.assign(soilZoneRecords_.size(), ZoneRecord{});
-        } catch (const std::bad_alloc&) {
-            ReportAllocationError(1);
-        }
-        for (std::size_t k = 0; k < soilZoneRecords_.size(); ++k) {
-            s.sums[k].code = soilZoneRecords_[k].code;
-            s.sums[k].areaFraction = soilZoneRecords_[k].areaFraction;
-        }
+        AssignZoneTableOrReport(s.sums, soilZoneRecords_.data(), zoneCount, 1);
     }
 
     LookUpGrids();

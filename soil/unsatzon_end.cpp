@@ -21,23 +21,9 @@ constexpr const char* kRule = "\n\n=======================================\n";
 
 void unsatzonmodellklasse::ReadLakeModel(const std::string& section) {
     if (!IsEnabled()) return;
-    if (FindGrid("lake_codes") == 0) {
-        *log << "INFO: no LAKE-grid was found in " << moduleName << "\n" << "Lake modelling is switched off for "
-             << moduleName << "." << "[end-entry]";
-        return;
-    }
-    controlFile.reset(std::fopen(symbolFileName.c_str(), "rt"));
-    if (!controlFile) Fail("FATAL: error opening " + ControlFileText(), 28);
     int method = 0;
-    // Every way out closes the file; only the regular close reports a failure.
-    try {
-        FindSection(section, true);
-        std::FILE* file = controlFile.get();
-        ReadValue(file, lakeSwitch, "flow control parameter for " + section, workLine);
-        if (lakeSwitch == 0) {
-            controlFile.reset();
-            return;
-        }
+    const auto readOn = [&](std::FILE* file) {
+        if (lakeSwitch == 0) return false;
         if (pondSwitch == 0) {
             Fail(std::string("ERROR:") + kRule + "!!!! ERROR !!!! \n\n" + "Error in initialization method for " +
                      section + ".\n" + "pond_use must be set in " + moduleName + "\n" + "for using the " + section +
@@ -45,13 +31,9 @@ void unsatzonmodellklasse::ReadLakeModel(const std::string& section) {
                  215);
         }
         ReadValue(file, method, "initialization method for " + section, workLine);
-    } catch (...) {
-        controlFile.reset();
-        throw;
-    }
-    if (std::fclose(controlFile.release()) != 0) {
-        Fail("FATAL: error closing " + ControlFileText() + "after reading initialization method for " + section, 11);
-    }
+        return true;
+    };
+    if (!ReadLakeSection(section, ".", "flow control parameter for " + section, lakeSwitch, readOn)) return;
     lakeCodes = (*memoryGridTable)[FindRequiredGrid("lake_codes")].data;
     lakeInitializationMethod = method;
     if (method != 1 && method != 2) {

@@ -218,11 +218,9 @@ void unsatzonmodellklasse::ComputeInitialRunoff() {
     const int n = zoneCount;
     auto clearSums = [&] {
         for (int j = 1; j <= n; ++j) {
-            ZoneRecord& zone = soilZoneRecords_[static_cast<std::size_t>(j)];
-            zone.areaSum = zone.cellCount = zone.areaSum2 = 0;
+            ClearZoneSums(soilZoneRecords_[static_cast<std::size_t>(j)]);
             for (int t = 1; t <= tracerCount; ++t) {
-                ZoneRecord& sums = tracers[static_cast<std::size_t>(t)].concentration.sums[static_cast<std::size_t>(j)];
-                sums.areaSum = sums.cellCount = sums.areaSum2 = 0;
+                ClearZoneSums(tracers[static_cast<std::size_t>(t)].concentration.sums[static_cast<std::size_t>(j)]);
             }
         }
     };

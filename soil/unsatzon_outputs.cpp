@@ -5,19 +5,9 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/memory_grid.h"
+#include "framework/text_utils.h"
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
-
-namespace {
-
-std::string Formatted(const char* format, auto... values) {
-    const int size = std::snprintf(nullptr, 0, format, values...);
-    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, values...);
-    return text;
-}
-
-}  // namespace
 
 void unsatzonmodellklasse::CreateStatistic(Statistic which, const NamedCode& line, const char* title,
                                            int precision) {
@@ -26,21 +16,14 @@ void unsatzonmodellklasse::CreateStatistic(Statistic which, const NamedCode& lin
 
 void unsatzonmodellklasse::CreateStatistic(ModuleStatistic& s, const NamedCode& line, const std::string& title,
                                            int precision) {
-    StatisticRegistry* registry = settings.statisticRegistry;
-    StatisticRegistryEntry* entries = registry ? registry->data() : nullptr;
-    const int capacity = registry ? std::min(settings.statisticRegistryCapacity, registry->capacity()) : 0;
-    const std::size_t listed = settings.outputSubbasinCodes.size() > 1
-                                   ? std::min<std::size_t>(settings.outputSubbasinCodes.size() - 1,
-                                                           static_cast<std::size_t>(
-                                                               std::max(settings.outputSubbasinCount, 0)))
-                                   : 0;
-    const std::span<const int> outputList =
-        listed > 0 ? std::span<const int>(settings.outputSubbasinCodes).subspan(1, listed) : std::span<const int>();
+    StatisticRegistryEntry* entries = RegistryEntries(settings.statisticRegistry);
+    const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
     s.fileName = line.name;
     int error = 0;
     s.statistic = std::make_unique<zonalstatistic>(error, *log, entries, capacity, relCellAreaGrid, gridRows,
                                                    gridColumns, std::span<ZoneRecord>(s.sums), line.code, precision,
-                                                   s.fileName, settings.DefaultOutputDirectory, outputList);
+                                                   s.fileName, settings.DefaultOutputDirectory,
+                                                   OutputSubbasinList(settings));
     if (error != 0) throw error;
     s.statistic->WriteHeader(title, moduleName, entries, capacity);
 }

@@ -50,7 +50,7 @@ void unsatzonmodellklasse::ShiftZoneBuffers() {
 void unsatzonmodellklasse::ResetStepSums() {
     // Runoff is formed from the base-flow accumulator, which fills whatever
     // the statistic's write code; a statistic that is off resets nothing.
-    for (ZoneRecord& record : statistics[kBaseflow].sums) record.areaSum = record.cellCount = record.areaSum2 = 0;
+    ClearZoneSums(statistics[kBaseflow].sums);
     for (Statistic s : {kGroundwaterLevel, kRecharge, kMacroporeInfiltration, kSubsteps, kTotalInfiltration,
                         kRelativeMoisture, kAbsoluteMoisture, kRootDepth, kInfiltrationExcess, kDirectRunoff,
                         kInterflow, kBaseflow, kRiverInfiltration, kRiverExfiltration, kTotalRunoff, kDrainage,
@@ -59,9 +59,7 @@ void unsatzonmodellklasse::ResetStepSums() {
     }
     // The tracers' baseflow is read back from their accumulators as well.
     for (std::size_t t = 1; t < tracers.size(); ++t) {
-        for (ZoneRecord& record : tracers[t].concentration.sums) {
-            record.areaSum = record.cellCount = record.areaSum2 = 0;
-        }
+        ClearZoneSums(tracers[t].concentration.sums);
         if (zonalstatistic* statistic = tracers[t].concentration.statistic.get()) statistic->ResetSums();
     }
 }
@@ -79,13 +77,7 @@ void unsatzonmodellklasse::EndTimeStep(std::int64_t, std::int64_t, std::int64_t,
 void unsatzonmodellklasse::FormRunoff() {
     // The statistic of a runoff array shows the array: its mean over the
     // subbasin's record is the value.
-    auto show = [this](Statistic which, int j, double value) {
-        std::vector<ZoneRecord>& sums = statistics[which].sums;
-        if (At(j) >= sums.size()) return;
-        ZoneRecord& record = sums[At(j)];
-        record.areaSum = record.areaSum2 = record.areaFraction;
-        record.cellCount = record.areaFraction * value;
-    };
+    auto show = [this](Statistic which, int j, double value) { ShowValueInZone(statistics[which].sums, At(j), value); };
     for (int j = 1; j <= zoneCount; ++j) {
         const auto at = At(j);
         if (!QD.HasWaterRow() || !QDd.HasWaterRow() || !QI.HasWaterRow() || !QIi.HasWaterRow() ||

@@ -182,14 +182,9 @@ void unsatzonmodellklasse::ReadStorageValue(double controlValue, const std::stri
     if (!storageFile_ || !ScanNumber(storageFile_, stored)) {
         Fail("FATAL: error in storage file content reading " + name + ": no number", kContentFailure);
     }
-    const bool differs =
-        stored != 0 ? std::fabs((stored - controlValue) / stored) > 1e-5 : controlValue != 0;
-    if (differs) ReportStorageMismatch(name, controlValue, stored);
+    if (!storage_file::StoredValueMatches(stored, controlValue)) ReportStorageMismatch(name, controlValue, stored);
 }
 
 void unsatzonmodellklasse::ReportStorageMismatch(const std::string& name, double controlValue, double storedValue) {
-    *log << "FATAL: error in storage file content reading " << name
-         << ":\nvalue in actual control is:   " << ExactNumberText(controlValue)
-         << "\nbut value in storage file is: " << ExactNumberText(storedValue) << "\nPluvo throws..." << "[end-entry]";
-    throw kContentFailure;
+    Fail(storage_file::MismatchText("FATAL: ", name, controlValue, storedValue), kContentFailure);
 }

@@ -69,15 +69,7 @@ void unsatzonmodellklasse::SetUpTracer(int t) {
     // The module decays over its own sub-step; the shared definition stays as it is.
     if (definition.radioactive == 1) tracer.decay = TracerDecayFactor(timeStep / substepCount, definition.half_time);
 
-    try {
-        tracer.concentration.sums.assign(soilZoneRecords_.size(), ZoneRecord{});
-    } catch (const std::bad_alloc&) {
-        ReportAllocationError(1);
-    }
-    for (std::size_t k = 0; k < soilZoneRecords_.size(); ++k) {
-        tracer.concentration.sums[k].code = soilZoneRecords_[k].code;
-        tracer.concentration.sums[k].areaFraction = soilZoneRecords_[k].areaFraction;
-    }
+    AssignZoneTableOrReport(tracer.concentration.sums, soilZoneRecords_.data(), zoneCount, 1);
     const std::string title =
         "tracer concentration for tracer " + std::to_string(t) + " (" + definition.name + ") ";
     CreateStatistic(tracer.concentration,

@@ -100,6 +100,12 @@ TEST(TextUtils, KeepSubstring) {
     }
 }
 
+TEST(TextUtils, FormattedHoldsTheWholeTextOfAnyLength) {
+    const std::string name(3000, 'g');
+    EXPECT_EQ(Formatted("%s_%.4lld|%4.1f", name.c_str(), 7LL, 2.25), name + "_0007| 2.2");
+    EXPECT_EQ(Formatted("%s", ""), "");
+}
+
 TEST(TextUtils, KeepSubstringLimit) {
     LogCapture capture;
     std::string text(1300, 'x');

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/subbasin_tracer_array.h"
+#include "framework/storage_file.h"
 #include "framework/text_utils.h"
 #include "landsurface/snow_balance.h"
 #include "landsurface/glacier_run.h"
@@ -382,10 +383,10 @@ TEST(GlacierStorageFile, MismatchesAndBrokenSectionsEndWith71) {
 }
 
 TEST(GlacierStorageFile, StoredValueCheck) {
-    EXPECT_FALSE(snow::StoredValueMatches(4, 5));
-    EXPECT_TRUE(snow::StoredValueMatches(0, 0));
-    EXPECT_FALSE(snow::StoredValueMatches(0, 1));
-    EXPECT_TRUE(snow::StoredValueMatches(100000, 100000.5));
+    EXPECT_FALSE(storage_file::StoredValueMatches(4, 5));
+    EXPECT_TRUE(storage_file::StoredValueMatches(0, 0));
+    EXPECT_FALSE(storage_file::StoredValueMatches(0, 1));
+    EXPECT_TRUE(storage_file::StoredValueMatches(100000, 100000.5));
     // Nothing is open outside the storage operations.
     StorageRun storage(1);
     EXPECT_EQ(ThrownCode([&] { storage.run.module->ReadStorageValue(0, "test value"); }), 71);
