@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 // Columns of one grid row that hold zone-grid data: the first and the last
@@ -10,6 +11,9 @@ struct ActiveRowRange {
     int firstCol = 0;
     int lastCol = -1;
 };
+
+// The column a loop over the range starts from: never column 0, the frame.
+inline int FirstActiveColumn(const ActiveRowRange& range) { return std::max(range.firstCol, 1); }
 
 // One record per zone (subbasin) of a zone table, records 1..zone count in
 // ascending code order. Record 0 holds the total area in square kilometres

@@ -185,7 +185,6 @@ private:
 
     bool IsActive(int row, int column) const;
     int SubbasinOf(int row, int column) const;
-    double CellWeight(int row, int column) const;
     bool IsRiver(int row, int column) const;
     int ZoneOf(int row, int column) const;
     void AllocateWorkGrids();

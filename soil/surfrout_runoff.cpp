@@ -126,7 +126,7 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     auto cellsInZones = [&](auto visit) {
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+            for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) {
                 if (zones[r][c] == nodataValue) continue;
                 const int j = SubbasinOf(r, c);
                 if (j >= 1 && j <= n) visit(r, c, j);

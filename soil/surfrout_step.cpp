@@ -26,19 +26,13 @@ std::size_t At(int i) { return static_cast<std::size_t>(i); }
 }  // namespace
 
 bool surfaceroutingclass::IsActive(int row, int column) const {
-    if ((*zoneGrid)[row][column] == nodataValue) return false;
-    // Without a split of the grid every cell belongs to instance 0.
-    return (mpiRegionsGrid ? (*mpiRegionsGrid)[row][column] : 0.0) == instanceNumber;
+    return (*zoneGrid)[row][column] != nodataValue && OwnCell(row, column);
 }
 
 int surfaceroutingclass::SubbasinOf(int row, int column) const {
     const double code = std::floor((*zoneGrid)[row][column] + 0.5);
     if (!(code >= 0 && code <= settings.maxZoneCode) || !settings.zoneIndexOfCode) return 0;
     return settings.zoneIndexOfCode[static_cast<int>(code)];
-}
-
-double surfaceroutingclass::CellWeight(int row, int column) const {
-    return relCellAreaGrid ? (*relCellAreaGrid)[row][column] : 1.0;
 }
 
 bool surfaceroutingclass::IsRiver(int row, int column) const {
@@ -112,7 +106,7 @@ void surfaceroutingclass::TakeOverDirectFlow() {
         Grid& silt = *siltTracers_[At(t)];
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (!IsActive(r, col)) continue;
                 concentration[r][col] = decays ? direct[r][col] * factor : direct[r][col];
                 silt[r][col] = 0;
@@ -122,7 +116,7 @@ void surfaceroutingclass::TakeOverDirectFlow() {
     }
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             const double d = flow[r][col];
             netInflow_[r][col] = 0;
@@ -144,7 +138,7 @@ void surfaceroutingclass::FirstPass(int iteration, int refreshMark) {
             const ActiveRowRange& range = activeRowRanges[r];
             const unsigned char* rowCapped =
                 speedCapped_.empty() ? nullptr : speedCapped_.data() + At(r) * At(gridColumns + 1);
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (failure.Code() != 0) return;
                 if (!IsActive(r, col)) continue;
                 double slope = 0;
@@ -170,7 +164,7 @@ double surfaceroutingclass::ComputeStableTimeStep() {
     const GridStack& velocity = Velocity();
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             const double* w = shares[r][col];
             const double* v = velocity[r][col];
@@ -230,7 +224,7 @@ void surfaceroutingclass::LimitDryCells(double dt) {
 #pragma omp parallel for schedule(runtime) reduction(|| : changed)
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (!IsActive(r, col)) continue;
                 const double* own = fluxes[r][col];
                 double out = 0;
@@ -258,7 +252,7 @@ void surfaceroutingclass::LimitDryCells(double dt) {
         }
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (IsActive(r, col)) outflowFactor_[r][col] = next[r][col];
             }
         }
@@ -281,7 +275,7 @@ void surfaceroutingclass::SecondPass(double dt) {
 #pragma omp for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (!IsActive(r, col)) continue;
                 for (int t = 1; t <= tracers; ++t) {
                     startConcentration_[At(t)][r][col] = tracerLinks[At(t)].storageGrid[r][col];
@@ -293,7 +287,7 @@ void surfaceroutingclass::SecondPass(double dt) {
             // The cell step is virtual: whatever it throws stays in the region.
             failure.Guard([&] {
                 const ActiveRowRange& range = activeRowRanges[r];
-                for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+                for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                     if (!IsActive(r, col)) continue;
                     ComputeCellInOutflow(r, col, dt);
                     double& qin = inflow[r][col];
@@ -346,7 +340,7 @@ void surfaceroutingclass::FinishSubstep() {
     const double k = substepCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             for (int t = 1; t <= tracerCount; ++t) {
                 double& c = tracerLinks[At(t)].storageGrid[r][col];
@@ -376,7 +370,7 @@ void surfaceroutingclass::FillZoneBuffers() {
     const double k = substepCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             const int j = SubbasinOf(r, col);
             const int z = ZoneOf(r, col);

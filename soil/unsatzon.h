@@ -515,9 +515,62 @@ private:
 
     // Cells.
     bool IsActive(int row, int column) const;
+    // Active and within its row's active column range: the cells the column loops visit.
+    bool IsActiveInRange(int row, int column) const;
     int SubbasinOf(int row, int column) const;
     const SoilTypeRecord& SoilOf(int row, int column) const;
-    bool OwnCell(int row, int column) const;
-    double CellWeight(int row, int column) const;
-    double GlacierFraction(int row, int column) const;
+    double GlacierFraction(int row, int column) const { return GlacierFractionAt(glacierGrid, row, column); }
+
+    // Every column of the rows' active column ranges, active or not, in row order.
+    template <typename Cell>
+    void ForEachColumnInRangeOfRow(int row, const Cell& cell) const {
+        const ActiveRowRange range = activeRowRanges[row];
+        for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) cell(row, c);
+    }
+    template <typename Cell>
+    void ForEachColumnInRange(Cell cell) const {
+        for (int r = 1; r <= gridRows; ++r) ForEachColumnInRangeOfRow(r, cell);
+    }
+    template <typename Cell>
+    void ForEachColumnInRangeInParallel(Cell cell) const {
+#pragma omp parallel for schedule(runtime)
+        for (int r = 1; r <= gridRows; ++r) ForEachColumnInRangeOfRow(r, cell);
+    }
+    // Of these the active cells. A cell of "zonegrid_soilmodel" outside the
+    // main zone grid's range is not visited.
+    template <typename Cell>
+    auto OnActive(const Cell& cell) const {
+        return [this, &cell](int r, int c) {
+            if (IsActive(r, c)) cell(r, c);
+        };
+    }
+    template <typename Cell>
+    void ForEachActiveCellOfRow(int row, const Cell& cell) const { ForEachColumnInRangeOfRow(row, OnActive(cell)); }
+    template <typename Cell>
+    void ForEachActiveCell(Cell cell) const { ForEachColumnInRange(OnActive(cell)); }
+    template <typename Cell>
+    void ForEachActiveCellInParallel(Cell cell) const { ForEachColumnInRangeInParallel(OnActive(cell)); }
+    // Every cell of the grid, the active ones (by the soil zone alone, also
+    // outside the range) to `active`, the others to `other`.
+    template <typename Active, typename Other>
+    void ForEachCellOfRow(int row, const Active& active, const Other& other) const {
+        for (int c = 1; c <= gridColumns; ++c) {
+            if (IsActive(row, c)) {
+                active(row, c);
+            } else {
+                other(row, c);
+            }
+        }
+    }
+    template <typename Active, typename Other>
+    void ForEachCell(Active active, Other other) const {
+        for (int r = 1; r <= gridRows; ++r) ForEachCellOfRow(r, active, other);
+    }
+    template <typename Active, typename Other>
+    void ForEachCellInParallel(Active active, Other other) const {
+#pragma omp parallel for schedule(runtime)
+        for (int r = 1; r <= gridRows; ++r) ForEachCellOfRow(r, active, other);
+    }
+    // `activeValue` on the active cells of ForEachCell, NODATA elsewhere.
+    void FillCells(Grid& grid, double activeValue) const;
 };

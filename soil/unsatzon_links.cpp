@@ -44,27 +44,24 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     *log << "looking for longest flow travel time";
     maxzeit.assign(static_cast<std::size_t>(n) + 1, 0.0);
     if (flowTimes) {
-        for (int r = 1; r <= gridRows; ++r) {
-            double* times = (*flowTimes)[r];
-            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                if (!IsActive(r, c)) continue;
-                const double seconds = times[c];
-                // The zone number sizes the zone buffers: a flow time beyond
-                // the bound (or not finite) would allocate without end.
-                if (!(seconds >= 0) || seconds == nodataValue || !(seconds <= kMaxFlowTimeSeconds)) {
-                    *log << "[end-entry]";
-                    Fail("FATAL: flow time " + ExactNumberText(seconds) + " of cell (row " + std::to_string(r) +
-                             ", column " + std::to_string(c) + ") in " + (*memoryGridTable)[flowTimesIndex].fileName +
-                             " must be 0 to " + ExactNumberText(kMaxFlowTimeSeconds) + " seconds (a year)",
-                         6);
-                }
-                // Cells at the outlet deliver in the first zone, which is emptied.
-                const double zone = std::max(1.0, std::ceil(seconds / 60 / timeStep));
-                times[c] = zone;
-                double& longest = maxzeit[static_cast<std::size_t>(SubbasinOf(r, c))];
-                longest = std::max(longest, zone);
+        ForEachActiveCell([&](int r, int c) {
+            double& time = (*flowTimes)[r][c];
+            const double seconds = time;
+            // The zone number sizes the zone buffers: a flow time beyond
+            // the bound (or not finite) would allocate without end.
+            if (!(seconds >= 0) || seconds == nodataValue || !(seconds <= kMaxFlowTimeSeconds)) {
+                *log << "[end-entry]";
+                Fail("FATAL: flow time " + ExactNumberText(seconds) + " of cell (row " + std::to_string(r) +
+                         ", column " + std::to_string(c) + ") in " + (*memoryGridTable)[flowTimesIndex].fileName +
+                         " must be 0 to " + ExactNumberText(kMaxFlowTimeSeconds) + " seconds (a year)",
+                     6);
             }
-        }
+            // Cells at the outlet deliver in the first zone, which is emptied.
+            const double zone = std::max(1.0, std::ceil(seconds / 60 / timeStep));
+            time = zone;
+            double& longest = maxzeit[static_cast<std::size_t>(SubbasinOf(r, c))];
+            longest = std::max(longest, zone);
+        });
     } else {
         std::fill(maxzeit.begin() + 1, maxzeit.end(), 1.0);
     }
@@ -102,11 +99,9 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         }
     } else {
         for (int r = 1; r <= gridRows; ++r) {
-            const double* times = (*flowTimes)[r];
-            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                if (!IsActive(r, c)) continue;
+            ForEachActiveCellOfRow(r, [&](int, int c) {
                 const int j = SubbasinOf(r, c);
-                const auto z = static_cast<std::size_t>(times[c]);
+                const auto z = static_cast<std::size_t>((*flowTimes)[r][c]);
                 const double w = CellWeight(r, c);
                 water(zoneFZT_QD, j)[z].n += w;
                 // Both arrays start with the weight that every sub-step of a
@@ -114,7 +109,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
                 // the whole subbasin as the later ones do.
                 water(zoneFZT_QD, j)[z].RelCellSum += w * substepCount;
                 water(zoneFZT_QI, j)[z].RelCellSum += w * substepCount;
-            }
+            });
             *log << ".";
         }
         *log << "[end-entry]";
@@ -190,9 +185,7 @@ void unsatzonmodellklasse::LinkGroundwater() {
     for (auto [grid, line, name] : {std::tuple{&riverInfiltrationGrid, kGridGwIn, "_river_infiltration_"},
                                     std::tuple{&riverExfiltrationGrid, kGridGwEx, "_river_exfiltration_"}}) {
         *grid = AllocateGrid(1, gridRows, 1, gridColumns);
-        for (int r = 1; r <= gridRows; ++r) {
-            for (int c = 1; c <= gridColumns; ++c) (*grid)[r][c] = IsActive(r, c) ? 0.0 : nodataValue;
-        }
+        FillCells(*grid, 0.0);
         RegisterOwn(*grid, nullptr, gridLines[line].name, name, gridLines[line].code);
     }
     // No cap before the columns' first sub-step.
@@ -227,27 +220,24 @@ void unsatzonmodellklasse::ComputeInitialRunoff() {
         }
     };
     clearSums();
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            const int j = SubbasinOf(r, c);
-            const auto at = static_cast<std::size_t>(j);
-            if (!groundwaterActive) {
-                baseflowGrid[r][c] = maxBaseflow[at] * std::exp(groundwaterDistance[r][c] * inverseKelsqlat[at]);
-            }
-            const double w = CellWeight(r, c);
-            ZoneRecord& zone = soilZoneRecords_[at];
-            zone.areaSum += w;
-            zone.cellCount += w * baseflowGrid[r][c];
-            // Tracers leave with the baseflow at the concentration of the groundwater layer.
-            for (int t = 1; t <= tracerCount; ++t) {
-                SoilTracer& tracer = tracers[static_cast<std::size_t>(t)];
-                ZoneRecord& sums = tracer.concentration.sums[at];
-                sums.areaSum += w * baseflowGrid[r][c];
-                sums.cellCount += w * baseflowGrid[r][c] * tracer.top[r][c];
-            }
+    ForEachActiveCell([&](int r, int c) {
+        const int j = SubbasinOf(r, c);
+        const auto at = static_cast<std::size_t>(j);
+        if (!groundwaterActive) {
+            baseflowGrid[r][c] = maxBaseflow[at] * std::exp(groundwaterDistance[r][c] * inverseKelsqlat[at]);
         }
-    }
+        const double w = CellWeight(r, c);
+        ZoneRecord& zone = soilZoneRecords_[at];
+        zone.areaSum += w;
+        zone.cellCount += w * baseflowGrid[r][c];
+        // Tracers leave with the baseflow at the concentration of the groundwater layer.
+        for (int t = 1; t <= tracerCount; ++t) {
+            SoilTracer& tracer = tracers[static_cast<std::size_t>(t)];
+            ZoneRecord& sums = tracer.concentration.sums[at];
+            sums.areaSum += w * baseflowGrid[r][c];
+            sums.cellCount += w * baseflowGrid[r][c] * tracer.top[r][c];
+        }
+    });
     for (int j = 1; j <= n; ++j) {
         const ZoneRecord& zone = soilZoneRecords_[static_cast<std::size_t>(j)];
         Qg[0][j] = zone.areaSum > 0 ? zone.cellCount / zone.areaSum : 0;
