@@ -21,11 +21,6 @@ constexpr int kOtherFailure = 103;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 // --- Tracers and the arrays of the runoff ---
@@ -152,24 +147,14 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     }
 
     for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-        buffers->assign(At(T) + 1, {});
-        for (auto& row : *buffers) {
-            row.assign(At(n) + 1, {});
-            for (int j = 1; j <= n; ++j) {
-                row[At(j)].assign(At(static_cast<int>(zoneNumbers_[At(j)])) + 1, FlowTimeZoneRecord{});
-            }
-        }
+        flow_time_zones::Size(*buffers, T, zoneNumbers_);
     }
     const std::string logName = "modell_" + std::to_string(instanceNumber) + ".log";
 
     if (!flowTimes_) {
-        for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-            for (auto& row : *buffers) {
-                for (int j = 1; j <= n; ++j) row[At(j)][1].rel = 1;
-            }
-        }
+        for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) flow_time_zones::UseOneZone(*buffers);
         if (instanceNumber == 0) {
-            File file(std::fopen(logName.c_str(), "a"));
+            FileHandle file(std::fopen(logName.c_str(), "a"));
             if (file) {
                 std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", file.get());
             } else {
@@ -194,7 +179,7 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     });
     *log << "[end-entry]";
 
-    File file;
+    FileHandle file;
     if (instanceNumber == 0) {
         file.reset(std::fopen(logName.c_str(), "a"));
         if (file) {
@@ -207,32 +192,18 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
         const int zoneCount = static_cast<int>(zoneNumbers_[At(j)]);
         const int code = settings.zoneRecords ? static_cast<int>(std::lround(settings.zoneRecords[j].code)) : j;
         if (file) std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", code, zoneCount);
-        std::vector<FlowTimeZoneRecord>& direct = directZones_[0][At(j)];
-        std::vector<FlowTimeZoneRecord>& interflow = interflowZones_[0][At(j)];
-        double total = 0;
-        for (int z = 1; z <= zoneCount; ++z) total += direct[At(z)].n;
-        if (zoneCount < 1 || total == 0) {
+        const flow_time_zones::Shares shares =
+            flow_time_zones::ComputeShares(directZones_, interflowZones_, At(j), zoneCount, [&](double rel) {
+                if (file) std::fprintf(file.get(), "\t%5.3f", rel);
+            });
+        if (shares == flow_time_zones::Shares::kNoCells) {
             Fail("FATAL: all cells in " + gridFile + ", subbasin " + std::to_string(code) + " are NODATA!",
                  kFlowTimeError);
         }
-        for (int z = 1; z <= zoneCount; ++z) {
-            const double rel = direct[At(z)].n / total;
-            direct[At(z)].rel = interflow[At(z)].rel = rel;
-            direct[At(z)].zonenwert = interflow[At(z)].zonenwert = z;
-            if (file) std::fprintf(file.get(), "\t%5.3f", rel);
-            if (!(direct[1].rel > 0)) {
-                Fail("FATAL: Error in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
-                         " has no cells!",
-                     kFirstZoneError);
-            }
-            direct[At(z)].n = 0;
-            for (int t = 1; t <= T; ++t) {
-                for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-                    FlowTimeZoneRecord& record = (*buffers)[At(t)][At(j)][At(z)];
-                    record.zonenwert = z;
-                    record.rel = 0;
-                }
-            }
+        if (shares == flow_time_zones::Shares::kEmptyFirstZone) {
+            Fail("FATAL: Error in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
+                     " has no cells!",
+                 kFirstZoneError);
         }
         if (file) std::fputs("\n", file.get());
     }
@@ -240,11 +211,7 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
 
     for (int j = 1; j <= n; ++j) {
         for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-            std::vector<FlowTimeZoneRecord>& records = (*buffers)[0][At(j)];
-            for (int z = static_cast<int>(zoneNumbers_[At(j)]) - 1; z >= 1; --z) {
-                records[At(z)].n += records[At(z + 1)].n;
-                records[At(z)].RelCellSum += records[At(z + 1)].RelCellSum;
-            }
+            flow_time_zones::AccumulateTowardsOutlet((*buffers)[0][At(j)], static_cast<int>(zoneNumbers_[At(j)]), true);
         }
     }
 }
@@ -331,19 +298,13 @@ void surfaceroutingclass::ShowInStatistic(int which, int subbasin, double value)
 void surfaceroutingclass::FormRunoff() {
     using flow_time_zones::Delivered;
     const int n = std::max(settings.zoneCount, 0);
-    const int T = tracerCount;
     // Both storages take one step: what is stored keeps the weight m.
     auto store = [&](SubbasinTracerArray& input, SubbasinTracerArray& outflow, const flow_time_zones::Buffers& zones,
                      std::size_t j, double kappa, double& held) {
         input[0][j] = Delivered(zones[0][j][1]);
-        for (int t = 1; t <= T; ++t) input[At(t)][j] = Delivered(zones[At(t)][j][1]);
         const double m = std::exp(-timeStep / kappa);
-        const double before = outflow[0][j];
-        const double after = flow_time_zones::StorageOutflow(input[0][j], before, m);
-        for (int t = 1; t <= T; ++t) {
-            double& tracer = outflow[At(t)][j];
-            tracer = after > 0 ? (input[0][j] * input[At(t)][j] * (1 - m) + before * tracer * m) / after : 0.0;
-        }
+        flow_time_zones::StoreTracers(input, outflow, zones, j, m);
+        const double after = flow_time_zones::StorageOutflow(input[0][j], outflow[0][j], m);
         outflow[0][j] = after;
         flow_time_zones::AddHeldInZones(zones[0][j], held);
         held += flow_time_zones::StorageHeld(after, m);

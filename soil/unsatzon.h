@@ -498,9 +498,6 @@ private:
     void ShiftZoneBuffers();
     void ResetStepSums();
     void FormRunoff();
-    // Tracer rows of a zone buffer's delivery and of the linear storage it feeds.
-    void StoreTracers(SubbasinTracerArray& inflow, SubbasinTracerArray& outflow, const ZoneBuffers& zones,
-                      std::size_t subbasin, double m);
     void CompleteStepStatistics();
     void WriteStepGrids();
     // The entry this module registered under the internal name; 0 when none.

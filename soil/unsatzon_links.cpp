@@ -66,16 +66,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         std::fill(maxzeit.begin() + 1, maxzeit.end(), 1.0);
     }
 
-    for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-        zones->assign(static_cast<std::size_t>(T) + 1, {});
-        for (auto& row : *zones) {
-            row.assign(static_cast<std::size_t>(n) + 1, {});
-            for (int j = 1; j <= n; ++j) {
-                row[static_cast<std::size_t>(j)].assign(
-                    static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(j)]) + 1, FlowTimeZoneRecord{});
-            }
-        }
-    }
+    for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) flow_time_zones::Size(*zones, T, maxzeit);
     const std::string logName = "modell_" + std::to_string(instanceNumber) + ".log";
     auto water = [this](auto& zones, int j) -> std::vector<FlowTimeZoneRecord>& {
         return zones[0][static_cast<std::size_t>(j)];
@@ -83,11 +74,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
 
     if (!flowTimes) {
         *log << "[end-entry]";
-        for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-            for (auto& row : *zones) {
-                for (int j = 1; j <= n; ++j) row[static_cast<std::size_t>(j)][1].rel = 1.0;
-            }
-        }
+        for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) flow_time_zones::UseOneZone(*zones);
         if (instanceNumber == 0) {
             FileHandle file(std::fopen(logName.c_str(), "a"));
             if (file) {
@@ -128,33 +115,17 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
             const int zones = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]);
             const int code = subbasinCodes[static_cast<std::size_t>(j)];
             if (file) std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", code, zones);
-            std::vector<FlowTimeZoneRecord>& qd = water(zoneFZT_QD, j);
-            std::vector<FlowTimeZoneRecord>& qi = water(zoneFZT_QI, j);
-            double total = 0;
-            for (int z = 1; z <= zones; ++z) total += qd[static_cast<std::size_t>(z)].n;
-            if (zones < 1 || total == 0) {
+            const flow_time_zones::Shares shares = flow_time_zones::ComputeShares(
+                zoneFZT_QD, zoneFZT_QI, static_cast<std::size_t>(j), zones, [&](double rel) {
+                    if (file) std::fprintf(file.get(), "\t%5.3f", rel);
+                });
+            if (shares == flow_time_zones::Shares::kNoCells) {
                 Fail("FATAL: all cells in " + gridFile + ", subbasin " + std::to_string(code) + " are NODATA!", 6);
             }
-            for (int z = 1; z <= zones; ++z) {
-                const auto at = static_cast<std::size_t>(z);
-                const double rel = qd[at].n / total;
-                qd[at].rel = qi[at].rel = rel;
-                qd[at].zonenwert = qi[at].zonenwert = z;
-                if (file) std::fprintf(file.get(), "\t%5.3f", rel);
-                if (!(qd[1].rel > 0)) {
-                    Fail("FATAL: in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
-                             " has no cells!",
-                         61);
-                }
-                qd[at].n = 0;
-                for (int t = 1; t <= T; ++t) {
-                    for (auto* arrays : {&zoneFZT_QD, &zoneFZT_QI}) {
-                        FlowTimeZoneRecord& record =
-                            (*arrays)[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][at];
-                        record.zonenwert = z;
-                        record.rel = qd[at].n / total;
-                    }
-                }
+            if (shares == flow_time_zones::Shares::kEmptyFirstZone) {
+                Fail("FATAL: in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
+                         " has no cells!",
+                     61);
             }
             if (file) std::fputs("\n", file.get());
         }
@@ -162,10 +133,8 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
 
     for (int j = 1; j <= n; ++j) {
         for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-            std::vector<FlowTimeZoneRecord>& records = water(*zones, j);
-            for (int z = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]) - 1; z >= 1; --z) {
-                records[static_cast<std::size_t>(z)].RelCellSum += records[static_cast<std::size_t>(z) + 1].RelCellSum;
-            }
+            const int zoneCountOfJ = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]);
+            flow_time_zones::AccumulateTowardsOutlet(water(*zones, j), zoneCountOfJ, false);
         }
     }
 }
