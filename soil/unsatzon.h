@@ -27,7 +27,10 @@ struct SoilTypeRecord;
 class ParallelFailure;
 namespace vertical_flow {
 struct Column;
+struct FluxSettings;
+struct IterationResult;
 struct RiverSums;
+class RiverExchange;
 }  // namespace vertical_flow
 namespace soil_heat {
 struct Work;
@@ -493,6 +496,29 @@ private:
     void MoveCellTracers(int row, int column, RowWork& work, const solute_transport::Water& water,
                          const SurfaceStep& surface, const infiltration::SurfaceBalance& balance,
                          std::span<const double> riverTracerConc, double mmFactor);
+    // The pieces of ComputeCell, in its order.
+    struct WaterSteps;
+    struct CellStep;
+    void ResetCellOutputs(int row, int column, RowWork& work);
+    // The water time steps of the sub-step and the heat steps beside them.
+    WaterSteps PlanWaterSteps(int row, int column, const SoilTypeRecord& soil, double input, RowWork& work);
+    void PrepareTracerStep(RowWork& work, int nWater);
+    vertical_flow::Column BindColumn(int row, int column, const SoilTypeRecord& soil, RowWork& work);
+    vertical_flow::FluxSettings FluxSettingsOf(int row, int column, int subbasin) const;
+    root_uptake::Column BindRoots(const SoilTypeRecord& soil, const vertical_flow::Column& column,
+                                  RowWork& work) const;
+    void WaterStep(CellStep& cell, RiverCell& river, vertical_flow::RiverExchange* exchange, RowWork& work);
+    void ClearStepWork(RowWork& work, vertical_flow::Column& column) const;
+    void FillGroundwaterTracers(int row, int column, const SoilTypeRecord& soil, std::span<const double> theta);
+    void OfferSurfaceTracers(const CellStep& cell, RowWork& work);
+    void MoveTracersOfStep(const CellStep& cell, int gwLayer, const SurfaceStep& surface,
+                           const infiltration::SurfaceBalance& balance, const RiverCell& river, RowWork& work);
+    void AddStepOutputs(const CellStep& cell, const vertical_flow::IterationResult& it,
+                        const vertical_flow::RiverSums& sums, double recharge, double interflow,
+                        const infiltration::SurfaceBalance& balance);
+    void FinishCell(const CellStep& cell, RowWork& work);
+    void RunoffConcentrations(int row, int column, RowWork& work);
+    void UpdateEtrRatio(int row, int column);
 
     // Begin and end of a step.
     void ShiftZoneBuffers();
