@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "soil/surfrout.h"
 
@@ -18,8 +19,6 @@ constexpr int kFirstZoneError = 61;
 constexpr int kNotLinkedError = 57;
 constexpr int kZoneTableError = 3;
 constexpr int kOtherFailure = 103;
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 

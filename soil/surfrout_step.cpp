@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
 #include "soil/surfrout.h"
@@ -20,8 +21,6 @@ using surface_directions::Opposite;
 constexpr double kNoStep = 1e36;          // s, when nothing moves
 constexpr double kMovingShare = 0.0001;
 constexpr double kMovingVelocity = 0.00001;  // m/s
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "soil/external_table.h"
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 constexpr const char* kRule = "\n\n=======================================\n";
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "soil/external_table.h"
 #include "soil/groundwater_column.h"
 #include "soil/unsatzon.h"
@@ -14,8 +15,6 @@
 #include "tables/irrigation_table.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 groundwater_column::Store StoreOf(const vertical_flow::Column& c) { return {c.soil, c.layers, c.z, c.theta}; }
 

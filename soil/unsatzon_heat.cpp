@@ -5,17 +5,12 @@
 #include <algorithm>
 #include <span>
 
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "soil/soil_heat.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse_record.h"
 #include "tables/soil_type.h"
-
-namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
-
-}  // namespace
 
 void unsatzonmodellklasse::PrepareHeatStep(int r, int c, soil_heat::Work& w, std::span<double> liquid) {
     const int L = layerCount;

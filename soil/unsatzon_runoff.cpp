@@ -8,12 +8,11 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "soil/unsatzon.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 using flow_time_zones::Delivered;
 using flow_time_zones::StorageOutflow;

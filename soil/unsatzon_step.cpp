@@ -9,6 +9,7 @@
 
 #include "framework/buffered_write.h"
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
 #include "framework/signals.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr double kFieldCapacitySuction = 3.45;
 // Relative round-off within which a baseflow takes the whole column.
 constexpr double kWholeColumn = 1e-9;
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 double ValueOr(const Grid* grid, int row, int column, double fallback) {
     return grid && *grid ? (*grid)[row][column] : fallback;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "framework/tracer_link.h"
 #include "soil/groundwater_column.h"
@@ -18,8 +19,6 @@
 #include "tables/soil_type.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 // Top-layer value of a tracer kept as an amount where the layer holds no water.
 constexpr double kDryTopLayerValue = kDryTopLayerMarker;
