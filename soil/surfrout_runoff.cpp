@@ -286,8 +286,8 @@ void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std
     flow_time_zones::Shift(interflowZones_, zoneNumbers_);
 }
 
-void surfaceroutingclass::ShowInStatistic(int which, int subbasin, double value) {
-    std::vector<ZoneRecord>& sums = statistics_[At(which)].sums;
+void surfaceroutingclass::ShowInStatistic(SurfaceStatistic which, int subbasin, double value) {
+    std::vector<ZoneRecord>& sums = statistics_[which].sums;
     if (At(subbasin) >= sums.size()) return;
     ZoneRecord& record = sums[At(subbasin)];
     record.areaSum = record.areaSum2 = record.areaFraction;
@@ -312,14 +312,14 @@ void surfaceroutingclass::FormRunoff() {
         const auto at = At(j);
         double held = 0;
         store(*directInput_, directOutflow_, directZones_, at, kelsqd_[j], held);
-        ShowInStatistic(0, j, directOutflow_[0][at]);
+        ShowInStatistic(kDirectStatistic, j, directOutflow_[0][at]);
         store(*interflowInput_, interflowOutflow_, interflowZones_, at, kelsqi_[j], held);
-        ShowInStatistic(1, j, interflowOutflow_[0][at]);
-        ShowInStatistic(5, j, held);
+        ShowInStatistic(kInterflowStatistic, j, interflowOutflow_[0][at]);
+        ShowInStatistic(kOnItsWayStatistic, j, held);
         const double base = at < (*baseflow_)[0].size() ? (*baseflow_)[0][at] : 0.0;
         totalRunoff_[0][at] = directOutflow_[0][at] + interflowOutflow_[0][at] + base;
-        ShowInStatistic(2, j, base);
-        ShowInStatistic(3, j, totalRunoff_[0][at]);
+        ShowInStatistic(kBaseflowStatistic, j, base);
+        ShowInStatistic(kTotalRunoffStatistic, j, totalRunoff_[0][at]);
     }
 }
 
@@ -330,8 +330,9 @@ void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, 
              kNotLinkedError);
     }
     if (instanceNumber == 0) FormRunoff();
-    for (int s : {0, 1, 3, 2, 4, 5, 6}) {
-        if (zonalstatistic* statistic = statistics_[At(s)].statistic.get()) {
+    for (SurfaceStatistic s : {kDirectStatistic, kInterflowStatistic, kTotalRunoffStatistic, kBaseflowStatistic,
+                               kStorageStatistic, kOnItsWayStatistic, kExchangeStatistic}) {
+        if (zonalstatistic* statistic = statistics_[s].statistic.get()) {
             statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
         }
     }
@@ -363,8 +364,8 @@ void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, 
             UpdateGridOutputs(siltTracerIndex_[At(t)], true);
         }
     }
-    WriteDueGrid(stacks_[0].index);
-    WriteDueGrid(stacks_[1].index);
+    WriteDueGrid(stacks_[kVelocityStack].index);
+    WriteDueGrid(stacks_[kFluxStack].index);
 }
 
 void surfaceroutingclass::FlushBuffers() {

@@ -196,8 +196,8 @@ void surfaceroutingclass::ComputeCellInOutflow(int row, int column, double dt) {
     const double* own = fluxes[row][column];
     double out = 0;
     for (int d = 1; d <= 8; ++d) out += own[d] > 0 ? own[d] : 0.0;
-    (*sharedGrids_[1].data)[row][column] = qin * dt;
-    (*sharedGrids_[2].data)[row][column] = dt * out * factors[row][column];
+    (*sharedGrids_[kInflowGrid].data)[row][column] = qin * dt;
+    (*sharedGrids_[kOutflowGrid].data)[row][column] = dt * out * factors[row][column];
 }
 
 // No cell gives more than it holds with what flows in during the same
@@ -213,7 +213,7 @@ void surfaceroutingclass::LimitDryCells(double dt) {
     const Grid& store = *surfaceStore_;
     const GridStack& fluxes = Fluxes();
     const Grid& zones = *zoneGrid;
-    Grid& next = *sharedGrids_[1].data;  // free until the cells' in- and outflows are formed
+    Grid& next = *sharedGrids_[kInflowGrid].data;  // free until the cells' in- and outflows are formed
     const double area = cellSize * cellSize;
     for (int r = 1; r <= gridRows; ++r) std::fill(&outflowFactor_[r][1], &outflowFactor_[r][1] + gridColumns, 1.0);
     const long mostRounds = static_cast<long>(gridRows) * gridColumns + 1;
@@ -262,8 +262,8 @@ void surfaceroutingclass::LimitDryCells(double dt) {
 void surfaceroutingclass::SecondPass(double dt) {
     Grid& store = *surfaceStore_;
     Grid& flow = *directFlow_;
-    Grid& inflow = *sharedGrids_[1].data;
-    Grid& outflow = *sharedGrids_[2].data;
+    Grid& inflow = *sharedGrids_[kInflowGrid].data;
+    Grid& outflow = *sharedGrids_[kOutflowGrid].data;
     const double area = cellSize * cellSize;
     const int tracers = tracerCount;
     LimitDryCells(dt);
@@ -334,8 +334,8 @@ void surfaceroutingclass::SecondPass(double dt) {
 void surfaceroutingclass::FinishSubstep() {
     Grid& flow = *directFlow_;
     const Grid& store = *surfaceStore_;
-    zonalstatistic* storage = statistics_[4].statistic.get();
-    zonalstatistic* exchange = statistics_[6].statistic.get();
+    zonalstatistic* storage = statistics_[kStorageStatistic].statistic.get();
+    zonalstatistic* exchange = statistics_[kExchangeStatistic].statistic.get();
     const double k = substepCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
