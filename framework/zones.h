@@ -22,10 +22,14 @@ inline int FirstActiveColumn(const ActiveRowRange& range) { return std::max(rang
 // value times weight, areaSum2 for the weighted area.
 struct ZoneRecord {
     double areaSum = 0;       // relative cell area summed over the zone's cells
-    double cellCount = 0;     // number of cells of the zone
+    // The number of cells of the zone in a zone table; in a statistic's copy
+    // the sum of value times weight.
+    double cellCount = 0;
     double code = 0;          // zone code, a whole number
     double areaFraction = 0;  // areaSum over the total of all zones
-    double areaSum2 = 0;      // the same sum as areaSum
+    // The same sum as areaSum in a zone table; in a statistic's copy the
+    // weighted area its mean divides by.
+    double areaSum2 = 0;
 };
 
 // Code maps: element c of a zone or region map holds the index of the record

@@ -244,7 +244,7 @@ private:
     const Grid* riverDepth_ = nullptr;
     const Grid* riverWidth_ = nullptr;
     const Grid* riverLinks_ = nullptr;
-    const Grid* flowTimes_ = nullptr;  // null without "flow_times"
+    const Grid* flowTimes_ = nullptr;  // zone numbers, not seconds; null without "flow_times"
     const LandUseRecord* landUses_ = nullptr;  // entries 1..landUseCount_
     int landUseCount_ = 0;
 

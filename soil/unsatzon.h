@@ -312,7 +312,7 @@ public:
     int drainageDistanceIndex = 0;
     Grid* clayDepth = nullptr;
     Grid* snowStorageSolid = nullptr;
-    Grid* flowTimes = nullptr;
+    Grid* flowTimes = nullptr;  // seconds as read; zone numbers once ComputeFlowTimeZones has run
     int flowTimesIndex = 0;
     Grid* airTemperature = nullptr;
     Grid* lowerBoundaryHeatFlux = nullptr;
@@ -333,6 +333,8 @@ public:
     // --- Own state: stacks with their plain output grids, and grids ---
     GridStack thetaStack, hydraulicHeadStack, geodeticHeadStack, qDownStack, temperatureStack;
     Grid thetaGrid, hydraulicHeadGrid, geodeticHeadGrid, qDownGrid, temperatureGrid;
+    // groundwaterLevel holds the layer of the table (an index, GWLEVEL);
+    // groundwaterDistance its depth below the surface in m.
     Grid groundwaterDistance, groundwaterLevel, thetaInGroundwaterLevel, baseflowGrid, pondingStorage,
         drainageLevel, tangensBeta, lowerBoundaryTemperature, frozenSoilInGroundwater;
     Grid directflow, interflowGrid, groundwaterRecharge, capillaryRise, percolation, drainageFlow,
@@ -359,7 +361,7 @@ public:
     int externalGroundwaterTable = 0;
 
     // --- Link step ---
-    std::vector<double> maxzeit;  // zones per subbasin, 0..n
+    std::vector<double> maxzeit;  // zones per subbasin, 0..n: a count, not a time
     // [tracer row][subbasin][zone 0..maxzeit]
     using ZoneBuffers = flow_time_zones::Buffers;
     ZoneBuffers zoneFZT_QD, zoneFZT_QI;
