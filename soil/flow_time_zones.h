@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "framework/flow_time_zone_record.h"
+#include "framework/modelobject.h"
 #include "framework/subbasin_tracer_array.h"
 
 // Flow-time zone buffers of the runoff per subbasin and the linear storage
@@ -13,6 +15,12 @@ namespace flow_time_zones {
 
 // Buffers of one flow kind: [row 0..T][subbasin 0..n][zone 0..zones].
 using Buffers = std::vector<std::vector<std::vector<FlowTimeZoneRecord>>>;
+
+// The model log `name` of instance 0 opened to append, `heading` written
+// first; null for another instance, or when it does not open: then the
+// diagnostics log gets the warning `before` + name (+ `after`).
+FileHandle OpenModelLog(bool instanceZero, const std::string& name, const char* heading, DiagnosticsLog& log,
+                        const char* before, const char* after = nullptr);
 
 // The mean a buffer delivers; an empty buffer delivers nothing rather than 0 / 0.
 inline double Delivered(const FlowTimeZoneRecord& zone) {

@@ -151,15 +151,12 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     const std::string logName = "modell_" + std::to_string(instanceNumber) + ".log";
 
     if (!flowTimes_) {
-        for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) flow_time_zones::UseOneZone(*buffers);
-        if (instanceNumber == 0) {
-            FileHandle file(std::fopen(logName.c_str(), "a"));
-            if (file) {
-                std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", file.get());
-            } else {
-                *log << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
-            }
+        for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
+            flow_time_zones::UseOneZone(*buffers);
         }
+        flow_time_zones::OpenModelLog(instanceNumber == 0, logName,
+                                      "flow time distribution will not be calculated (no flow time grid provided)\n",
+                                      *log, "WARNING: log-file ", " could not be opened");
         return;
     }
 
@@ -178,15 +175,8 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     });
     *log << "[end-entry]";
 
-    FileHandle file;
-    if (instanceNumber == 0) {
-        file.reset(std::fopen(logName.c_str(), "a"));
-        if (file) {
-            std::fputs("Flow time distribution:\n", file.get());
-        } else {
-            *log << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
-        }
-    }
+    FileHandle file = flow_time_zones::OpenModelLog(instanceNumber == 0, logName, "Flow time distribution:\n", *log,
+                                                    "WARNING:warning: error opening log-file ");
     for (int j = 1; j <= n; ++j) {
         const int zoneCount = static_cast<int>(zoneNumbers_[At(j)]);
         const int code = settings.zoneRecords ? static_cast<int>(std::lround(settings.zoneRecords[j].code)) : j;

@@ -75,15 +75,10 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     if (!flowTimes) {
         *log << "[end-entry]";
         for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) flow_time_zones::UseOneZone(*zones);
-        if (instanceNumber == 0) {
-            FileHandle file(std::fopen(logName.c_str(), "a"));
-            if (file) {
-                std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n",
-                           file.get());
-            } else {
-                *log << "WARNING: log file " << logName << " could not be opened" << "[end-entry]";
-            }
-        }
+        flow_time_zones::OpenModelLog(
+            instanceNumber == 0, logName,
+            "flow time distribution will not be calculated since no flow time grid was provided\n", *log,
+            "WARNING: log file ", " could not be opened");
     } else {
         for (int r = 1; r <= gridRows; ++r) {
             ForEachActiveCellOfRow(r, [&](int, int c) {
@@ -101,15 +96,8 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         }
         *log << "[end-entry]";
 
-        FileHandle file;
-        if (instanceNumber == 0) {
-            file.reset(std::fopen(logName.c_str(), "a"));
-            if (file) {
-                std::fputs("flow time distribution:\n", file.get());
-            } else {
-                *log << "WARNING: error opening log-file " << logName << "[end-entry]";
-            }
-        }
+        const FileHandle file = flow_time_zones::OpenModelLog(instanceNumber == 0, logName, "flow time distribution:\n",
+                                                              *log, "WARNING: error opening log-file ");
         const std::string& gridFile = (*memoryGridTable)[flowTimesIndex].fileName;
         for (int j = 1; j <= n; ++j) {
             const int zones = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]);
