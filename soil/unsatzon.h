@@ -505,10 +505,11 @@ private:
     // The water time steps of the sub-step and the heat steps beside them.
     WaterSteps PlanWaterSteps(int row, int column, const SoilTypeRecord& soil, double input, RowWork& work);
     void PrepareTracerStep(RowWork& work, int nWater);
-    vertical_flow::Column BindColumn(int row, int column, const SoilTypeRecord& soil, RowWork& work);
-    vertical_flow::FluxSettings FluxSettingsOf(int row, int column, int subbasin) const;
-    root_uptake::Column BindRoots(const SoilTypeRecord& soil, const vertical_flow::Column& column,
-                                  RowWork& work) const;
+    // The cell's column, flux settings and roots, filled in place.
+    void BindColumn(int row, int column, const SoilTypeRecord& soil, RowWork& work, vertical_flow::Column& col);
+    void SetFluxSettings(int row, int column, int subbasin, vertical_flow::FluxSettings& settings) const;
+    void BindRoots(const SoilTypeRecord& soil, const vertical_flow::Column& col, RowWork& work,
+                   root_uptake::Column& roots) const;
     void WaterStep(CellStep& cell, RiverCell& river, vertical_flow::RiverExchange* exchange, RowWork& work);
     void ClearStepWork(RowWork& work, vertical_flow::Column& column) const;
     void FillGroundwaterTracers(int row, int column, const SoilTypeRecord& soil, std::span<const double> theta);

@@ -173,8 +173,8 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     const double input = ValueOr(waterInput, r, c, 0);
     CellStep cell{r, c, SubbasinOf(r, c), soil, input, PlanWaterSteps(r, c, soil, input, w)};
     PrepareTracerStep(w, cell.plan.nWater);
-    cell.col = BindColumn(r, c, soil, w);
-    cell.flux = FluxSettingsOf(r, c, cell.subbasin);
+    BindColumn(r, c, soil, w, cell.col);
+    SetFluxSettings(r, c, cell.subbasin, cell.flux);
     cell.rules = {groundwaterActive != 0 && surfaceWaterInteraction >= 2,
                   groundwaterActive != 0 && surfaceWaterInteraction >= 1};
     RiverCell river;
@@ -182,18 +182,22 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     river.column = c;
     river.dtWater = cell.plan.dtWater;
     CellRiver exchange(*this, river);
-    cell.roots = BindRoots(soil, cell.col, w);
+    BindRoots(soil, cell.col, w, cell.roots);
     // The groundwater model capped this column's outflow at all it could give.
     cell.drainedWhole =
         waterAboveResidual && baseflowGrid[r][c] > 0 &&
         baseflowGrid[r][c] * cell.plan.dtSub * 1000 >=
-            groundwater_column::WaterAboveResidual({&soil, layerCount, cell.col.z, cell.col.theta}) * (1 - kWholeColumn);
+            groundwater_column::WaterAboveResidual({&soil, layerCount, cell.col.z, cell.col.theta}) *
+                (1 - kWholeColumn);
     for (int step = 1; step <= cell.plan.nWater; ++step) {
         WaterStep(cell, river, groundwaterActive ? &exchange : nullptr, w);
     }
     FinishCell(cell, w);
 }
 
+// The pieces of ComputeCell run once per cell or water time step: inlined,
+// they cost about what the one function did.
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::ResetCellOutputs(int r, int c, RowWork& w) {
     for (Grid* g : {&drainageFlow, &riverInfiltrationGrid, &riverExfiltrationGrid, &macroporeInfiltration,
                     &irrigationAmounts, &infiltrationExcess, &totalInfiltration, &directflow, &interflowGrid,
@@ -202,8 +206,9 @@ void unsatzonmodellklasse::ResetCellOutputs(int r, int c, RowWork& w) {
     std::fill(w.etrLayer.begin(), w.etrLayer.end(), 0.0);
 }
 
+[[gnu::always_inline]] inline
 unsatzonmodellklasse::WaterSteps unsatzonmodellklasse::PlanWaterSteps(int r, int c, const SoilTypeRecord& soil,
-                                                                       double input, RowWork& w) {
+                                                                      double input, RowWork& w) {
     const bool heat = heatSwitch > 0;
     const int nHeat = heat ? TrialHeatSteps(r, c, w.heat, w.liquid) : 1;
     WaterSteps plan;
@@ -224,6 +229,7 @@ unsatzonmodellklasse::WaterSteps unsatzonmodellklasse::PlanWaterSteps(int r, int
     return plan;
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::PrepareTracerStep(RowWork& w, int nWater) {
     for (int t = 1; t <= tracerCount; ++t) {
         // The decay of a sub-step spread evenly over its water time steps.
@@ -233,9 +239,10 @@ void unsatzonmodellklasse::PrepareTracerStep(RowWork& w, int nWater) {
     }
 }
 
-vertical_flow::Column unsatzonmodellklasse::BindColumn(int r, int c, const SoilTypeRecord& soil, RowWork& w) {
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::BindColumn(int r, int c, const SoilTypeRecord& soil, RowWork& w,
+                                      vertical_flow::Column& col) {
     const int L = layerCount;
-    vertical_flow::Column col;
     col.soil = &soil;
     col.layers = L;
     col.z = std::span<const double>(geodeticHeadStack[r][c], At(L) + 1);
@@ -250,11 +257,10 @@ vertical_flow::Column unsatzonmodellklasse::BindColumn(int r, int c, const SoilT
     col.riverOut = w.riverOut;
     col.q = std::span<double>(qDownStack[r][c], At(L) + 1);
     col.heads = std::span<double>(hydraulicHeadStack[r][c], At(L) + 1);
-    return col;
 }
 
-vertical_flow::FluxSettings unsatzonmodellklasse::FluxSettingsOf(int r, int c, int subbasin) const {
-    vertical_flow::FluxSettings fs;
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::SetFluxSettings(int r, int c, int subbasin, vertical_flow::FluxSettings& fs) const {
     fs.drainSpacing = drainageSwitch == 1 ? ValueOr(drainageDistance, r, c, 0) : 0;
     fs.drainLayer = drainageSwitch == 1 && drainageLevel ? static_cast<int>(drainageLevel[r][c]) : 0;
     fs.drainageDensity = drainageDensity.empty() ? 0 : drainageDensity[At(subbasin)];
@@ -266,12 +272,11 @@ vertical_flow::FluxSettings unsatzonmodellklasse::FluxSettingsOf(int r, int c, i
         fs.hasThawDepth = true;
         fs.thawDepth = (*permafrostThawDepth)[r][c];
     }
-    return fs;
 }
 
-root_uptake::Column unsatzonmodellklasse::BindRoots(const SoilTypeRecord& soil, const vertical_flow::Column& col,
-                                                    RowWork& w) const {
-    root_uptake::Column roots;
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::BindRoots(const SoilTypeRecord& soil, const vertical_flow::Column& col, RowWork& w,
+                                     root_uptake::Column& roots) const {
     roots.soil = &soil;
     roots.layers = layerCount;
     roots.z = col.z;
@@ -283,9 +288,9 @@ root_uptake::Column unsatzonmodellklasse::BindRoots(const SoilTypeRecord& soil, 
     roots.weight = w.roots.weight;
     roots.received = w.roots.received;
     std::fill(w.roots.rootFraction.begin(), w.roots.rootFraction.end(), 0.0);
-    return roots;
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::WaterStep(CellStep& cell, RiverCell& river, vertical_flow::RiverExchange* exchange,
                                      RowWork& w) {
     const int r = cell.row;
@@ -313,7 +318,8 @@ void unsatzonmodellklasse::WaterStep(CellStep& cell, RiverCell& river, vertical_
     const int gwLayer = cell.drainedWhole ? settledFirst : settle();
     col.groundwaterLevel = groundwaterLevel[r][c];
     col.groundwaterDistance = groundwaterDistance[r][c];
-    for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = col.theta[At(l)];
+    const double* theta = col.theta.data();
+    for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = theta[l];
 
     vertical_flow::RiverSums sums;
     river.gwLayer = gwLayer;
@@ -341,6 +347,7 @@ void unsatzonmodellklasse::WaterStep(CellStep& cell, RiverCell& river, vertical_
     AddStepOutputs(cell, it, sums, recharge, interflow, balance);
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::ClearStepWork(RowWork& w, vertical_flow::Column& col) const {
     for (std::vector<double>* work : {&w.lateral, &w.etrLayer, &w.roots.layerSinks, &w.roots.transpiration,
                                       &w.roots.evaporation, &w.riverIn, &w.riverOut, &w.bottomFill, &w.baseflowTake})
@@ -348,6 +355,7 @@ void unsatzonmodellklasse::ClearStepWork(RowWork& w, vertical_flow::Column& col)
     std::fill(col.q.begin(), col.q.end(), 0.0);
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::FillGroundwaterTracers(int r, int c, const SoilTypeRecord& soil,
                                                   std::span<const double> theta) {
     // Below the table the soil holds the groundwater model's water.
@@ -364,6 +372,7 @@ void unsatzonmodellklasse::FillGroundwaterTracers(int r, int c, const SoilTypeRe
     }
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::OfferSurfaceTracers(const CellStep& cell, RowWork& w) {
     const int r = cell.row;
     const int c = cell.column;
@@ -374,6 +383,7 @@ void unsatzonmodellklasse::OfferSurfaceTracers(const CellStep& cell, RowWork& w)
     AddSurfaceTracers(r, c, offered, hasPond ? pondingStorage[r][c] : 0.0, hasPond, w);
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::MoveTracersOfStep(const CellStep& cell, int gwLayer, const SurfaceStep& surface,
                                              const infiltration::SurfaceBalance& balance, const RiverCell& river,
                                              RowWork& w) {
@@ -405,6 +415,7 @@ void unsatzonmodellklasse::MoveTracersOfStep(const CellStep& cell, int gwLayer, 
     MoveCellTracers(cell.row, cell.column, w, water, surface, balance, river.tracerConc, mmFactor);
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::AddStepOutputs(const CellStep& cell, const vertical_flow::IterationResult& it,
                                           const vertical_flow::RiverSums& sums, double recharge, double interflow,
                                           const infiltration::SurfaceBalance& balance) {
@@ -426,6 +437,7 @@ void unsatzonmodellklasse::AddStepOutputs(const CellStep& cell, const vertical_f
     AddIf(totalInfiltration, r, c, balance.infiltration);
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::FinishCell(const CellStep& cell, RowWork& w) {
     const int r = cell.row;
     const int c = cell.column;
@@ -445,6 +457,7 @@ void unsatzonmodellklasse::FinishCell(const CellStep& cell, RowWork& w) {
     w.mmFactor = cell.plan.mmFactor;
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::RunoffConcentrations(int r, int c, RowWork& w) {
     for (int t = 1; t <= tracerCount; ++t) {
         // Concentrations of the sub-step's runoff, weighted by its water.
@@ -456,6 +469,7 @@ void unsatzonmodellklasse::RunoffConcentrations(int r, int c, RowWork& w) {
     }
 }
 
+[[gnu::always_inline]] inline
 void unsatzonmodellklasse::UpdateEtrRatio(int r, int c) {
     double real = 0;
     double potential = 0;
