@@ -78,7 +78,8 @@ public:
         settings.maxZoneCode = 1;
         settings.outputInterval = 1;
         std::ofstream control(settings.symbolFileName);
-        control << "[groundwater_flow]\n1\n60\n1\n20\n0\n0.7\n0\n2\n" << kLayers << "\n0 0\np.txt\n0\n";
+        // maxerror_allowed must be above 0 (1e-13, as the tests' fixture has it).
+        control << "[groundwater_flow]\n1\n60\n1\n20\n1e-13\n0.7\n0\n2\n" << kLayers << "\n0 0\np.txt\n0\n";
         for (int l = 1; l <= kLayers; ++l) control << "h\n0\nx\n0\ny\n0\nb\n0\n";
         control.close();
         model_ = std::make_unique<gwflowclass>(log_, settings, 1);

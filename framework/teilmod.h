@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -142,6 +143,16 @@ public:
     Grid* zoneGrid = nullptr;         // data of memory-grid entry 1
     Grid* relCellAreaGrid = nullptr;  // data of "RelCellArea"; null without that grid
 
+    // The cell belongs to this instance; without a split of the grid every cell belongs to instance 0.
+    bool OwnCell(int row, int column) const {
+        const double owner = mpiRegionsGrid ? (*mpiRegionsGrid)[row][column] : 0.0;
+        return owner == instanceNumber;
+    }
+    // The cell's share of a full cell's area ("RelCellArea"), 1 without that grid.
+    double CellWeight(int row, int column) const {
+        return relCellAreaGrid ? (*relCellAreaGrid)[row][column] : 1.0;
+    }
+
     // The date of the current step is stored in the module base
     // (modelobject::stepHour and the others), where the output engine reads it.
 
@@ -172,3 +183,8 @@ protected:
         });
     }
 };
+
+// The glaciated share of a cell, held within 0..1; 0 without a glacier grid.
+inline double GlacierFractionAt(const Grid* glacierGrid, int row, int column) {
+    return glacierGrid ? std::clamp((*glacierGrid)[row][column], 0.0, 1.0) : 0.0;
+}

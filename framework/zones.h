@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -13,6 +14,9 @@ struct ActiveRowRange {
     int lastCol = -1;
 };
 
+// The column a loop over the range starts from: never column 0, the frame.
+inline int FirstActiveColumn(const ActiveRowRange& range) { return std::max(range.firstCol, 1); }
+
 // One record per zone (subbasin) of a zone table, records 1..zone count in
 // ascending code order. Record 0 holds the total area in square kilometres
 // in areaFraction. Zonal statistics take private copies of a table and use
@@ -20,10 +24,14 @@ struct ActiveRowRange {
 // value times weight, areaSum2 for the weighted area.
 struct ZoneRecord {
     double areaSum = 0;       // relative cell area summed over the zone's cells
-    double cellCount = 0;     // number of cells of the zone
+    // The number of cells of the zone in a zone table; in a statistic's copy
+    // the sum of value times weight.
+    double cellCount = 0;
     double code = 0;          // zone code, a whole number
     double areaFraction = 0;  // areaSum over the total of all zones
-    double areaSum2 = 0;      // the same sum as areaSum
+    // The same sum as areaSum in a zone table; in a statistic's copy the
+    // weighted area its mean divides by.
+    double areaSum2 = 0;
 };
 
 // What a statistic's own zone table takes over from the zone table it is made from.

@@ -633,8 +633,3 @@ void gwflowclass::ReleaseModule() {
 
 bool gwflowclass::IsActive(int row, int column) const { return (*zoneGrid)[row][column] != nodataValue; }
 
-bool gwflowclass::OwnCell(int row, int column) const {
-    // Without a split of the grid every cell belongs to instance 0.
-    const double owner = mpiRegionsGrid ? (*mpiRegionsGrid)[row][column] : 0.0;
-    return owner == instanceNumber;
-}

@@ -222,7 +222,7 @@ private:
     void LinkTracer(int t, const TracerDefinition& tracer, StatisticRegistry* registry, int registryCapacity);
     bool IsProgressHour() const;
 
-    double GlacierFraction(int row, int column) const;
+    double GlacierFraction(int row, int column) const { return GlacierFractionAt(glacierGrid, row, column); }
     double CellSizeX(int row, int column) const;
     double CellSizeY(int row, int column) const;
     double SubstepSeconds() const;
@@ -230,7 +230,6 @@ private:
     double EffectiveThickness(int l, int row, int column) const;
 
     bool IsActive(int row, int column) const;
-    bool OwnCell(int row, int column) const;
     // Initial head of a cell from the elevation, the groundwater distance and the surface store.
     double InitialHead(int row, int column) const;
 

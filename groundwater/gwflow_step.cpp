@@ -26,11 +26,6 @@ double FaceTransmissivity(double own, double ownK, double other, double otherK) 
 
 // --- Cells ---
 
-double gwflowclass::GlacierFraction(int row, int column) const {
-    if (!glacierGrid) return 0;
-    return std::clamp((*glacierGrid)[row][column], 0.0, 1.0);
-}
-
 double gwflowclass::CellSizeX(int row, int column) const {
     return relCellAreaGrid ? (*cellSizeX)[row][column] : cellSize;
 }
@@ -383,7 +378,7 @@ void gwflowclass::ComputeBaseflow() {
     const double dt = SubstepSeconds();
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
-        for (int c = range.firstCol; c <= range.lastCol; ++c) {
+        for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) {
             if (!OwnCell(r, c) || (*zoneGrid)[r][c] == nodataValue) continue;
             (*baseflow)[r][c] = GlacierFraction(r, c) < 1 ? (layer.grids[kHeadOld][r][c] - layer.grids[kHead][r][c]) *
                                                                 (*layer.storageCoefficient)[r][c] / dt
@@ -468,7 +463,7 @@ void gwflowclass::LimitOutflowToSoil() {
     const auto excess = [&](int r, int c, double outflow) { return outflow - available[r][c] / (1000 * dt); };
     bool asked = false;
     for (int r = 1; r <= gridRows && !asked; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol && !asked; ++c) {
+        for (int c = FirstActiveColumn(activeRowRanges[r]); c <= activeRowRanges[r].lastCol && !asked; ++c) {
             asked = counts(r, c) && excess(r, c, rate[r][c]) > 0;
         }
     }
@@ -483,7 +478,7 @@ void gwflowclass::LimitOutflowToSoil() {
         bool changed = false;
 #pragma omp parallel for schedule(runtime) reduction(|| : changed)
         for (int r = 1; r <= gridRows; ++r) {
-            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+            for (int c = FirstActiveColumn(activeRowRanges[r]); c <= activeRowRanges[r].lastCol; ++c) {
                 const std::size_t k = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
                 const double f = outflowFactors[k];
                 double next = f;
@@ -505,7 +500,7 @@ void gwflowclass::LimitOutflowToSoil() {
     outflowCapped = true;
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+        for (int c = FirstActiveColumn(activeRowRanges[r]); c <= activeRowRanges[r].lastCol; ++c) {
             if (!counts(r, c)) continue;
             double out = 0;
             double heldBack = 0;
@@ -524,7 +519,7 @@ void gwflowclass::CapFaceFlows() {
     for (int r = 1; r <= gridRows; ++r) {
         double* fx = layer.grids[kFlowX][r];
         double* fy = layer.grids[kFlowY][r];
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
+        for (int c = FirstActiveColumn(activeRowRanges[r]); c <= activeRowRanges[r].lastCol; ++c) {
             if (!CappedCell(r, c)) continue;
             if (fx[c] != nodataValue && fx[c] != 0) {
                 fx[c] *= fx[c] > 0 ? FaceFactor(r, c, r, c + 1) : FaceFactor(r, c + 1, r, c);
@@ -564,7 +559,7 @@ void gwflowclass::ComputeBalance(int l) {
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
         double* balance = layer.grids[kBalance][r];
-        for (int c = range.firstCol; c <= range.lastCol; ++c) {
+        for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) {
             if (!OwnCell(r, c) || !(zones[r][c] > nodataValue)) continue;
             if (GlacierFraction(r, c) >= 1) {
                 balance[c] = 0;
@@ -680,7 +675,7 @@ void gwflowclass::FinishLayer(int l) {
     const int zoneCount = settings.zoneCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange range = activeRowRanges[r];
-        for (int c = range.firstCol; c <= range.lastCol; ++c) {
+        for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) {
             if (!OwnCell(r, c)) continue;
             const double zone = (*zoneGrid)[r][c];
             if (!(zone > nodataValue)) {

@@ -109,10 +109,10 @@ void surfaceroutingclass::ReadSection() {
     for (std::size_t i = 0; i < kStatisticPrompts.size(); ++i) {
         ReadTwoValues(file, statistics_[i].fileName, statistics_[i].code, kStatisticPrompts[i], workLine);
     }
-    ReadValue(file, stacks_[0].fileName, "name of the surface-routing-velocity-stack, ", workLine);
-    ReadValue(file, stacks_[0].writeCode, "Writegrid for surface-routing-velocity-stack, ", workLine);
-    ReadValue(file, stacks_[1].fileName, "name of the surface-routing-fluxes-stack, ", workLine);
-    ReadValue(file, stacks_[1].writeCode, "Writegrid for surface-routing-fluxes-stack, ", workLine);
+    ReadValue(file, stacks_[kVelocityStack].fileName, "name of the surface-routing-velocity-stack, ", workLine);
+    ReadValue(file, stacks_[kVelocityStack].writeCode, "Writegrid for surface-routing-velocity-stack, ", workLine);
+    ReadValue(file, stacks_[kFluxStack].fileName, "name of the surface-routing-fluxes-stack, ", workLine);
+    ReadValue(file, stacks_[kFluxStack].writeCode, "Writegrid for surface-routing-fluxes-stack, ", workLine);
     ReadValue(file, c.wakeLengthError, "maximum iteration error for A_NL [m] in ", workLine);
     ReadValue(file, c.wakeLengthIterations, "maximum iteration steps for A_NL in ", workLine);
     ReadValue(file, c.velocityError, "maximum iteration error [m/s] for velocity in ", workLine);
@@ -159,7 +159,7 @@ void surfaceroutingclass::ReadStorageLines() {
     std::FILE* file = controlFile.get();
     ReadValue(file, storageMode, "read control parameter for storage grids for ", workLine);
     // The storage statistic is optional: without its line it stays off.
-    ModuleStatistic& storage = statistics_[4];
+    ModuleStatistic& storage = statistics_[kStorageStatistic];
     std::string name;
     int code = 0;
     // The head of the next section is no statistic name: the line is absent.
@@ -248,12 +248,12 @@ void surfaceroutingclass::MakeStatistics() {
     StatisticRegistryEntry* registry = RegistryEntries(settings.statisticRegistry);
     const int capacity = RegistryCapacity(settings.statisticRegistry, settings.statisticRegistryCapacity);
 
-    ModuleStatistic& onItsWay = statistics_[5];
-    onItsWay.fileName = DerivedStatisticName(statistics_[3].fileName, "_storage_");
-    onItsWay.code = StorageStatisticCode(statistics_[3].code);
-    ModuleStatistic& exchange = statistics_[6];
-    exchange.fileName = DerivedStatisticName(statistics_[0].fileName, "_exchange_");
-    exchange.code = statistics_[0].code;
+    ModuleStatistic& onItsWay = statistics_[kOnItsWayStatistic];
+    onItsWay.fileName = DerivedStatisticName(statistics_[kTotalRunoffStatistic].fileName, "_storage_");
+    onItsWay.code = StorageStatisticCode(statistics_[kTotalRunoffStatistic].code);
+    ModuleStatistic& exchange = statistics_[kExchangeStatistic];
+    exchange.fileName = DerivedStatisticName(statistics_[kDirectStatistic].fileName, "_exchange_");
+    exchange.code = statistics_[kDirectStatistic].code;
     for (ModuleStatistic& s : statistics_) {
         AssignZoneTableOrReport(s.sums, settings.zoneRecords, zones, 1);
         int error = 0;
@@ -412,8 +412,8 @@ void surfaceroutingclass::ReportFloatingPoint(int i1, int i2, int i3, int i4, do
 void surfaceroutingclass::ComputeFlowWeights(int row, int column, int& cellCase, int iteration, double slope,
                                              double aspect) {
     if (cellCase == kRiverCell) return;
-    double* shares = stacks_[2].stack[row][column];
-    double* velocity = stacks_[0].stack[row][column];
+    double* shares = stacks_[kWeightStack].stack[row][column];
+    double* velocity = stacks_[kVelocityStack].stack[row][column];
     std::array<double, 9> saved{};
     std::copy(shares + 1, shares + 9, saved.begin() + 1);
     std::fill(shares + 1, shares + 9, 0.0);

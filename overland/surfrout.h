@@ -27,7 +27,12 @@ public:
     static constexpr const char* kModuleName = "SurfaceRoutingModel";
     // Levels 0..9 of the velocity, fluxes and weights stacks.
     static constexpr int kLastStackLevel = 9;
-    static constexpr int kStatisticCount = 7;
+    // The module's statistics: the four of the section, then the surface
+    // storage, the runoff on its way and the exchange across subbasin borders.
+    enum SurfaceStatistic {
+        kDirectStatistic, kInterflowStatistic, kBaseflowStatistic, kTotalRunoffStatistic, kStorageStatistic,
+        kOnItsWayStatistic, kExchangeStatistic, kStatisticCount
+    };
 
     // Cell cases of the flow split.
     static constexpr int kRiverCell = 1;
@@ -185,7 +190,6 @@ private:
 
     bool IsActive(int row, int column) const;
     int SubbasinOf(int row, int column) const;
-    double CellWeight(int row, int column) const;
     bool IsRiver(int row, int column) const;
     int ZoneOf(int row, int column) const;
     void AllocateWorkGrids();
@@ -198,7 +202,7 @@ private:
     void FillZoneBuffers();
     void BindTracerGrids();
     void FormRunoff();
-    void ShowInStatistic(int which, int subbasin, double value);
+    void ShowInStatistic(SurfaceStatistic which, int subbasin, double value);
     void ReleaseSiltStorages();
 
     Configuration configuration_;
@@ -214,17 +218,20 @@ private:
          {}},
     }};
 
-    std::array<OwnStack, 3> stacks_{OwnStack("SurfaceRoutingVelocity"), OwnStack("SurfaceRoutingFluxes"),
-                                    OwnStack("SurfaceRoutingWeights")};
-    GridStack& Velocity() { return stacks_[0].stack; }
-    GridStack& Fluxes() { return stacks_[1].stack; }
-    GridStack& Weights() { return stacks_[2].stack; }
+    enum OwnStackSlot { kVelocityStack, kFluxStack, kWeightStack, kOwnStackCount };
+    std::array<OwnStack, kOwnStackCount> stacks_{OwnStack("SurfaceRoutingVelocity"), OwnStack("SurfaceRoutingFluxes"),
+                                                 OwnStack("SurfaceRoutingWeights")};
+    GridStack& Velocity() { return stacks_[kVelocityStack].stack; }
+    GridStack& Fluxes() { return stacks_[kFluxStack].stack; }
+    GridStack& Weights() { return stacks_[kWeightStack].stack; }
     Grid totalInput_;  // water depth during the inner iterations, m
     int totalInputIndex_ = 0;
-    std::array<SharedGrid, 4> sharedGrids_{SharedGrid("Plancurvature"), SharedGrid("SurfaceRoutingQIn"),
-                                           SharedGrid("SurfaceRoutingQOut"), SharedGrid("CriticalShearStress")};
-    Grid& PlanCurvature() { return *sharedGrids_[0].data; }
-    const Grid& CriticalShearStress() const { return *sharedGrids_[3].data; }
+    enum SharedGridSlot { kPlanCurvatureGrid, kInflowGrid, kOutflowGrid, kCriticalShearGrid, kSharedGridCount };
+    std::array<SharedGrid, kSharedGridCount> sharedGrids_{SharedGrid("Plancurvature"), SharedGrid("SurfaceRoutingQIn"),
+                                                          SharedGrid("SurfaceRoutingQOut"),
+                                                          SharedGrid("CriticalShearStress")};
+    Grid& PlanCurvature() { return *sharedGrids_[kPlanCurvatureGrid].data; }
+    const Grid& CriticalShearStress() const { return *sharedGrids_[kCriticalShearGrid].data; }
 
     // Borrowed grids.
     const Grid* elevation_ = nullptr;
@@ -237,7 +244,7 @@ private:
     const Grid* riverDepth_ = nullptr;
     const Grid* riverWidth_ = nullptr;
     const Grid* riverLinks_ = nullptr;
-    const Grid* flowTimes_ = nullptr;  // null without "flow_times"
+    const Grid* flowTimes_ = nullptr;  // zone numbers, not seconds; null without "flow_times"
     const LandUseRecord* landUses_ = nullptr;  // entries 1..landUseCount_
     int landUseCount_ = 0;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "overland/surfrout.h"
 
@@ -18,8 +19,6 @@ constexpr int kFirstZoneError = 61;
 constexpr int kNotLinkedError = 57;
 constexpr int kZoneTableError = 3;
 constexpr int kOtherFailure = 103;
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 
@@ -121,7 +120,7 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     auto cellsInZones = [&](auto visit) {
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+            for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) {
                 if (zones[r][c] == nodataValue) continue;
                 const int j = SubbasinOf(r, c);
                 if (j >= 1 && j <= n) visit(r, c, j);
@@ -147,30 +146,17 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     }
 
     for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-        buffers->assign(At(T) + 1, {});
-        for (auto& row : *buffers) {
-            row.assign(At(n) + 1, {});
-            for (int j = 1; j <= n; ++j) {
-                row[At(j)].assign(At(static_cast<int>(zoneNumbers_[At(j)])) + 1, FlowTimeZoneRecord{});
-            }
-        }
+        flow_time_zones::Size(*buffers, T, zoneNumbers_);
     }
     const std::string logName = "modell_" + std::to_string(instanceNumber) + ".log";
 
     if (!flowTimes_) {
         for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-            for (auto& row : *buffers) {
-                for (int j = 1; j <= n; ++j) row[At(j)][1].rel = 1;
-            }
+            flow_time_zones::UseOneZone(*buffers);
         }
-        if (instanceNumber == 0) {
-            FileHandle file(std::fopen(logName.c_str(), "a"));
-            if (file) {
-                std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", file.get());
-            } else {
-                *log << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
-            }
-        }
+        flow_time_zones::OpenModelLog(instanceNumber == 0, logName,
+                                      "flow time distribution will not be calculated (no flow time grid provided)\n",
+                                      *log, "WARNING: log-file ", " could not be opened");
         return;
     }
 
@@ -189,45 +175,24 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
     });
     *log << "[end-entry]";
 
-    FileHandle file;
-    if (instanceNumber == 0) {
-        file.reset(std::fopen(logName.c_str(), "a"));
-        if (file) {
-            std::fputs("Flow time distribution:\n", file.get());
-        } else {
-            *log << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
-        }
-    }
+    FileHandle file = flow_time_zones::OpenModelLog(instanceNumber == 0, logName, "Flow time distribution:\n", *log,
+                                                    "WARNING:warning: error opening log-file ");
     for (int j = 1; j <= n; ++j) {
         const int zoneCount = static_cast<int>(zoneNumbers_[At(j)]);
         const int code = settings.zoneRecords ? static_cast<int>(std::lround(settings.zoneRecords[j].code)) : j;
         if (file) std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", code, zoneCount);
-        std::vector<FlowTimeZoneRecord>& direct = directZones_[0][At(j)];
-        std::vector<FlowTimeZoneRecord>& interflow = interflowZones_[0][At(j)];
-        double total = 0;
-        for (int z = 1; z <= zoneCount; ++z) total += direct[At(z)].n;
-        if (zoneCount < 1 || total == 0) {
+        const flow_time_zones::Shares shares =
+            flow_time_zones::ComputeShares(directZones_, interflowZones_, At(j), zoneCount, [&](double rel) {
+                if (file) std::fprintf(file.get(), "\t%5.3f", rel);
+            });
+        if (shares == flow_time_zones::Shares::kNoCells) {
             Fail("FATAL: all cells in " + gridFile + ", subbasin " + std::to_string(code) + " are NODATA!",
                  kFlowTimeError);
         }
-        for (int z = 1; z <= zoneCount; ++z) {
-            const double rel = direct[At(z)].n / total;
-            direct[At(z)].rel = interflow[At(z)].rel = rel;
-            direct[At(z)].zonenwert = interflow[At(z)].zonenwert = z;
-            if (file) std::fprintf(file.get(), "\t%5.3f", rel);
-            if (!(direct[1].rel > 0)) {
-                Fail("FATAL: Error in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
-                         " has no cells!",
-                     kFirstZoneError);
-            }
-            direct[At(z)].n = 0;
-            for (int t = 1; t <= T; ++t) {
-                for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-                    FlowTimeZoneRecord& record = (*buffers)[At(t)][At(j)][At(z)];
-                    record.zonenwert = z;
-                    record.rel = 0;
-                }
-            }
+        if (shares == flow_time_zones::Shares::kEmptyFirstZone) {
+            Fail("FATAL: Error in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
+                     " has no cells!",
+                 kFirstZoneError);
         }
         if (file) std::fputs("\n", file.get());
     }
@@ -235,11 +200,7 @@ void surfaceroutingclass::ComputeFlowTimeDistribution() {
 
     for (int j = 1; j <= n; ++j) {
         for (flow_time_zones::Buffers* buffers : {&directZones_, &interflowZones_}) {
-            std::vector<FlowTimeZoneRecord>& records = (*buffers)[0][At(j)];
-            for (int z = static_cast<int>(zoneNumbers_[At(j)]) - 1; z >= 1; --z) {
-                records[At(z)].n += records[At(z + 1)].n;
-                records[At(z)].RelCellSum += records[At(z + 1)].RelCellSum;
-            }
+            flow_time_zones::AccumulateTowardsOutlet((*buffers)[0][At(j)], static_cast<int>(zoneNumbers_[At(j)]), true);
         }
     }
 }
@@ -315,26 +276,20 @@ void surfaceroutingclass::BeginTimeStep(std::int64_t hour, std::int64_t day, std
     flow_time_zones::Shift(interflowZones_, zoneNumbers_);
 }
 
-void surfaceroutingclass::ShowInStatistic(int which, int subbasin, double value) {
-    ShowValueInZone(statistics_[At(which)].sums, At(subbasin), value);
+void surfaceroutingclass::ShowInStatistic(SurfaceStatistic which, int subbasin, double value) {
+    ShowValueInZone(statistics_[which].sums, At(subbasin), value);
 }
 
 void surfaceroutingclass::FormRunoff() {
     using flow_time_zones::Delivered;
     const int n = std::max(settings.zoneCount, 0);
-    const int T = tracerCount;
     // Both storages take one step: what is stored keeps the weight m.
     auto store = [&](SubbasinTracerArray& input, SubbasinTracerArray& outflow, const flow_time_zones::Buffers& zones,
                      std::size_t j, double kappa, double& held) {
         input[0][j] = Delivered(zones[0][j][1]);
-        for (int t = 1; t <= T; ++t) input[At(t)][j] = Delivered(zones[At(t)][j][1]);
         const double m = std::exp(-timeStep / kappa);
-        const double before = outflow[0][j];
-        const double after = flow_time_zones::StorageOutflow(input[0][j], before, m);
-        for (int t = 1; t <= T; ++t) {
-            double& tracer = outflow[At(t)][j];
-            tracer = after > 0 ? (input[0][j] * input[At(t)][j] * (1 - m) + before * tracer * m) / after : 0.0;
-        }
+        flow_time_zones::StoreTracers(input, outflow, zones, j, m);
+        const double after = flow_time_zones::StorageOutflow(input[0][j], outflow[0][j], m);
         outflow[0][j] = after;
         flow_time_zones::AddHeldInZones(zones[0][j], held);
         held += flow_time_zones::StorageHeld(after, m);
@@ -343,14 +298,14 @@ void surfaceroutingclass::FormRunoff() {
         const auto at = At(j);
         double held = 0;
         store(*directInput_, directOutflow_, directZones_, at, kelsqd_[j], held);
-        ShowInStatistic(0, j, directOutflow_[0][at]);
+        ShowInStatistic(kDirectStatistic, j, directOutflow_[0][at]);
         store(*interflowInput_, interflowOutflow_, interflowZones_, at, kelsqi_[j], held);
-        ShowInStatistic(1, j, interflowOutflow_[0][at]);
-        ShowInStatistic(5, j, held);
+        ShowInStatistic(kInterflowStatistic, j, interflowOutflow_[0][at]);
+        ShowInStatistic(kOnItsWayStatistic, j, held);
         const double base = at < (*baseflow_)[0].size() ? (*baseflow_)[0][at] : 0.0;
         totalRunoff_[0][at] = directOutflow_[0][at] + interflowOutflow_[0][at] + base;
-        ShowInStatistic(2, j, base);
-        ShowInStatistic(3, j, totalRunoff_[0][at]);
+        ShowInStatistic(kBaseflowStatistic, j, base);
+        ShowInStatistic(kTotalRunoffStatistic, j, totalRunoff_[0][at]);
     }
 }
 
@@ -361,8 +316,9 @@ void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, 
              kNotLinkedError);
     }
     if (instanceNumber == 0) FormRunoff();
-    for (int s : {0, 1, 3, 2, 4, 5, 6}) {
-        if (zonalstatistic* statistic = statistics_[At(s)].statistic.get()) {
+    for (SurfaceStatistic s : {kDirectStatistic, kInterflowStatistic, kTotalRunoffStatistic, kBaseflowStatistic,
+                               kStorageStatistic, kOnItsWayStatistic, kExchangeStatistic}) {
+        if (zonalstatistic* statistic = statistics_[s].statistic.get()) {
             statistic->CompleteStep(stepYear, stepMonth, stepDay, stepHour);
         }
     }
@@ -394,8 +350,8 @@ void surfaceroutingclass::EndTimeStep(std::int64_t, std::int64_t, std::int64_t, 
             UpdateGridOutputs(siltTracerIndex_[At(t)], true);
         }
     }
-    WriteDueGrid(stacks_[0].index);
-    WriteDueGrid(stacks_[1].index);
+    WriteDueGrid(stacks_[kVelocityStack].index);
+    WriteDueGrid(stacks_[kFluxStack].index);
 }
 
 void surfaceroutingclass::FlushBuffers() {

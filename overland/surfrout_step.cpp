@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
 #include "overland/surfrout.h"
@@ -21,24 +22,16 @@ constexpr double kNoStep = 1e36;          // s, when nothing moves
 constexpr double kMovingShare = 0.0001;
 constexpr double kMovingVelocity = 0.00001;  // m/s
 
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
-
 }  // namespace
 
 bool surfaceroutingclass::IsActive(int row, int column) const {
-    if ((*zoneGrid)[row][column] == nodataValue) return false;
-    // Without a split of the grid every cell belongs to instance 0.
-    return (mpiRegionsGrid ? (*mpiRegionsGrid)[row][column] : 0.0) == instanceNumber;
+    return (*zoneGrid)[row][column] != nodataValue && OwnCell(row, column);
 }
 
 int surfaceroutingclass::SubbasinOf(int row, int column) const {
     const double code = std::floor((*zoneGrid)[row][column] + 0.5);
     if (!(code >= 0 && code <= settings.maxZoneCode) || !settings.zoneIndexOfCode) return 0;
     return settings.zoneIndexOfCode[static_cast<int>(code)];
-}
-
-double surfaceroutingclass::CellWeight(int row, int column) const {
-    return relCellAreaGrid ? (*relCellAreaGrid)[row][column] : 1.0;
 }
 
 bool surfaceroutingclass::IsRiver(int row, int column) const {
@@ -112,7 +105,7 @@ void surfaceroutingclass::TakeOverDirectFlow() {
         Grid& silt = *siltTracers_[At(t)];
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (!IsActive(r, col)) continue;
                 concentration[r][col] = decays ? direct[r][col] * factor : direct[r][col];
                 silt[r][col] = 0;
@@ -122,7 +115,7 @@ void surfaceroutingclass::TakeOverDirectFlow() {
     }
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             const double d = flow[r][col];
             netInflow_[r][col] = 0;
@@ -144,7 +137,7 @@ void surfaceroutingclass::FirstPass(int iteration, int refreshMark) {
             const ActiveRowRange& range = activeRowRanges[r];
             const unsigned char* rowCapped =
                 speedCapped_.empty() ? nullptr : speedCapped_.data() + At(r) * At(gridColumns + 1);
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (failure.Code() != 0) return;
                 if (!IsActive(r, col)) continue;
                 double slope = 0;
@@ -170,7 +163,7 @@ double surfaceroutingclass::ComputeStableTimeStep() {
     const GridStack& velocity = Velocity();
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             const double* w = shares[r][col];
             const double* v = velocity[r][col];
@@ -203,8 +196,8 @@ void surfaceroutingclass::ComputeCellInOutflow(int row, int column, double dt) {
     const double* own = fluxes[row][column];
     double out = 0;
     for (int d = 1; d <= 8; ++d) out += own[d] > 0 ? own[d] : 0.0;
-    (*sharedGrids_[1].data)[row][column] = qin * dt;
-    (*sharedGrids_[2].data)[row][column] = dt * out * factors[row][column];
+    (*sharedGrids_[kInflowGrid].data)[row][column] = qin * dt;
+    (*sharedGrids_[kOutflowGrid].data)[row][column] = dt * out * factors[row][column];
 }
 
 // No cell gives more than it holds with what flows in during the same
@@ -220,7 +213,7 @@ void surfaceroutingclass::LimitDryCells(double dt) {
     const Grid& store = *surfaceStore_;
     const GridStack& fluxes = Fluxes();
     const Grid& zones = *zoneGrid;
-    Grid& next = *sharedGrids_[1].data;  // free until the cells' in- and outflows are formed
+    Grid& next = *sharedGrids_[kInflowGrid].data;  // free until the cells' in- and outflows are formed
     const double area = cellSize * cellSize;
     for (int r = 1; r <= gridRows; ++r) std::fill(&outflowFactor_[r][1], &outflowFactor_[r][1] + gridColumns, 1.0);
     const long mostRounds = static_cast<long>(gridRows) * gridColumns + 1;
@@ -230,7 +223,7 @@ void surfaceroutingclass::LimitDryCells(double dt) {
 #pragma omp parallel for schedule(runtime) reduction(|| : changed)
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (!IsActive(r, col)) continue;
                 const double* own = fluxes[r][col];
                 double out = 0;
@@ -258,7 +251,7 @@ void surfaceroutingclass::LimitDryCells(double dt) {
         }
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (IsActive(r, col)) outflowFactor_[r][col] = next[r][col];
             }
         }
@@ -269,8 +262,8 @@ void surfaceroutingclass::LimitDryCells(double dt) {
 void surfaceroutingclass::SecondPass(double dt) {
     Grid& store = *surfaceStore_;
     Grid& flow = *directFlow_;
-    Grid& inflow = *sharedGrids_[1].data;
-    Grid& outflow = *sharedGrids_[2].data;
+    Grid& inflow = *sharedGrids_[kInflowGrid].data;
+    Grid& outflow = *sharedGrids_[kOutflowGrid].data;
     const double area = cellSize * cellSize;
     const int tracers = tracerCount;
     LimitDryCells(dt);
@@ -281,7 +274,7 @@ void surfaceroutingclass::SecondPass(double dt) {
 #pragma omp for schedule(runtime)
         for (int r = 1; r <= gridRows; ++r) {
             const ActiveRowRange& range = activeRowRanges[r];
-            for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+            for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                 if (!IsActive(r, col)) continue;
                 for (int t = 1; t <= tracers; ++t) {
                     startConcentration_[At(t)][r][col] = tracerLinks[At(t)].storageGrid[r][col];
@@ -293,7 +286,7 @@ void surfaceroutingclass::SecondPass(double dt) {
             // The cell step is virtual: whatever it throws stays in the region.
             failure.Guard([&] {
                 const ActiveRowRange& range = activeRowRanges[r];
-                for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+                for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
                     if (!IsActive(r, col)) continue;
                     ComputeCellInOutflow(r, col, dt);
                     double& qin = inflow[r][col];
@@ -341,12 +334,12 @@ void surfaceroutingclass::SecondPass(double dt) {
 void surfaceroutingclass::FinishSubstep() {
     Grid& flow = *directFlow_;
     const Grid& store = *surfaceStore_;
-    zonalstatistic* storage = statistics_[4].statistic.get();
-    zonalstatistic* exchange = statistics_[6].statistic.get();
+    zonalstatistic* storage = statistics_[kStorageStatistic].statistic.get();
+    zonalstatistic* exchange = statistics_[kExchangeStatistic].statistic.get();
     const double k = substepCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             for (int t = 1; t <= tracerCount; ++t) {
                 double& c = tracerLinks[At(t)].storageGrid[r][col];
@@ -376,7 +369,7 @@ void surfaceroutingclass::FillZoneBuffers() {
     const double k = substepCount;
     for (int r = 1; r <= gridRows; ++r) {
         const ActiveRowRange& range = activeRowRanges[r];
-        for (int col = std::max(range.firstCol, 1); col <= range.lastCol; ++col) {
+        for (int col = FirstActiveColumn(range); col <= range.lastCol; ++col) {
             if (!IsActive(r, col)) continue;
             const int j = SubbasinOf(r, col);
             const int z = ZoneOf(r, col);

@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "framework/index.h"
 #include "tables/soil_type.h"
 
 namespace external_table {
-
-namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
-
-}  // namespace
 
 using groundwater_column::Store;
 

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/index.h"
 #include "tables/soil_type.h"
 
 namespace groundwater_column {
-
-namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
-
-}  // namespace
 
 double Store::Thickness(int l) const { return z[At(l) - 1] - z[At(l)]; }
 

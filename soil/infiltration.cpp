@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/index.h"
 #include "tables/soil_type.h"
 
 namespace infiltration {
@@ -10,8 +11,6 @@ namespace infiltration {
 namespace {
 
 constexpr double kSnowShareStorage = 10.0;  // mm of solid snow
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 

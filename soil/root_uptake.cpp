@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/index.h"
 #include "framework/modelobject.h"
 #include "tables/soil_type.h"
 
@@ -13,8 +14,6 @@ constexpr double kFieldCapacitySuction = 3.45;  // m
 constexpr double kSaturated = 0.9995;
 constexpr double kRootTipOffset = 1e-5;  // m
 constexpr double kWholeProfile = 9999.0;
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 

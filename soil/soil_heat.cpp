@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/index.h"
 #include "tables/soil_type.h"
 
 namespace soil_heat {
@@ -11,8 +12,6 @@ namespace {
 
 constexpr double kSaturationLimit = 0.01;
 constexpr double kUnfrozenLimit = 0.99;
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 
+#include "framework/index.h"
+
 namespace solute_transport {
-
-namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
-
-}  // namespace
 
 Work::Work(int layers)
     : share(At(layers) + 1), lateral(At(layers) + 1), drainage(At(layers) + 1), river(At(layers) + 1),

@@ -476,13 +476,7 @@ void unsatzonmodellklasse::LookUpGrids() {
     if (pondSwitch == 1) {
         maxPondingStorage = required("max_ponding_storage");
         // Every cell of the catchment, code 0 included, holds its pond in mm.
-        for (int r = 1; r <= gridRows; ++r) {
-            const ActiveRowRange range = activeRowRanges[r];
-            double* cells = (*maxPondingStorage)[r];
-            for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
-                if (IsActive(r, c)) cells[c] *= 1000;
-            }
-        }
+        ForEachActiveCell([&](int r, int c) { (*maxPondingStorage)[r][c] *= 1000; });
     }
     if (drainageSwitch == 1) {
         drainageDepth = required("drainage_depth");
@@ -562,15 +556,9 @@ void unsatzonmodellklasse::ChooseGlacierGrid() {
                                                                           : FindRequiredGrid("ice_firn")]
                       .data;
     glacierSubbasins.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierSubbasinRecord{});
-    for (int r = 1; r <= gridRows; ++r) {
-        const ActiveRowRange range = activeRowRanges[r];
-        const double* glacier = (*glacierGrid)[r];
-        for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
-            if (IsActive(r, c) && glacier[c] > nodataValue) {
-                glacierSubbasins[static_cast<std::size_t>(SubbasinOf(r, c))].flag = 1;
-            }
-        }
-    }
+    ForEachActiveCell([&](int r, int c) {
+        if ((*glacierGrid)[r][c] > nodataValue) glacierSubbasins[static_cast<std::size_t>(SubbasinOf(r, c))].flag = 1;
+    });
 }
 
 // --- Cells ---
@@ -589,19 +577,13 @@ const SoilTypeRecord& unsatzonmodellklasse::SoilOf(int row, int column) const {
     return soilTypes[static_cast<std::size_t>((*soilTypeGrid)[row][column])];
 }
 
-bool unsatzonmodellklasse::OwnCell(int row, int column) const {
-    // Without a split of the grid every cell belongs to instance 0.
-    const double owner = mpiRegionsGrid ? (*mpiRegionsGrid)[row][column] : 0.0;
-    return owner == instanceNumber;
+bool unsatzonmodellklasse::IsActiveInRange(int row, int column) const {
+    const ActiveRowRange& range = activeRowRanges[row];
+    return column >= range.firstCol && column <= range.lastCol && IsActive(row, column);
 }
 
-double unsatzonmodellklasse::CellWeight(int row, int column) const {
-    return relCellAreaGrid ? (*relCellAreaGrid)[row][column] : 1.0;
-}
-
-double unsatzonmodellklasse::GlacierFraction(int row, int column) const {
-    if (!glacierGrid) return 0;
-    return std::clamp((*glacierGrid)[row][column], 0.0, 1.0);
+void unsatzonmodellklasse::FillCells(Grid& grid, double activeValue) const {
+    ForEachCell([&](int r, int c) { grid[r][c] = activeValue; }, [&](int r, int c) { grid[r][c] = nodataValue; });
 }
 
 // --- Getters and the parts of a run not in this build ---

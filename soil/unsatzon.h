@@ -27,7 +27,10 @@ struct SoilTypeRecord;
 class ParallelFailure;
 namespace vertical_flow {
 struct Column;
+struct FluxSettings;
+struct IterationResult;
 struct RiverSums;
+class RiverExchange;
 }  // namespace vertical_flow
 namespace soil_heat {
 struct Work;
@@ -309,7 +312,7 @@ public:
     int drainageDistanceIndex = 0;
     Grid* clayDepth = nullptr;
     Grid* snowStorageSolid = nullptr;
-    Grid* flowTimes = nullptr;
+    Grid* flowTimes = nullptr;  // seconds as read; zone numbers once ComputeFlowTimeZones has run
     int flowTimesIndex = 0;
     Grid* airTemperature = nullptr;
     Grid* lowerBoundaryHeatFlux = nullptr;
@@ -330,6 +333,8 @@ public:
     // --- Own state: stacks with their plain output grids, and grids ---
     GridStack thetaStack, hydraulicHeadStack, geodeticHeadStack, qDownStack, temperatureStack;
     Grid thetaGrid, hydraulicHeadGrid, geodeticHeadGrid, qDownGrid, temperatureGrid;
+    // groundwaterLevel holds the layer of the table (an index, GWLEVEL);
+    // groundwaterDistance its depth below the surface in m.
     Grid groundwaterDistance, groundwaterLevel, thetaInGroundwaterLevel, baseflowGrid, pondingStorage,
         drainageLevel, tangensBeta, lowerBoundaryTemperature, frozenSoilInGroundwater;
     Grid directflow, interflowGrid, groundwaterRecharge, capillaryRise, percolation, drainageFlow,
@@ -356,7 +361,7 @@ public:
     int externalGroundwaterTable = 0;
 
     // --- Link step ---
-    std::vector<double> maxzeit;  // zones per subbasin, 0..n
+    std::vector<double> maxzeit;  // zones per subbasin, 0..n: a count, not a time
     // [tracer row][subbasin][zone 0..maxzeit]
     using ZoneBuffers = flow_time_zones::Buffers;
     ZoneBuffers zoneFZT_QD, zoneFZT_QI;
@@ -493,14 +498,35 @@ private:
     void MoveCellTracers(int row, int column, RowWork& work, const solute_transport::Water& water,
                          const SurfaceStep& surface, const infiltration::SurfaceBalance& balance,
                          std::span<const double> riverTracerConc, double mmFactor);
+    // The pieces of ComputeCell, in its order.
+    struct WaterSteps;
+    struct CellStep;
+    void ResetCellOutputs(int row, int column, RowWork& work);
+    // The water time steps of the sub-step and the heat steps beside them.
+    WaterSteps PlanWaterSteps(int row, int column, const SoilTypeRecord& soil, double input, RowWork& work);
+    void PrepareTracerStep(RowWork& work, int nWater);
+    // The cell's column, flux settings and roots, filled in place.
+    void BindColumn(int row, int column, const SoilTypeRecord& soil, RowWork& work, vertical_flow::Column& col);
+    void SetFluxSettings(int row, int column, int subbasin, vertical_flow::FluxSettings& settings) const;
+    void BindRoots(const SoilTypeRecord& soil, const vertical_flow::Column& col, RowWork& work,
+                   root_uptake::Column& roots) const;
+    void WaterStep(CellStep& cell, RiverCell& river, vertical_flow::RiverExchange* exchange, RowWork& work);
+    void ClearStepWork(RowWork& work, vertical_flow::Column& column) const;
+    void FillGroundwaterTracers(int row, int column, const SoilTypeRecord& soil, std::span<const double> theta);
+    void OfferSurfaceTracers(const CellStep& cell, RowWork& work);
+    void MoveTracersOfStep(const CellStep& cell, int gwLayer, const SurfaceStep& surface,
+                           const infiltration::SurfaceBalance& balance, const RiverCell& river, RowWork& work);
+    void AddStepOutputs(const CellStep& cell, const vertical_flow::IterationResult& it,
+                        const vertical_flow::RiverSums& sums, double recharge, double interflow,
+                        const infiltration::SurfaceBalance& balance);
+    void FinishCell(const CellStep& cell, RowWork& work);
+    void RunoffConcentrations(int row, int column, RowWork& work);
+    void UpdateEtrRatio(int row, int column);
 
     // Begin and end of a step.
     void ShiftZoneBuffers();
     void ResetStepSums();
     void FormRunoff();
-    // Tracer rows of a zone buffer's delivery and of the linear storage it feeds.
-    void StoreTracers(SubbasinTracerArray& inflow, SubbasinTracerArray& outflow, const ZoneBuffers& zones,
-                      std::size_t subbasin, double m);
     void CompleteStepStatistics();
     void WriteStepGrids();
     // The entry this module registered under the internal name; 0 when none.
@@ -515,9 +541,62 @@ private:
 
     // Cells.
     bool IsActive(int row, int column) const;
+    // Active and within its row's active column range: the cells the column loops visit.
+    bool IsActiveInRange(int row, int column) const;
     int SubbasinOf(int row, int column) const;
     const SoilTypeRecord& SoilOf(int row, int column) const;
-    bool OwnCell(int row, int column) const;
-    double CellWeight(int row, int column) const;
-    double GlacierFraction(int row, int column) const;
+    double GlacierFraction(int row, int column) const { return GlacierFractionAt(glacierGrid, row, column); }
+
+    // Every column of the rows' active column ranges, active or not, in row order.
+    template <typename Cell>
+    void ForEachColumnInRangeOfRow(int row, const Cell& cell) const {
+        const ActiveRowRange range = activeRowRanges[row];
+        for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) cell(row, c);
+    }
+    template <typename Cell>
+    void ForEachColumnInRange(Cell cell) const {
+        for (int r = 1; r <= gridRows; ++r) ForEachColumnInRangeOfRow(r, cell);
+    }
+    template <typename Cell>
+    void ForEachColumnInRangeInParallel(Cell cell) const {
+#pragma omp parallel for schedule(runtime)
+        for (int r = 1; r <= gridRows; ++r) ForEachColumnInRangeOfRow(r, cell);
+    }
+    // Of these the active cells. A cell of "zonegrid_soilmodel" outside the
+    // main zone grid's range is not visited.
+    template <typename Cell>
+    auto OnActive(const Cell& cell) const {
+        return [this, &cell](int r, int c) {
+            if (IsActive(r, c)) cell(r, c);
+        };
+    }
+    template <typename Cell>
+    void ForEachActiveCellOfRow(int row, const Cell& cell) const { ForEachColumnInRangeOfRow(row, OnActive(cell)); }
+    template <typename Cell>
+    void ForEachActiveCell(Cell cell) const { ForEachColumnInRange(OnActive(cell)); }
+    template <typename Cell>
+    void ForEachActiveCellInParallel(Cell cell) const { ForEachColumnInRangeInParallel(OnActive(cell)); }
+    // Every cell of the grid, the active ones (by the soil zone alone, also
+    // outside the range) to `active`, the others to `other`.
+    template <typename Active, typename Other>
+    void ForEachCellOfRow(int row, const Active& active, const Other& other) const {
+        for (int c = 1; c <= gridColumns; ++c) {
+            if (IsActive(row, c)) {
+                active(row, c);
+            } else {
+                other(row, c);
+            }
+        }
+    }
+    template <typename Active, typename Other>
+    void ForEachCell(Active active, Other other) const {
+        for (int r = 1; r <= gridRows; ++r) ForEachCellOfRow(r, active, other);
+    }
+    template <typename Active, typename Other>
+    void ForEachCellInParallel(Active active, Other other) const {
+#pragma omp parallel for schedule(runtime)
+        for (int r = 1; r <= gridRows; ++r) ForEachCellOfRow(r, active, other);
+    }
+    // `activeValue` on the active cells of ForEachCell, NODATA elsewhere.
+    void FillCells(Grid& grid, double activeValue) const;
 };

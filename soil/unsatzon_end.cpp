@@ -6,14 +6,13 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "soil/external_table.h"
 #include "soil/unsatzon.h"
 #include "tables/soil_type.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 constexpr const char* kRule = "\n\n=======================================\n";
 
@@ -51,9 +50,9 @@ void unsatzonmodellklasse::ResetLakeCells() {
     const int L = layerCount;
     const double threshold = lakeInitializationMethod == 1 ? 1.0 : 0.3;
     Grid& elevation = *(*memoryGridTable)[MemoryGridTable::kElevationEntry].data;
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = 1; c <= gridColumns; ++c) {
-            if (!IsActive(r, c) || !((*lakeCodes)[r][c] >= 0)) continue;
+    ForEachCell(
+        [&](int r, int c) {
+            if (!((*lakeCodes)[r][c] >= 0)) return;
             const bool reset = storageMode == 0 || (storageMode > 0 && pondingStorage && pondingStorage[r][c] > threshold);
             if (reset) {
                 if (lakeInitializationMethod == 2) {
@@ -67,56 +66,49 @@ void unsatzonmodellklasse::ResetLakeCells() {
                 for (int l = 1; l <= L; ++l) thetaStack[r][c][l] = soil.theta_sat[At(l)];
             }
             if (lakeInitializationMethod == 2 && maxPondingStorage) elevation[r][c] -= (*maxPondingStorage)[r][c] / 1000;
-        }
-    }
+        },
+        [](int, int) {});
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(int) {
     if (!IsEnabled()) return;
     externalGroundwaterTable = 1;
     const int L = layerCount;
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = 1; c <= gridColumns; ++c) {
-            if (!IsActive(r, c)) {
-                balanceGrid[r][c] = baseflowGrid[r][c] = groundwaterDistance[r][c] = nodataValue;
-                continue;
-            }
-            const double imposed = gwTableExtern[r][c];
-            if (!(imposed > nodataValue)) {
-                balanceGrid[r][c] = 0;
-                continue;
-            }
-            const double* z = geodeticHeadStack[r][c];
-            groundwater_column::Store store{&SoilOf(r, c), L, std::span<const double>(z, At(L) + 1),
-                                            std::span<double>(thetaStack[r][c], At(L) + 1)};
-            const int f = external_table::TableLayer(store, groundwaterLevel[r][c]);
-            const external_table::Imposed result =
-                external_table::ImposeTable(store, f, groundwaterDistance[r][c] + z[0], imposed);
-            balanceGrid[r][c] = result.balance;
-            if (result.level != 0) groundwaterLevel[r][c] = result.level;
-            gwTableExtern[r][c] = result.table;
-            baseflowGrid[r][c] = 0;
-            groundwaterDistance[r][c] = result.table - z[0];
+    const auto outside = [this](int r, int c) {
+        balanceGrid[r][c] = baseflowGrid[r][c] = groundwaterDistance[r][c] = nodataValue;
+    };
+    ForEachCellInParallel([&](int r, int c) {
+        const double imposed = gwTableExtern[r][c];
+        if (!(imposed > nodataValue)) {
+            balanceGrid[r][c] = 0;
+            return;
         }
-    }
+        const double* z = geodeticHeadStack[r][c];
+        groundwater_column::Store store{&SoilOf(r, c), L, std::span<const double>(z, At(L) + 1),
+                                        std::span<double>(thetaStack[r][c], At(L) + 1)};
+        const int f = external_table::TableLayer(store, groundwaterLevel[r][c]);
+        const external_table::Imposed result =
+            external_table::ImposeTable(store, f, groundwaterDistance[r][c] + z[0], imposed);
+        balanceGrid[r][c] = result.balance;
+        if (result.level != 0) groundwaterLevel[r][c] = result.level;
+        gwTableExtern[r][c] = result.table;
+        baseflowGrid[r][c] = 0;
+        groundwaterDistance[r][c] = result.table - z[0];
+    }, outside);
 }
 
 void unsatzonmodellklasse::ComputeMaxPumping() {
     if (!IsEnabled() || !settings.irrigationTable) return;
     const int L = layerCount;
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c) || !OwnCell(r, c)) {
-                maxPumping[r][c] = nodataValue;
-                continue;
-            }
-            const SoilTypeRecord& soil = SoilOf(r, c);
-            const groundwater_column::Store store{&soil, L,
-                                                  std::span<const double>(geodeticHeadStack[r][c], At(L) + 1),
-                                                  std::span<double>(thetaStack[r][c], At(L) + 1)};
-            maxPumping[r][c] = external_table::MaxPumping(soil, external_table::TableLayer(store, groundwaterLevel[r][c]));
+    ForEachColumnInRangeInParallel([&](int r, int c) {
+        if (!IsActive(r, c) || !OwnCell(r, c)) {
+            maxPumping[r][c] = nodataValue;
+            return;
         }
-    }
+        const SoilTypeRecord& soil = SoilOf(r, c);
+        const groundwater_column::Store store{&soil, L,
+                                              std::span<const double>(geodeticHeadStack[r][c], At(L) + 1),
+                                              std::span<double>(thetaStack[r][c], At(L) + 1)};
+        maxPumping[r][c] = external_table::MaxPumping(soil, external_table::TableLayer(store, groundwaterLevel[r][c]));
+    });
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "soil/external_table.h"
 #include "soil/groundwater_column.h"
 #include "soil/unsatzon.h"
@@ -14,8 +15,6 @@
 #include "tables/irrigation_table.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 groundwater_column::Store StoreOf(const vertical_flow::Column& c) { return {c.soil, c.layers, c.z, c.theta}; }
 
@@ -56,27 +55,24 @@ void unsatzonmodellklasse::PumpIrrigationWater() {
     if (!rules || !irrigationAmounts || !irrigationCodes) return;
     const int ruleCount = rules[0].code;
     const int L = layerCount;
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c) || !OwnCell(r, c) || GlacierFraction(r, c) >= 1) continue;
-            const double code = (*irrigationCodes)[r][c];
-            if (!(code >= 1 && code < ruleCount + 1.0)) continue;
-            if (rules[static_cast<int>(code)].origin != 1) continue;
-            double pumped = irrigationAmounts[r][c];
-            if (!(pumped > 0)) continue;
-            const SoilTypeRecord& soil = SoilOf(r, c);
-            groundwater_column::Store store{&soil, L, std::span<const double>(geodeticHeadStack[r][c], At(L) + 1),
-                                            std::span<double>(thetaStack[r][c], At(L) + 1)};
-            const int g = groundwater_column::PumpFromSaturatedZone(
-                store, external_table::TableLayer(store, groundwaterLevel[r][c]), pumped);
-            // The table follows the water left in its layer.
-            double thetaAbove = thetaInGroundwaterLevel[r][c];
-            const double table = groundwater_column::NewTableElevation(store, g, 0, 1, thetaAbove);
-            groundwaterLevel[r][c] = g;
-            groundwaterDistance[r][c] = table - store.z[0];
-        }
-    }
+    ForEachActiveCellInParallel([&](int r, int c) {
+        if (!OwnCell(r, c) || GlacierFraction(r, c) >= 1) return;
+        const double code = (*irrigationCodes)[r][c];
+        if (!(code >= 1 && code < ruleCount + 1.0)) return;
+        if (rules[static_cast<int>(code)].origin != 1) return;
+        double pumped = irrigationAmounts[r][c];
+        if (!(pumped > 0)) return;
+        const SoilTypeRecord& soil = SoilOf(r, c);
+        groundwater_column::Store store{&soil, L, std::span<const double>(geodeticHeadStack[r][c], At(L) + 1),
+                                        std::span<double>(thetaStack[r][c], At(L) + 1)};
+        const int g = groundwater_column::PumpFromSaturatedZone(
+            store, external_table::TableLayer(store, groundwaterLevel[r][c]), pumped);
+        // The table follows the water left in its layer.
+        double thetaAbove = thetaInGroundwaterLevel[r][c];
+        const double table = groundwater_column::NewTableElevation(store, g, 0, 1, thetaAbove);
+        groundwaterLevel[r][c] = g;
+        groundwaterDistance[r][c] = table - store.z[0];
+    });
 }
 
 double unsatzonmodellklasse::UpdateGroundwaterTable(int r, int c, const vertical_flow::Column& cell, int g,

@@ -5,17 +5,12 @@
 #include <algorithm>
 #include <span>
 
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "soil/soil_heat.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse_record.h"
 #include "tables/soil_type.h"
-
-namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
-
-}  // namespace
 
 void unsatzonmodellklasse::PrepareHeatStep(int r, int c, soil_heat::Work& w, std::span<double> liquid) {
     const int L = layerCount;
@@ -117,13 +112,9 @@ void unsatzonmodellklasse::ComputeThawDepth(int r, int c, soil_heat::Work& w) {
 void unsatzonmodellklasse::StartTemperatureProfile() {
     if (!IsEnabled() || heatSwitch <= 0 || !temperatureProfilePending) return;
     const int L = layerCount;
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = 1; c <= gridColumns; ++c) {
+    ForEachCell(
+        [&](int r, int c) {
             double* T = temperatureStack[r][c];
-            if (!IsActive(r, c)) {
-                std::fill(T + 1, T + L + 1, nodataValue);
-                continue;
-            }
             const double* z = geodeticHeadStack[r][c];
             const double low = (*lowerBoundaryTemperatureGrid)[r][c];
             const double air = (*airTemperature)[r][c];
@@ -132,8 +123,11 @@ void unsatzonmodellklasse::StartTemperatureProfile() {
                 const double v = (z[0] - (z[l - 1] + z[l]) / 2) / (z[0] - z[L]);
                 T[l] = low * v + air * (1 - v);
             }
-        }
-    }
+        },
+        [&](int r, int c) {
+            double* T = temperatureStack[r][c];
+            std::fill(T + 1, T + L + 1, nodataValue);
+        });
     temperatureProfilePending = false;
 }
 

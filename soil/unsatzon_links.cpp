@@ -44,41 +44,29 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     *log << "looking for longest flow travel time";
     maxzeit.assign(static_cast<std::size_t>(n) + 1, 0.0);
     if (flowTimes) {
-        for (int r = 1; r <= gridRows; ++r) {
-            double* times = (*flowTimes)[r];
-            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                if (!IsActive(r, c)) continue;
-                const double seconds = times[c];
-                // The zone number sizes the zone buffers: a flow time beyond
-                // the bound (or not finite) would allocate without end.
-                if (!(seconds >= 0) || seconds == nodataValue || !(seconds <= kMaxFlowTimeSeconds)) {
-                    *log << "[end-entry]";
-                    Fail("FATAL: flow time " + ExactNumberText(seconds) + " of cell (row " + std::to_string(r) +
-                             ", column " + std::to_string(c) + ") in " + (*memoryGridTable)[flowTimesIndex].fileName +
-                             " must be 0 to " + ExactNumberText(kMaxFlowTimeSeconds) + " seconds (a year)",
-                         6);
-                }
-                // Cells at the outlet deliver in the first zone, which is emptied.
-                const double zone = std::max(1.0, std::ceil(seconds / 60 / timeStep));
-                times[c] = zone;
-                double& longest = maxzeit[static_cast<std::size_t>(SubbasinOf(r, c))];
-                longest = std::max(longest, zone);
+        ForEachActiveCell([&](int r, int c) {
+            double& time = (*flowTimes)[r][c];
+            const double seconds = time;
+            // The zone number sizes the zone buffers: a flow time beyond
+            // the bound (or not finite) would allocate without end.
+            if (!(seconds >= 0) || seconds == nodataValue || !(seconds <= kMaxFlowTimeSeconds)) {
+                *log << "[end-entry]";
+                Fail("FATAL: flow time " + ExactNumberText(seconds) + " of cell (row " + std::to_string(r) +
+                         ", column " + std::to_string(c) + ") in " + (*memoryGridTable)[flowTimesIndex].fileName +
+                         " must be 0 to " + ExactNumberText(kMaxFlowTimeSeconds) + " seconds (a year)",
+                     6);
             }
-        }
+            // Cells at the outlet deliver in the first zone, which is emptied.
+            const double zone = std::max(1.0, std::ceil(seconds / 60 / timeStep));
+            time = zone;
+            double& longest = maxzeit[static_cast<std::size_t>(SubbasinOf(r, c))];
+            longest = std::max(longest, zone);
+        });
     } else {
         std::fill(maxzeit.begin() + 1, maxzeit.end(), 1.0);
     }
 
-    for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-        zones->assign(static_cast<std::size_t>(T) + 1, {});
-        for (auto& row : *zones) {
-            row.assign(static_cast<std::size_t>(n) + 1, {});
-            for (int j = 1; j <= n; ++j) {
-                row[static_cast<std::size_t>(j)].assign(
-                    static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(j)]) + 1, FlowTimeZoneRecord{});
-            }
-        }
-    }
+    for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) flow_time_zones::Size(*zones, T, maxzeit);
     const std::string logName = "modell_" + std::to_string(instanceNumber) + ".log";
     auto water = [this](auto& zones, int j) -> std::vector<FlowTimeZoneRecord>& {
         return zones[0][static_cast<std::size_t>(j)];
@@ -86,27 +74,16 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
 
     if (!flowTimes) {
         *log << "[end-entry]";
-        for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-            for (auto& row : *zones) {
-                for (int j = 1; j <= n; ++j) row[static_cast<std::size_t>(j)][1].rel = 1.0;
-            }
-        }
-        if (instanceNumber == 0) {
-            FileHandle file(std::fopen(logName.c_str(), "a"));
-            if (file) {
-                std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n",
-                           file.get());
-            } else {
-                *log << "WARNING: log file " << logName << " could not be opened" << "[end-entry]";
-            }
-        }
+        for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) flow_time_zones::UseOneZone(*zones);
+        flow_time_zones::OpenModelLog(
+            instanceNumber == 0, logName,
+            "flow time distribution will not be calculated since no flow time grid was provided\n", *log,
+            "WARNING: log file ", " could not be opened");
     } else {
         for (int r = 1; r <= gridRows; ++r) {
-            const double* times = (*flowTimes)[r];
-            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                if (!IsActive(r, c)) continue;
+            ForEachActiveCellOfRow(r, [&](int, int c) {
                 const int j = SubbasinOf(r, c);
-                const auto z = static_cast<std::size_t>(times[c]);
+                const auto z = static_cast<std::size_t>((*flowTimes)[r][c]);
                 const double w = CellWeight(r, c);
                 water(zoneFZT_QD, j)[z].n += w;
                 // Both arrays start with the weight that every sub-step of a
@@ -114,52 +91,29 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
                 // the whole subbasin as the later ones do.
                 water(zoneFZT_QD, j)[z].RelCellSum += w * substepCount;
                 water(zoneFZT_QI, j)[z].RelCellSum += w * substepCount;
-            }
+            });
             *log << ".";
         }
         *log << "[end-entry]";
 
-        FileHandle file;
-        if (instanceNumber == 0) {
-            file.reset(std::fopen(logName.c_str(), "a"));
-            if (file) {
-                std::fputs("flow time distribution:\n", file.get());
-            } else {
-                *log << "WARNING: error opening log-file " << logName << "[end-entry]";
-            }
-        }
+        const FileHandle file = flow_time_zones::OpenModelLog(instanceNumber == 0, logName, "flow time distribution:\n",
+                                                              *log, "WARNING: error opening log-file ");
         const std::string& gridFile = (*memoryGridTable)[flowTimesIndex].fileName;
         for (int j = 1; j <= n; ++j) {
             const int zones = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]);
             const int code = subbasinCodes[static_cast<std::size_t>(j)];
             if (file) std::fprintf(file.get(), "TG\t%4d\t(%3d\tZonen):", code, zones);
-            std::vector<FlowTimeZoneRecord>& qd = water(zoneFZT_QD, j);
-            std::vector<FlowTimeZoneRecord>& qi = water(zoneFZT_QI, j);
-            double total = 0;
-            for (int z = 1; z <= zones; ++z) total += qd[static_cast<std::size_t>(z)].n;
-            if (zones < 1 || total == 0) {
+            const flow_time_zones::Shares shares = flow_time_zones::ComputeShares(
+                zoneFZT_QD, zoneFZT_QI, static_cast<std::size_t>(j), zones, [&](double rel) {
+                    if (file) std::fprintf(file.get(), "\t%5.3f", rel);
+                });
+            if (shares == flow_time_zones::Shares::kNoCells) {
                 Fail("FATAL: all cells in " + gridFile + ", subbasin " + std::to_string(code) + " are NODATA!", 6);
             }
-            for (int z = 1; z <= zones; ++z) {
-                const auto at = static_cast<std::size_t>(z);
-                const double rel = qd[at].n / total;
-                qd[at].rel = qi[at].rel = rel;
-                qd[at].zonenwert = qi[at].zonenwert = z;
-                if (file) std::fprintf(file.get(), "\t%5.3f", rel);
-                if (!(qd[1].rel > 0)) {
-                    Fail("FATAL: in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
-                             " has no cells!",
-                         61);
-                }
-                qd[at].n = 0;
-                for (int t = 1; t <= T; ++t) {
-                    for (auto* arrays : {&zoneFZT_QD, &zoneFZT_QI}) {
-                        FlowTimeZoneRecord& record =
-                            (*arrays)[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)][at];
-                        record.zonenwert = z;
-                        record.rel = qd[at].n / total;
-                    }
-                }
+            if (shares == flow_time_zones::Shares::kEmptyFirstZone) {
+                Fail("FATAL: in flow-travel-time grid: the first time zone of subbasin " + std::to_string(j) +
+                         " has no cells!",
+                     61);
             }
             if (file) std::fputs("\n", file.get());
         }
@@ -167,10 +121,8 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
 
     for (int j = 1; j <= n; ++j) {
         for (auto* zones : {&zoneFZT_QD, &zoneFZT_QI}) {
-            std::vector<FlowTimeZoneRecord>& records = water(*zones, j);
-            for (int z = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]) - 1; z >= 1; --z) {
-                records[static_cast<std::size_t>(z)].RelCellSum += records[static_cast<std::size_t>(z) + 1].RelCellSum;
-            }
+            const int zoneCountOfJ = static_cast<int>(maxzeit[static_cast<std::size_t>(j)]);
+            flow_time_zones::AccumulateTowardsOutlet(water(*zones, j), zoneCountOfJ, false);
         }
     }
 }
@@ -190,9 +142,7 @@ void unsatzonmodellklasse::LinkGroundwater() {
     for (auto [grid, line, name] : {std::tuple{&riverInfiltrationGrid, kGridGwIn, "_river_infiltration_"},
                                     std::tuple{&riverExfiltrationGrid, kGridGwEx, "_river_exfiltration_"}}) {
         *grid = AllocateGrid(1, gridRows, 1, gridColumns);
-        for (int r = 1; r <= gridRows; ++r) {
-            for (int c = 1; c <= gridColumns; ++c) (*grid)[r][c] = IsActive(r, c) ? 0.0 : nodataValue;
-        }
+        FillCells(*grid, 0.0);
         RegisterOwn(*grid, nullptr, gridLines[line].name, name, gridLines[line].code);
     }
     // No cap before the columns' first sub-step.
@@ -225,27 +175,24 @@ void unsatzonmodellklasse::ComputeInitialRunoff() {
         }
     };
     clearSums();
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            const int j = SubbasinOf(r, c);
-            const auto at = static_cast<std::size_t>(j);
-            if (!groundwaterActive) {
-                baseflowGrid[r][c] = maxBaseflow[at] * std::exp(groundwaterDistance[r][c] * inverseKelsqlat[at]);
-            }
-            const double w = CellWeight(r, c);
-            ZoneRecord& zone = soilZoneRecords_[at];
-            zone.areaSum += w;
-            zone.cellCount += w * baseflowGrid[r][c];
-            // Tracers leave with the baseflow at the concentration of the groundwater layer.
-            for (int t = 1; t <= tracerCount; ++t) {
-                SoilTracer& tracer = tracers[static_cast<std::size_t>(t)];
-                ZoneRecord& sums = tracer.concentration.sums[at];
-                sums.areaSum += w * baseflowGrid[r][c];
-                sums.cellCount += w * baseflowGrid[r][c] * tracer.top[r][c];
-            }
+    ForEachActiveCell([&](int r, int c) {
+        const int j = SubbasinOf(r, c);
+        const auto at = static_cast<std::size_t>(j);
+        if (!groundwaterActive) {
+            baseflowGrid[r][c] = maxBaseflow[at] * std::exp(groundwaterDistance[r][c] * inverseKelsqlat[at]);
         }
-    }
+        const double w = CellWeight(r, c);
+        ZoneRecord& zone = soilZoneRecords_[at];
+        zone.areaSum += w;
+        zone.cellCount += w * baseflowGrid[r][c];
+        // Tracers leave with the baseflow at the concentration of the groundwater layer.
+        for (int t = 1; t <= tracerCount; ++t) {
+            SoilTracer& tracer = tracers[static_cast<std::size_t>(t)];
+            ZoneRecord& sums = tracer.concentration.sums[at];
+            sums.areaSum += w * baseflowGrid[r][c];
+            sums.cellCount += w * baseflowGrid[r][c] * tracer.top[r][c];
+        }
+    });
     for (int j = 1; j <= n; ++j) {
         const ZoneRecord& zone = soilZoneRecords_[static_cast<std::size_t>(j)];
         Qg[0][j] = zone.areaSum > 0 ? zone.cellCount / zone.areaSum : 0;

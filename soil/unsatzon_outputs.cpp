@@ -147,25 +147,23 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool atEnd) {
         double glacierized = 0;
         double weight1 = 0;
         double weight2 = 0;
-        for (int r = 1; r <= gridRows; ++r) {
-            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                if (!((*soilZoneGrid)[r][c] > 0) || !OwnCell(r, c)) continue;
-                const SoilTypeRecord& soil = SoilOf(r, c);
-                const double g = GlacierFraction(r, c);
-                for (int l = 1; l <= L; ++l) {
-                    unglacierized += thetaStack[r][c][l] * soil.thickness[static_cast<std::size_t>(l)] * (1 - g);
-                    glacierized += soil.thickness[static_cast<std::size_t>(l)] * soil.theta_sat[static_cast<std::size_t>(l)] * g;
-                }
-                if (relCellAreaGrid) {
-                    const double f = (*relCellAreaGrid)[r][c];
-                    weight1 += f * (1 - g) + g;
-                    weight2 += (1 - g) + f * g;
-                } else {
-                    weight1 += 1;
-                    weight2 += 1;
-                }
+        ForEachColumnInRange([&](int r, int c) {
+            if (!((*soilZoneGrid)[r][c] > 0) || !OwnCell(r, c)) return;
+            const SoilTypeRecord& soil = SoilOf(r, c);
+            const double g = GlacierFraction(r, c);
+            for (int l = 1; l <= L; ++l) {
+                unglacierized += thetaStack[r][c][l] * soil.thickness[static_cast<std::size_t>(l)] * (1 - g);
+                glacierized += soil.thickness[static_cast<std::size_t>(l)] * soil.theta_sat[static_cast<std::size_t>(l)] * g;
             }
-        }
+            if (relCellAreaGrid) {
+                const double f = (*relCellAreaGrid)[r][c];
+                weight1 += f * (1 - g) + g;
+                weight2 += (1 - g) + f * g;
+            } else {
+                weight1 += 1;
+                weight2 += 1;
+            }
+        });
         const double a = unglacierized / weight1;
         const double b = glacierized / weight2;
         lines += Formatted("mean soil water content for all cells at %s: %lf m^3/m^2\n", when, a + b);

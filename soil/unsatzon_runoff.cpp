@@ -8,12 +8,11 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "soil/unsatzon.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 using flow_time_zones::Delivered;
 using flow_time_zones::StorageOutflow;
@@ -90,7 +89,7 @@ void unsatzonmodellklasse::FormRunoff() {
         const double mI = surfaceRoutingActive ? 0.0 : std::exp(-timeStep / kelsqi[at]);
 
         QD[0][at] = Delivered(zoneFZT_QD[0][at][1]);
-        StoreTracers(QD, QDd, zoneFZT_QD, at, mD);
+        flow_time_zones::StoreTracers(QD, QDd, zoneFZT_QD, at, mD);
         QDd[0][at] = StorageOutflow(QD[0][at], QDd[0][at], mD);
         show(kDirectRunoff, j, QDd[0][at]);
 
@@ -99,7 +98,7 @@ void unsatzonmodellklasse::FormRunoff() {
         show(kBaseflow, j, QBb[0][at]);
 
         QI[0][at] = Delivered(zoneFZT_QI[0][at][1]);
-        StoreTracers(QI, QIi, zoneFZT_QI, at, mI);
+        flow_time_zones::StoreTracers(QI, QIi, zoneFZT_QI, at, mI);
         QIi[0][at] = StorageOutflow(QI[0][at], QIi[0][at], mI);
         show(kInterflow, j, QIi[0][at]);
 
@@ -123,17 +122,6 @@ double unsatzonmodellklasse::RunoffOnItsWay(std::size_t j, double mD, double mI)
     held += flow_time_zones::StorageHeld(QDd[0][j], mD);
     held += flow_time_zones::StorageHeld(QIi[0][j], mI);
     return held;
-}
-
-void unsatzonmodellklasse::StoreTracers(SubbasinTracerArray& inflow, SubbasinTracerArray& outflow,
-                                        const ZoneBuffers& zones, std::size_t j, double m) {
-    // Before the storage's water moves on: the mixture weighs the old outflow.
-    const double water = StorageOutflow(inflow[0][j], outflow[0][j], m);
-    for (std::size_t t = 1; t < inflow.size() && t < zones.size(); ++t) {
-        inflow[t][j] = Delivered(zones[t][j][1]);
-        outflow[t][j] = water > 0 ? (inflow[0][j] * inflow[t][j] * (1 - m) + outflow[0][j] * outflow[t][j] * m) / water
-                                  : 0.0;
-    }
 }
 
 void unsatzonmodellklasse::CompleteStepStatistics() {

@@ -14,15 +14,8 @@
 
 template <typename ValueOf>
 void unsatzonmodellklasse::FillActiveCells(Grid& grid, ValueOf valueOf) const {
-#pragma omp parallel for schedule(runtime)
-    for (int r = 1; r <= gridRows; ++r) {
-        double* cells = grid[r];
-        std::fill(cells + 1, cells + gridColumns + 1, nodataValue);
-        const ActiveRowRange range = activeRowRanges[r];
-        for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
-            if (IsActive(r, c)) cells[c] = valueOf(r, c);
-        }
-    }
+    for (int r = 1; r <= gridRows; ++r) std::fill(grid[r] + 1, grid[r] + gridColumns + 1, nodataValue);
+    ForEachActiveCellInParallel([&](int r, int c) { grid[r][c] = valueOf(r, c); });
 }
 
 Grid& unsatzonmodellklasse::MakeZeroGrid(Grid& grid, const std::string& fileName, const std::string& internalName,
@@ -39,7 +32,7 @@ void unsatzonmodellklasse::MakeStack(GridStack& stack, Grid& plain, const NamedC
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridColumns; ++c) {
-            if (IsActive(r, c) && c >= activeRowRanges[r].firstCol && c <= activeRowRanges[r].lastCol) continue;
+            if (IsActiveInRange(r, c)) continue;
             double* levels = stack[r][c];
             std::fill(levels + 1, levels + layerCount + 1, nodataValue);
         }
@@ -86,11 +79,7 @@ void unsatzonmodellklasse::CheckSoilTypes() const {
                  std::to_string(c) + ") in soil_types has no entry in the soil table of " + moduleName,
              30);
     };
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (IsActive(r, c)) check(r, c);
-        }
-    }
+    ForEachActiveCell(check);
     // The control cell's column is summed even outside the soil-model zones.
     if (controlRow >= 1) check(controlRow, controlColumn);
 }
@@ -113,22 +102,18 @@ void unsatzonmodellklasse::BuildInitialState() {
         ReadStateGrid(baseflowGrid, gridLines[kGridDeltaGw], "baseflow");
         // The sub-step drains metres per second.
         const double divisor = timeStep * 60000 / substepCount;
-        for (int r = 1; r <= gridRows; ++r) {
-            const ActiveRowRange range = activeRowRanges[r];
-            for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
-                if (!IsActive(r, c)) continue;
-                baseflowGrid[r][c] /= divisor;
-                // Later steps index the layers with it.
-                const double level = groundwaterLevel[r][c];
-                if (!(level >= 0 && level <= layerCount)) {
-                    Fail("FATAL: groundwater level " + std::to_string(level) + " of cell (row " +
-                             std::to_string(r) + ", column " + std::to_string(c) + ") in " +
-                             gridLines[kGridGwLevel].name + " must lie between 0 and " +
-                             std::to_string(layerCount),
-                         13);
-                }
+        ForEachActiveCell([&](int r, int c) {
+            baseflowGrid[r][c] /= divisor;
+            // Later steps index the layers with it.
+            const double level = groundwaterLevel[r][c];
+            if (!(level >= 0 && level <= layerCount)) {
+                Fail("FATAL: groundwater level " + std::to_string(level) + " of cell (row " +
+                         std::to_string(r) + ", column " + std::to_string(c) + ") in " +
+                         gridLines[kGridGwLevel].name + " must lie between 0 and " +
+                         std::to_string(layerCount),
+                     13);
             }
-        }
+        });
         if (ponding) ReadStateGrid(pondingStorage, gridLines[kGridPond], "ponding_storage");
     } else {
         if (mode == 2) {
@@ -175,9 +160,8 @@ void unsatzonmodellklasse::ComputeInitialColumns(int mode) {
     const int referenceFromDivisor = soil_column::ReferenceLayerFromDivisor(L, ini_gw_level);
 #pragma omp parallel for schedule(runtime)
     for (int r = 1; r <= gridRows; ++r) {
-        const ActiveRowRange range = activeRowRanges[r];
         for (int c = 1; c <= gridColumns; ++c) {
-            if (c < range.firstCol || c > range.lastCol || !IsActive(r, c)) {
+            if (!IsActiveInRange(r, c)) {
                 groundwaterDistance[r][c] = nodataValue;
                 groundwaterLevel[r][c] = nodataValue;
                 thetaInGroundwaterLevel[r][c] = nodataValue;
@@ -239,11 +223,8 @@ void unsatzonmodellklasse::CreateResultGrids() {
     RegisterOwn(balanceGrid, nullptr, "Balance", "Balance", 0);
 
     tangensBeta = AllocateGrid(1, gridRows, 1, gridColumns);
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = 1; c <= gridColumns; ++c) {
-            tangensBeta[r][c] = IsActive(r, c) ? (*slopeAngle)[r][c] * kPi / 180 : nodataValue;
-        }
-    }
+    ForEachCell([&](int r, int c) { tangensBeta[r][c] = (*slopeAngle)[r][c] * kPi / 180; },
+                [&](int r, int c) { tangensBeta[r][c] = nodataValue; });
     RegisterOwn(tangensBeta, nullptr, "tangens_beta", "tangens_beta", 0);
 
     auto fromLine = [this](Grid& grid, GridLine line, const char* internalName) {
@@ -270,12 +251,9 @@ void unsatzonmodellklasse::CreateResultGrids() {
     if (heatSwitch > 0) {
         if (aquiferKx && aquiferKy) {
             MakeZeroGrid(frozenSoilInGroundwater, "frozenSoilInGroundwater", "frozenSoilInGroundwater", 0);
-            for (int r = 1; r <= gridRows; ++r) {
-                for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                    if (IsActive(r, c))
-                        frozenSoilInGroundwater[r][c] = geodeticHeadStack[r][c][0] - geodeticHeadStack[r][c][L];
-                }
-            }
+            ForEachActiveCell([&](int r, int c) {
+                frozenSoilInGroundwater[r][c] = geodeticHeadStack[r][c][0] - geodeticHeadStack[r][c][L];
+            });
         }
         MakeZeroGrid(thawDepthGrid, thawDepthGridLine.name, "ThawDepthTMod", thawDepthGridLine.code);
     }
@@ -292,13 +270,10 @@ void unsatzonmodellklasse::CreateResultGrids() {
 
 void unsatzonmodellklasse::ComputeDrainageLevels() {
     const auto levels = static_cast<std::size_t>(layerCount) + 1;
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            drainageLevel[r][c] = soil_column::DrainageLayer(
-                (*drainageDepth)[r][c], std::span<const double>(geodeticHeadStack[r][c], levels), layerCount);
-        }
-    }
+    ForEachActiveCell([&](int r, int c) {
+        drainageLevel[r][c] = soil_column::DrainageLayer(
+            (*drainageDepth)[r][c], std::span<const double>(geodeticHeadStack[r][c], levels), layerCount);
+    });
     // The drain flow divides by the spacing; a cell without a drain does not
     // use it, and NODATA stays what it was.
     const Grid& spacing = *drainageDistance;
@@ -316,34 +291,31 @@ void unsatzonmodellklasse::ComputeIrrigationStartValues() {
     const Grid& landUse = *landUseGrids[1];
     // The irrigation thresholds are taken on layer 2, the first layer for one-layer soils.
     const int thresholdLayer = std::min(2, L);
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            const SoilTypeRecord& soil = SoilOf(r, c);
-            const double moisture = soil_column::RootZoneMoisture(
-                roots[r][c], std::span<const double>(thetaStack[r][c], levels), soil.thickness,
-                std::span<const double>(geodeticHeadStack[r][c], levels), L);
-            sb1Grid[r][c] = moisture;
-            meanThetaInRootZone[r][c] = soil.GetSuctionFromTheta(1, moisture);
-            const double code = (*irrigationCodes)[r][c];
-            if (code == nodataValue) {
-                sbLowGrid[r][c] = nodataValue;
-                sbHighGrid[r][c] = nodataValue;
-                continue;
-            }
-            if (!(code >= 1 && code <= ruleCount)) {
-                Fail("FATAL: irrigation code " + std::to_string(code) + " of cell (row " + std::to_string(r) +
-                         ", column " + std::to_string(c) + ") has no rule in the irrigation table of " + moduleName,
-                     33);
-            }
-            const IrrigationRule& rule = rules[static_cast<std::size_t>(code)];
-            sbLowGrid[r][c] = soil.GetThetaFromSuction(thresholdLayer, rule.psiStart);
-            double endSuction = rule.psiEnd;
-            const double use = landUse[r][c];
-            if (rule.method == 4 && use >= 0 && settings.landUseTable) {
-                endSuction = settings.landUseTable[static_cast<std::size_t>(use)].GetHReduDry();
-            }
-            sbHighGrid[r][c] = soil.GetThetaFromSuction(thresholdLayer, endSuction);
+    ForEachActiveCell([&](int r, int c) {
+        const SoilTypeRecord& soil = SoilOf(r, c);
+        const double moisture = soil_column::RootZoneMoisture(
+            roots[r][c], std::span<const double>(thetaStack[r][c], levels), soil.thickness,
+            std::span<const double>(geodeticHeadStack[r][c], levels), L);
+        sb1Grid[r][c] = moisture;
+        meanThetaInRootZone[r][c] = soil.GetSuctionFromTheta(1, moisture);
+        const double code = (*irrigationCodes)[r][c];
+        if (code == nodataValue) {
+            sbLowGrid[r][c] = nodataValue;
+            sbHighGrid[r][c] = nodataValue;
+            return;
         }
-    }
+        if (!(code >= 1 && code <= ruleCount)) {
+            Fail("FATAL: irrigation code " + std::to_string(code) + " of cell (row " + std::to_string(r) +
+                     ", column " + std::to_string(c) + ") has no rule in the irrigation table of " + moduleName,
+                 33);
+        }
+        const IrrigationRule& rule = rules[static_cast<std::size_t>(code)];
+        sbLowGrid[r][c] = soil.GetThetaFromSuction(thresholdLayer, rule.psiStart);
+        double endSuction = rule.psiEnd;
+        const double use = landUse[r][c];
+        if (rule.method == 4 && use >= 0 && settings.landUseTable) {
+            endSuction = settings.landUseTable[static_cast<std::size_t>(use)].GetHReduDry();
+        }
+        sbHighGrid[r][c] = soil.GetThetaFromSuction(thresholdLayer, endSuction);
+    });
 }

@@ -9,6 +9,7 @@
 
 #include "framework/buffered_write.h"
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "framework/parallel_failure.h"
 #include "framework/signals.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr double kFieldCapacitySuction = 3.45;
 // Relative round-off within which a baseflow takes the whole column.
 constexpr double kWholeColumn = 1e-9;
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 double ValueOr(const Grid* grid, int row, int column, double fallback) {
     return grid && *grid ? (*grid)[row][column] : fallback;
@@ -53,8 +52,63 @@ private:
     unsatzonmodellklasse::RiverCell& cell_;
 };
 
+// The water time steps of a sub-step with methode 3: as many as the layer
+// down to the table with the shortest passage of water asks for, each at least
+// minimumStep long.
+int DynamicWaterStepCount(const SoilTypeRecord& soil, std::span<const double> theta, std::span<const double> liquid,
+                          double level, int layers, double input, double dtSub, double minimumStep) {
+    double dtMin = dtSub;
+    for (int i = 1; i == 1 || i < level; ++i) {
+        if (i > layers) break;
+        const double d = soil.thickness[At(i)];
+        const double k = soil.ksat[At(i)];
+        if (input != 0) {
+            dtMin = std::min(dtMin, d / k);
+        } else {
+            const double kr = soil.GetRelativeConductivityFromTheta(i, theta[At(i)], liquid[At(i)]);
+            if (kr > 0) dtMin = std::min(dtMin, d / (kr * k));
+        }
+    }
+    return static_cast<int>(std::ceil(dtSub / std::max(dtMin, minimumStep)));
+}
+
+// The layer whose bottom first reaches the clay depth; the last layer when none does.
+int ClayLayer(std::span<const double> thickness, int layers, double clayDepth) {
+    double depth = 0;
+    for (int l = 1; l <= layers; ++l) {
+        depth += thickness[At(l)];
+        if (depth >= clayDepth) return l;
+    }
+    return layers;
+}
+
 }  // namespace
 
+struct unsatzonmodellklasse::WaterSteps {
+    double dtSub = 0;  // s
+    int nWater = 1;
+    soil_heat::StepCounts steps;
+    double heatSeconds = 0;
+    double dtWater = 0;   // s
+    double mmFactor = 0;  // mm of one m/s over a water time step
+};
+
+// What the water time steps of one cell share.
+struct unsatzonmodellklasse::CellStep {
+    CellStep(int r, int c, int j, const SoilTypeRecord& soilType, double water, const WaterSteps& steps)
+        : row(r), column(c), subbasin(j), soil(soilType), input(water), plan(steps) {}
+    int row;
+    int column;
+    int subbasin;
+    const SoilTypeRecord& soil;
+    double input;  // the water input grid's value
+    WaterSteps plan;
+    vertical_flow::Column col;
+    vertical_flow::FluxSettings flux;
+    vertical_flow::RiverRules rules;
+    root_uptake::Column roots;
+    bool drainedWhole = false;  // the groundwater model takes all the column holds
+};
 
 void unsatzonmodellklasse::Step(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     if (!IsEnabled()) return;
@@ -78,7 +132,7 @@ void unsatzonmodellklasse::ComputeSoilColumns(ParallelFailure& failure) {
         const bool done = failure.Guard([&] {
             RowWork work(layerCount, landUseLayers, tracerCount);
             const ActiveRowRange range = activeRowRanges[r];
-            for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
+            for (int c = FirstActiveColumn(range); c <= range.lastCol; ++c) {
                 bool computed = false;
                 if (IsActive(r, c) && OwnCell(r, c)) {
                     if (GlacierFraction(r, c) < 1) {
@@ -110,64 +164,90 @@ void unsatzonmodellklasse::ZeroGlacierCell(int r, int c) {
     SetIf(waterAboveResidual, r, c, 0);
 }
 
+// One cell's sub-step in the order of its algorithm: its outputs reset, the
+// water time steps planned, the column bound, every water time step, and
+// what the sub-step leaves in the cell's grids.
 void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
-    const int L = layerCount;
+    ResetCellOutputs(r, c, w);
+    const SoilTypeRecord& soil = SoilOf(r, c);
+    const double input = ValueOr(waterInput, r, c, 0);
+    CellStep cell{r, c, SubbasinOf(r, c), soil, input, PlanWaterSteps(r, c, soil, input, w)};
+    PrepareTracerStep(w, cell.plan.nWater);
+    BindColumn(r, c, soil, w, cell.col);
+    SetFluxSettings(r, c, cell.subbasin, cell.flux);
+    cell.rules = {groundwaterActive != 0 && surfaceWaterInteraction >= 2,
+                  groundwaterActive != 0 && surfaceWaterInteraction >= 1};
+    RiverCell river;
+    river.row = r;
+    river.column = c;
+    river.dtWater = cell.plan.dtWater;
+    CellRiver exchange(*this, river);
+    BindRoots(soil, cell.col, w, cell.roots);
+    // The groundwater model capped this column's outflow at all it could give.
+    cell.drainedWhole =
+        waterAboveResidual && baseflowGrid[r][c] > 0 &&
+        baseflowGrid[r][c] * cell.plan.dtSub * 1000 >=
+            groundwater_column::WaterAboveResidual({&soil, layerCount, cell.col.z, cell.col.theta}) *
+                (1 - kWholeColumn);
+    for (int step = 1; step <= cell.plan.nWater; ++step) {
+        WaterStep(cell, river, groundwaterActive ? &exchange : nullptr, w);
+    }
+    FinishCell(cell, w);
+}
+
+// The pieces of ComputeCell run once per cell or water time step: inlined,
+// they cost about what the one function did.
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::ResetCellOutputs(int r, int c, RowWork& w) {
     for (Grid* g : {&drainageFlow, &riverInfiltrationGrid, &riverExfiltrationGrid, &macroporeInfiltration,
                     &irrigationAmounts, &infiltrationExcess, &totalInfiltration, &directflow, &interflowGrid,
                     &groundwaterRecharge, &percolation, &capillaryRise})
         SetIf(*g, r, c, 0);
     std::fill(w.etrLayer.begin(), w.etrLayer.end(), 0.0);
+}
 
-    const int subbasin = SubbasinOf(r, c);
-    const SoilTypeRecord& soil = SoilOf(r, c);
-    const double drainSpacing = drainageSwitch == 1 ? ValueOr(drainageDistance, r, c, 0) : 0;
-    double* theta = thetaStack[r][c];
-    const double* z = geodeticHeadStack[r][c];
-    const double input = ValueOr(waterInput, r, c, 0);
+[[gnu::always_inline]] inline
+unsatzonmodellklasse::WaterSteps unsatzonmodellklasse::PlanWaterSteps(int r, int c, const SoilTypeRecord& soil,
+                                                                      double input, RowWork& w) {
     const bool heat = heatSwitch > 0;
     const int nHeat = heat ? TrialHeatSteps(r, c, w.heat, w.liquid) : 1;
-
-    // Water time steps.
-    const double dtSub = timeStep * 60 / substepCount;
-    int nWater = 1;
+    WaterSteps plan;
+    plan.dtSub = timeStep * 60 / substepCount;
     if (methode == 3) {
-        double dtMin = dtSub;
-        const double level = groundwaterLevel[r][c];
-        for (int i = 1; i == 1 || i < level; ++i) {
-            if (i > L) break;
-            const double d = soil.thickness[At(i)];
-            const double k = soil.ksat[At(i)];
-            if (input != 0) {
-                dtMin = std::min(dtMin, d / k);
-            } else {
-                const double kr = soil.GetRelativeConductivityFromTheta(i, theta[i], w.liquid[At(i)]);
-                if (kr > 0) dtMin = std::min(dtMin, d / (kr * k));
-            }
-        }
-        nWater = static_cast<int>(std::ceil(dtSub / std::max(dtMin, minimumDynamicStep)));
+        plan.nWater = DynamicWaterStepCount(soil, std::span<const double>(thetaStack[r][c], At(layerCount) + 1),
+                                            w.liquid, groundwaterLevel[r][c], layerCount, input, plan.dtSub,
+                                            minimumDynamicStep);
     }
-    soil_heat::StepCounts steps{nWater, nHeat, 1};
+    plan.steps = {plan.nWater, nHeat, 1};
     if (heat) {
-        steps = soil_heat::CombineSteps(nHeat, nWater);
-        nWater = steps.water;
+        plan.steps = soil_heat::CombineSteps(nHeat, plan.nWater);
+        plan.nWater = plan.steps.water;
     }
-    const double heatSeconds = soil_heat::HeatStepSeconds(dtSub, steps.heat);
-    const double dtWater = dtSub / nWater;
-    const double mmFactor = timeStep * 60000 / substepCount / nWater;
-    const int T = tracerCount;
-    for (int t = 1; t <= T; ++t) {
+    plan.heatSeconds = soil_heat::HeatStepSeconds(plan.dtSub, plan.steps.heat);
+    plan.dtWater = plan.dtSub / plan.nWater;
+    plan.mmFactor = timeStep * 60000 / substepCount / plan.nWater;
+    return plan;
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::PrepareTracerStep(RowWork& w, int nWater) {
+    for (int t = 1; t <= tracerCount; ++t) {
         // The decay of a sub-step spread evenly over its water time steps.
         const double decay = tracers[At(t)].decay;
         w.decay[At(t)] = nWater == 1 || decay == 1 ? decay : std::pow(decay, 1.0 / nWater);
         w.directSums[At(t)] = w.interflowSums[At(t)] = w.baseflowSums[At(t)] = w.riverSums[At(t)] = 0;
     }
+}
 
-    vertical_flow::Column col;
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::BindColumn(int r, int c, const SoilTypeRecord& soil, RowWork& w,
+                                      vertical_flow::Column& col) {
+    const int L = layerCount;
     col.soil = &soil;
     col.layers = L;
-    col.z = std::span<const double>(z, At(L) + 1);
+    col.z = std::span<const double>(geodeticHeadStack[r][c], At(L) + 1);
     col.liquid = w.liquid;
-    col.theta = std::span<double>(theta, At(L) + 1);
+    col.theta = std::span<double>(thetaStack[r][c], At(L) + 1);
     col.thetaStart = w.thetaStart;
     col.thetaMean = w.thetaMean;
     col.thetaCheck = w.thetaCheck;
@@ -177,9 +257,11 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     col.riverOut = w.riverOut;
     col.q = std::span<double>(qDownStack[r][c], At(L) + 1);
     col.heads = std::span<double>(hydraulicHeadStack[r][c], At(L) + 1);
+}
 
-    vertical_flow::FluxSettings fs;
-    fs.drainSpacing = drainSpacing;
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::SetFluxSettings(int r, int c, int subbasin, vertical_flow::FluxSettings& fs) const {
+    fs.drainSpacing = drainageSwitch == 1 ? ValueOr(drainageDistance, r, c, 0) : 0;
     fs.drainLayer = drainageSwitch == 1 && drainageLevel ? static_cast<int>(drainageLevel[r][c]) : 0;
     fs.drainageDensity = drainageDensity.empty() ? 0 : drainageDensity[At(subbasin)];
     fs.tanBeta = tangensBeta ? tangensBeta[r][c] : 0;
@@ -190,18 +272,13 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         fs.hasThawDepth = true;
         fs.thawDepth = (*permafrostThawDepth)[r][c];
     }
-    const vertical_flow::RiverRules rules{groundwaterActive != 0 && surfaceWaterInteraction >= 2,
-                                          groundwaterActive != 0 && surfaceWaterInteraction >= 1};
+}
 
-    RiverCell river;
-    river.row = r;
-    river.column = c;
-    river.dtWater = dtWater;
-    CellRiver exchange(*this, river);
-
-    root_uptake::Column roots;
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::BindRoots(const SoilTypeRecord& soil, const vertical_flow::Column& col, RowWork& w,
+                                     root_uptake::Column& roots) const {
     roots.soil = &soil;
-    roots.layers = L;
+    roots.layers = layerCount;
     roots.z = col.z;
     roots.theta = col.theta;
     roots.rootFraction = w.roots.rootFraction;
@@ -211,134 +288,178 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     roots.weight = w.roots.weight;
     roots.received = w.roots.received;
     std::fill(w.roots.rootFraction.begin(), w.roots.rootFraction.end(), 0.0);
+}
 
-    // The groundwater model capped this column's outflow at all it could give.
-    const bool drainedWhole =
-        waterAboveResidual && baseflowGrid[r][c] > 0 &&
-        baseflowGrid[r][c] * dtSub * 1000 >=
-            groundwater_column::WaterAboveResidual({&soil, L, col.z, col.theta}) * (1 - kWholeColumn);
-    for (int step = 1; step <= nWater; ++step) {
-        std::fill(w.lateral.begin(), w.lateral.end(), 0.0);
-        std::fill(w.etrLayer.begin(), w.etrLayer.end(), 0.0);
-        std::fill(w.roots.layerSinks.begin(), w.roots.layerSinks.end(), 0.0);
-        std::fill(w.roots.transpiration.begin(), w.roots.transpiration.end(), 0.0);
-        std::fill(w.roots.evaporation.begin(), w.roots.evaporation.end(), 0.0);
-        std::fill(w.riverIn.begin(), w.riverIn.end(), 0.0);
-        std::fill(w.riverOut.begin(), w.riverOut.end(), 0.0);
-        std::fill(w.bottomFill.begin(), w.bottomFill.end(), 0.0);
-        std::fill(w.baseflowTake.begin(), w.baseflowTake.end(), 0.0);
-        std::fill(col.q.begin(), col.q.end(), 0.0);
-        fs.clayLayer = 0;
-        if (claySwitch == 1 && clayDepth && (*clayDepth)[r][c] > 0) {
-            double depth = 0;
-            fs.clayLayer = L;
-            for (int l = 1; l <= L; ++l) {
-                depth += soil.thickness[At(l)];
-                if (depth >= (*clayDepth)[r][c]) {
-                    fs.clayLayer = l;
-                    break;
-                }
-            }
-        }
-        if (groundwaterActive && T > 0) {
-            // Below the table the soil holds the groundwater model's water.
-            const int G = static_cast<int>(groundwaterLevel[r][c]);
-            for (int t = 1; t <= T; ++t) {
-                const SoilTracer& tracer = tracers[At(t)];
-                const bool evaporating = tracerTable[At(t)].evaporating != 0;
-                const double value = (*tracer.groundwater)[r][c];
-                double* levels = tracer.stack[r][c];
-                for (int l = std::max(G + 1, 1); l <= L; ++l) {
-                    levels[l] = evaporating ? value : value * theta[l] * soil.thickness[At(l)] * 1000;
-                }
-            }
-        }
-        if (T > 0) {
-            const bool hasPond = pondSwitch == 1 && maxPondingStorage && (*maxPondingStorage)[r][c] > 0;
-            const double silting = siltingUpInput ? (*siltingUpInput)[r][c] / nWater : 0.0;
-            const double offered = input / substepCount / nWater + (hasPond || siltingUpIsStorage ? silting : 0.0);
-            AddSurfaceTracers(r, c, offered, hasPond ? pondingStorage[r][c] : 0.0, hasPond, w);
-        }
-        const SurfaceStep surface = OfferSurfaceWater(r, c, subbasin, soil, nWater, mmFactor, col.theta, w.surface);
-        int activeTopLayer = 1;
-        const auto settle = [&] {
-            return SettleSaturatedZone(r, c, soil, col.theta, nWater, dtWater, mmFactor, w.bottomFill, w.thetaCheck,
-                                       w.baseflowTake);
-        };
-        // A column the aquifer drains of all it holds gives that before the roots take.
-        const int settledFirst = drainedWhole ? settle() : 0;
-        const double rootDepth =
-            TakeRootWater(r, c, soil, nWater, dtWater, mmFactor, roots, w.surface, w.roots, activeTopLayer);
-        const int gwLayer = drainedWhole ? settledFirst : settle();
-        col.groundwaterLevel = groundwaterLevel[r][c];
-        col.groundwaterDistance = groundwaterDistance[r][c];
-        for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = theta[l];
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::WaterStep(CellStep& cell, RiverCell& river, vertical_flow::RiverExchange* exchange,
+                                     RowWork& w) {
+    const int r = cell.row;
+    const int c = cell.column;
+    const int L = layerCount;
+    const SoilTypeRecord& soil = cell.soil;
+    const WaterSteps& plan = cell.plan;
+    vertical_flow::Column& col = cell.col;
+    ClearStepWork(w, col);
+    cell.flux.clayLayer =
+        claySwitch == 1 && clayDepth && (*clayDepth)[r][c] > 0 ? ClayLayer(soil.thickness, L, (*clayDepth)[r][c]) : 0;
+    if (groundwaterActive && tracerCount > 0) FillGroundwaterTracers(r, c, soil, col.theta);
+    if (tracerCount > 0) OfferSurfaceTracers(cell, w);
+    const SurfaceStep surface =
+        OfferSurfaceWater(r, c, cell.subbasin, soil, plan.nWater, plan.mmFactor, col.theta, w.surface);
+    int activeTopLayer = 1;
+    const auto settle = [&] {
+        return SettleSaturatedZone(r, c, soil, col.theta, plan.nWater, plan.dtWater, plan.mmFactor, w.bottomFill,
+                                   w.thetaCheck, w.baseflowTake);
+    };
+    // A column the aquifer drains of all it holds gives that before the roots take.
+    const int settledFirst = cell.drainedWhole ? settle() : 0;
+    const double rootDepth = TakeRootWater(r, c, soil, plan.nWater, plan.dtWater, plan.mmFactor, cell.roots,
+                                           w.surface, w.roots, activeTopLayer);
+    const int gwLayer = cell.drainedWhole ? settledFirst : settle();
+    col.groundwaterLevel = groundwaterLevel[r][c];
+    col.groundwaterDistance = groundwaterDistance[r][c];
+    const double* theta = col.theta.data();
+    for (int l = 0; l <= L; ++l) w.thetaStart[At(l)] = w.thetaMean[At(l)] = w.thetaCheck[At(l)] = theta[l];
 
-        vertical_flow::RiverSums sums;
-        river.gwLayer = gwLayer;
-        river.reserved = 0;
-        // A permafrost cut lowers this copy; the water it holds back stays at the surface.
-        double inputFlux = surface.inputFlux;
-        const vertical_flow::IterationResult it = vertical_flow::IterateFluxes(
-            col, fs, inputFlux, dtWater, activeTopLayer, max_error, max_iterations, rules, sums,
-            groundwaterActive ? &exchange : nullptr);
-        if (heat) {
-            std::copy(w.surface.macroporeLayer.begin(), w.surface.macroporeLayer.end(), w.heat.macropore.begin());
-            RunHeatSteps(r, c, w.heat, w.liquid, steps.heatPerWater, heatSeconds);
-        }
-        AccumulateRiverInfiltration(river, sums);
-        if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
-        const double recharge = UpdateGroundwaterTable(r, c, col, gwLayer, w.roots.layerSinks[At(gwLayer)], dtWater,
-                                                       mmFactor, w.bottomFill[0], sums);
-
-        double interflow = 0;
-        for (int l = 1; l <= gwLayer - 1; ++l) interflow += w.lateral[At(l)];
-        const infiltration::SurfaceBalance balance =
-            CloseSurface(r, c, surface, col.q[0], w.bottomFill[0], mmFactor);
-        if (T > 0) {
-            solute_transport::Water water;
-            water.layers = L;
-            water.gwLayer = gwLayer;
-            water.q = col.q;
-            water.theta = col.theta;
-            water.thetaStart = w.thetaStart;
-            water.thetaSat = soil.theta_sat;
-            water.thickness = soil.thickness;
-            water.lateral = w.lateral;
-            water.baseflowTake = w.baseflowTake;
-            water.riverIn = w.riverIn;
-            water.riverOut = w.riverOut;
-            water.bottomFill = w.bottomFill;
-            // With a pond the water that does not infiltrate stays at the surface.
-            water.surfaceRate = surface.maxPond
-                                    ? std::max(w.bottomFill[0] + surface.inputFlux + col.q[0], 0.0)
-                                    : balance.excess / mmFactor + w.bottomFill[0];
-            water.dt = dtWater;
-            water.mmFactor = mmFactor;
-            water.groundwater = groundwaterActive != 0;
-            if (water.groundwater && aquiferThickness) {
-                water.aquiferBelow = (*aquiferThickness)[r][c] - (z[0] - z[L]);
-            }
-            MoveCellTracers(r, c, w, water, surface, balance, river.tracerConc, mmFactor);
-        }
-        UpdateRootZoneGrids(r, c, soil, col.theta, rootDepth);
-
-        if (drainageSwitch == 1) AddIf(drainageFlow, r, c, it.drainFlow * mmFactor);
-        if (groundwaterActive) {
-            AddIf(riverExfiltrationGrid, r, c, sums.exfiltration * mmFactor);
-            AddIf(riverInfiltrationGrid, r, c, sums.infiltration * mmFactor);
-        }
-        groundwaterRecharge[r][c] += recharge;
-        percolation[r][c] += std::max(recharge, 0.0);
-        capillaryRise[r][c] += std::min(recharge, 0.0);
-        directflow[r][c] += balance.directRunoff * mmFactor;
-        interflowGrid[r][c] += interflow * mmFactor;
-        if (methode == 3) SetIf(substepGrid, r, c, nWater);
-        AddIf(infiltrationExcess, r, c, balance.excess);
-        AddIf(totalInfiltration, r, c, balance.infiltration);
+    vertical_flow::RiverSums sums;
+    river.gwLayer = gwLayer;
+    river.reserved = 0;
+    // A permafrost cut lowers this copy; the water it holds back stays at the surface.
+    double inputFlux = surface.inputFlux;
+    const vertical_flow::IterationResult it =
+        vertical_flow::IterateFluxes(col, cell.flux, inputFlux, plan.dtWater, activeTopLayer, max_error,
+                                     max_iterations, cell.rules, sums, exchange);
+    if (heatSwitch > 0) {
+        std::copy(w.surface.macroporeLayer.begin(), w.surface.macroporeLayer.end(), w.heat.macropore.begin());
+        RunHeatSteps(r, c, w.heat, w.liquid, plan.steps.heatPerWater, plan.heatSeconds);
     }
+    AccumulateRiverInfiltration(river, sums);
+    if (it.iterations >= 101 && instanceNumber == 0) ReportIterations(r, c, it.iterations, it.lastError);
+    const double recharge = UpdateGroundwaterTable(r, c, col, gwLayer, w.roots.layerSinks[At(gwLayer)],
+                                                   plan.dtWater, plan.mmFactor, w.bottomFill[0], sums);
 
-    for (int t = 1; t <= T; ++t) {
+    double interflow = 0;
+    for (int l = 1; l <= gwLayer - 1; ++l) interflow += w.lateral[At(l)];
+    const infiltration::SurfaceBalance balance =
+        CloseSurface(r, c, surface, col.q[0], w.bottomFill[0], plan.mmFactor);
+    if (tracerCount > 0) MoveTracersOfStep(cell, gwLayer, surface, balance, river, w);
+    UpdateRootZoneGrids(r, c, soil, col.theta, rootDepth);
+    AddStepOutputs(cell, it, sums, recharge, interflow, balance);
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::ClearStepWork(RowWork& w, vertical_flow::Column& col) const {
+    for (std::vector<double>* work : {&w.lateral, &w.etrLayer, &w.roots.layerSinks, &w.roots.transpiration,
+                                      &w.roots.evaporation, &w.riverIn, &w.riverOut, &w.bottomFill, &w.baseflowTake})
+        std::fill(work->begin(), work->end(), 0.0);
+    std::fill(col.q.begin(), col.q.end(), 0.0);
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::FillGroundwaterTracers(int r, int c, const SoilTypeRecord& soil,
+                                                  std::span<const double> theta) {
+    // Below the table the soil holds the groundwater model's water.
+    const int L = layerCount;
+    const int G = static_cast<int>(groundwaterLevel[r][c]);
+    for (int t = 1; t <= tracerCount; ++t) {
+        const SoilTracer& tracer = tracers[At(t)];
+        const bool evaporating = tracerTable[At(t)].evaporating != 0;
+        const double value = (*tracer.groundwater)[r][c];
+        double* levels = tracer.stack[r][c];
+        for (int l = std::max(G + 1, 1); l <= L; ++l) {
+            levels[l] = evaporating ? value : value * theta[At(l)] * soil.thickness[At(l)] * 1000;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::OfferSurfaceTracers(const CellStep& cell, RowWork& w) {
+    const int r = cell.row;
+    const int c = cell.column;
+    const int nWater = cell.plan.nWater;
+    const bool hasPond = pondSwitch == 1 && maxPondingStorage && (*maxPondingStorage)[r][c] > 0;
+    const double silting = siltingUpInput ? (*siltingUpInput)[r][c] / nWater : 0.0;
+    const double offered = cell.input / substepCount / nWater + (hasPond || siltingUpIsStorage ? silting : 0.0);
+    AddSurfaceTracers(r, c, offered, hasPond ? pondingStorage[r][c] : 0.0, hasPond, w);
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::MoveTracersOfStep(const CellStep& cell, int gwLayer, const SurfaceStep& surface,
+                                             const infiltration::SurfaceBalance& balance, const RiverCell& river,
+                                             RowWork& w) {
+    const int L = layerCount;
+    const vertical_flow::Column& col = cell.col;
+    const double mmFactor = cell.plan.mmFactor;
+    solute_transport::Water water;
+    water.layers = L;
+    water.gwLayer = gwLayer;
+    water.q = col.q;
+    water.theta = col.theta;
+    water.thetaStart = w.thetaStart;
+    water.thetaSat = cell.soil.theta_sat;
+    water.thickness = cell.soil.thickness;
+    water.lateral = w.lateral;
+    water.baseflowTake = w.baseflowTake;
+    water.riverIn = w.riverIn;
+    water.riverOut = w.riverOut;
+    water.bottomFill = w.bottomFill;
+    // With a pond the water that does not infiltrate stays at the surface.
+    water.surfaceRate = surface.maxPond ? std::max(w.bottomFill[0] + surface.inputFlux + col.q[0], 0.0)
+                                        : balance.excess / mmFactor + w.bottomFill[0];
+    water.dt = cell.plan.dtWater;
+    water.mmFactor = mmFactor;
+    water.groundwater = groundwaterActive != 0;
+    if (water.groundwater && aquiferThickness) {
+        water.aquiferBelow = (*aquiferThickness)[cell.row][cell.column] - (col.z[0] - col.z[At(L)]);
+    }
+    MoveCellTracers(cell.row, cell.column, w, water, surface, balance, river.tracerConc, mmFactor);
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::AddStepOutputs(const CellStep& cell, const vertical_flow::IterationResult& it,
+                                          const vertical_flow::RiverSums& sums, double recharge, double interflow,
+                                          const infiltration::SurfaceBalance& balance) {
+    const int r = cell.row;
+    const int c = cell.column;
+    const double mmFactor = cell.plan.mmFactor;
+    if (drainageSwitch == 1) AddIf(drainageFlow, r, c, it.drainFlow * mmFactor);
+    if (groundwaterActive) {
+        AddIf(riverExfiltrationGrid, r, c, sums.exfiltration * mmFactor);
+        AddIf(riverInfiltrationGrid, r, c, sums.infiltration * mmFactor);
+    }
+    groundwaterRecharge[r][c] += recharge;
+    percolation[r][c] += std::max(recharge, 0.0);
+    capillaryRise[r][c] += std::min(recharge, 0.0);
+    directflow[r][c] += balance.directRunoff * mmFactor;
+    interflowGrid[r][c] += interflow * mmFactor;
+    if (methode == 3) SetIf(substepGrid, r, c, cell.plan.nWater);
+    AddIf(infiltrationExcess, r, c, balance.excess);
+    AddIf(totalInfiltration, r, c, balance.infiltration);
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::FinishCell(const CellStep& cell, RowWork& w) {
+    const int r = cell.row;
+    const int c = cell.column;
+    const int L = layerCount;
+    RunoffConcentrations(r, c, w);
+    if (waterAboveResidual) {
+        waterAboveResidual[r][c] = groundwater_column::WaterAboveResidual({&cell.soil, L, cell.col.z, cell.col.theta});
+    }
+    if (aquiferStorageCoefficient) {
+        const int g = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, L);
+        (*aquiferStorageCoefficient)[r][c] =
+            std::max(cell.soil.theta_sat[At(g)] - cell.soil.GetThetaFromSuction(g, kFieldCapacitySuction), 0.01);
+    }
+    if (heatSwitch > 0) ComputeThawDepth(r, c, w.heat);
+    baseflowGrid[r][c] *= cell.plan.nWater * cell.plan.mmFactor;
+    if (irrigationCodes && etr2etp) UpdateEtrRatio(r, c);
+    w.mmFactor = cell.plan.mmFactor;
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::RunoffConcentrations(int r, int c, RowWork& w) {
+    for (int t = 1; t <= tracerCount; ++t) {
         // Concentrations of the sub-step's runoff, weighted by its water.
         SoilTracer& tracer = tracers[At(t)];
         const double direct = directflow[r][c];
@@ -346,29 +467,20 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
         tracer.directRunoff[r][c] = direct > 0 ? w.directSums[At(t)] / direct : 0.0;
         tracer.interflow[r][c] = inter > 0 ? w.interflowSums[At(t)] / inter : 0.0;
     }
-    if (waterAboveResidual) {
-        waterAboveResidual[r][c] = groundwater_column::WaterAboveResidual({&soil, L, col.z, col.theta});
+}
+
+[[gnu::always_inline]] inline
+void unsatzonmodellklasse::UpdateEtrRatio(int r, int c) {
+    double real = 0;
+    double potential = 0;
+    for (std::size_t k = 1; k < realTranspirationGrids.size(); ++k) {
+        real += ValueOr(realTranspirationGrids[k], r, c, 0);
+        potential +=
+            ValueOr(k < potentialTranspirationGrids.size() ? potentialTranspirationGrids[k] : nullptr, r, c, 0);
     }
-    if (aquiferStorageCoefficient) {
-        const int g = std::clamp(static_cast<int>(groundwaterLevel[r][c]), 1, L);
-        (*aquiferStorageCoefficient)[r][c] =
-            std::max(soil.theta_sat[At(g)] - soil.GetThetaFromSuction(g, kFieldCapacitySuction), 0.01);
-    }
-    if (heat) ComputeThawDepth(r, c, w.heat);
-    baseflowGrid[r][c] *= nWater * mmFactor;
-    if (irrigationCodes && etr2etp) {
-        double real = 0;
-        double potential = 0;
-        for (std::size_t k = 1; k < realTranspirationGrids.size(); ++k) {
-            real += ValueOr(realTranspirationGrids[k], r, c, 0);
-            potential += ValueOr(k < potentialTranspirationGrids.size() ? potentialTranspirationGrids[k] : nullptr,
-                                 r, c, 0);
-        }
-        (*etr2etp)[r][c] = sbHighGrid && sbHighGrid[r][c] <= sb1Grid[r][c] ? 1.0
-                           : potential > 0                                 ? real / potential
-                                                                           : 1.0;
-    }
-    w.mmFactor = mmFactor;
+    (*etr2etp)[r][c] = sbHighGrid && sbHighGrid[r][c] <= sb1Grid[r][c] ? 1.0
+                       : potential > 0                                 ? real / potential
+                                                                       : 1.0;
 }
 
 void unsatzonmodellklasse::ReportIterations(int r, int c, int iterations, double lastError) {
@@ -467,72 +579,71 @@ void unsatzonmodellklasse::GatherRowStatistics(int r) {
     auto add = [&](Statistic which, int r, int c, int zone, double value, double weight) {
         if (zonalstatistic* s = stat(which)) s->AddValue(r, c, zone, value, weight);
     };
-    const ActiveRowRange range = activeRowRanges[r];
-    for (int c = std::max(range.firstCol, 1); c <= range.lastCol; ++c) {
-        if (!IsActive(r, c) || !OwnCell(r, c)) continue;
-        const double G = GlacierFraction(r, c);
-        const double a = CellWeight(r, c);
-        const int zone = SubbasinOf(r, c);
-        const int z = !flowTimes || surfaceRoutingActive ? 1 : static_cast<int>((*flowTimes)[r][c]);
-        FlowTimeZoneRecord* qd = nullptr;
-        FlowTimeZoneRecord* qi = nullptr;
-        if (!zoneFZT_QD.empty() && At(zone) < zoneFZT_QD[0].size() && At(z) < zoneFZT_QD[0][At(zone)].size()) {
-            qd = &zoneFZT_QD[0][At(zone)][At(z)];
-            qi = &zoneFZT_QI[0][At(zone)][At(z)];
-        }
-        if (G < 0.99999) {
-            const double w = 1 - G;
-            if (qd) {
-                qd->n += w;
-                qd->sx += a * directflow[r][c] * w * k;
-                qd->RelCellSum += a * w;
-                qi->n += w;
-                qi->sx += a * interflowGrid[r][c] * w * k;
-                qi->RelCellSum += a * w;
-            }
-            add(kRelativeMoisture, r, c, zone, sb1Grid[r][c], w);
-            add(kAbsoluteMoisture, r, c, zone, sb2Grid[r][c], w);
-            add(kRootDepth, r, c, zone, rootGrid[r][c], w);
-            add(kInfiltrationExcess, r, c, zone, k * ValueOr(&infiltrationExcess, r, c, 0), w);
-            add(kRecharge, r, c, zone, k * groundwaterRecharge[r][c], w);
-            add(kMacroporeInfiltration, r, c, zone, k * ValueOr(&macroporeInfiltration, r, c, 0), w);
-            if (methode == 3) add(kSubsteps, r, c, zone, ValueOr(&substepGrid, r, c, 0), w);
-            add(kTotalInfiltration, r, c, zone, k * ValueOr(&totalInfiltration, r, c, 0), w);
-            add(kGroundwaterLevel, r, c, zone, groundwaterDistance[r][c], w);
-            const double base = k * (groundwaterActive ? ValueOr(&riverExfiltrationGrid, r, c, 0)
-                                                       : baseflowGrid[r][c]);
-            AddBaseflow(r, c, zone, base, w);
-            if (groundwaterActive) {
-                add(kRiverInfiltration, r, c, zone, k * ValueOr(&riverInfiltrationGrid, r, c, 0), w);
-                add(kRiverExfiltration, r, c, zone, k * ValueOr(&riverExfiltrationGrid, r, c, 0), w);
-            }
-            if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
-            if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
-            if (heatSwitch > 0) add(kThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
-            if (tracerCount > 0) GatherTracerStatistics(r, c, zone, z, w);
-        }
-        if (G > 0) {
-            if (qd) {
-                qd->n += G;
-                qd->RelCellSum += a * G;
-                qi->n += G;
-                qi->RelCellSum += a * G;
-            }
-            add(kRelativeMoisture, r, c, zone, 1.0, G);
-            add(kAbsoluteMoisture, r, c, zone, 1.0, G);
-            for (Statistic s : {kRootDepth, kInfiltrationExcess, kRecharge, kMacroporeInfiltration,
-                                kTotalInfiltration, kGroundwaterLevel})
-                add(s, r, c, zone, 0.0, G);
-            if (methode == 3) add(kSubsteps, r, c, zone, 0.0, G);
-            AddBaseflow(r, c, zone, 0.0, G);
-            if (groundwaterActive) {
-                add(kRiverInfiltration, r, c, zone, 0.0, G);
-                add(kRiverExfiltration, r, c, zone, 0.0, G);
-            }
-            if (pondSwitch == 1) add(kPonding, r, c, zone, 0.0, G);
-            if (drainageSwitch == 1) add(kDrainage, r, c, zone, 0.0, G);
-        }
+    ForEachActiveCellOfRow(r, [&](int, int c) {
+        if (!OwnCell(r, c)) return;
+    const double G = GlacierFraction(r, c);
+    const double a = CellWeight(r, c);
+    const int zone = SubbasinOf(r, c);
+    const int z = !flowTimes || surfaceRoutingActive ? 1 : static_cast<int>((*flowTimes)[r][c]);
+    FlowTimeZoneRecord* qd = nullptr;
+    FlowTimeZoneRecord* qi = nullptr;
+    if (!zoneFZT_QD.empty() && At(zone) < zoneFZT_QD[0].size() && At(z) < zoneFZT_QD[0][At(zone)].size()) {
+        qd = &zoneFZT_QD[0][At(zone)][At(z)];
+        qi = &zoneFZT_QI[0][At(zone)][At(z)];
     }
+    if (G < 0.99999) {
+        const double w = 1 - G;
+        if (qd) {
+            qd->n += w;
+            qd->sx += a * directflow[r][c] * w * k;
+            qd->RelCellSum += a * w;
+            qi->n += w;
+            qi->sx += a * interflowGrid[r][c] * w * k;
+            qi->RelCellSum += a * w;
+        }
+        add(kRelativeMoisture, r, c, zone, sb1Grid[r][c], w);
+        add(kAbsoluteMoisture, r, c, zone, sb2Grid[r][c], w);
+        add(kRootDepth, r, c, zone, rootGrid[r][c], w);
+        add(kInfiltrationExcess, r, c, zone, k * ValueOr(&infiltrationExcess, r, c, 0), w);
+        add(kRecharge, r, c, zone, k * groundwaterRecharge[r][c], w);
+        add(kMacroporeInfiltration, r, c, zone, k * ValueOr(&macroporeInfiltration, r, c, 0), w);
+        if (methode == 3) add(kSubsteps, r, c, zone, ValueOr(&substepGrid, r, c, 0), w);
+        add(kTotalInfiltration, r, c, zone, k * ValueOr(&totalInfiltration, r, c, 0), w);
+        add(kGroundwaterLevel, r, c, zone, groundwaterDistance[r][c], w);
+        const double base = k * (groundwaterActive ? ValueOr(&riverExfiltrationGrid, r, c, 0)
+                                                   : baseflowGrid[r][c]);
+        AddBaseflow(r, c, zone, base, w);
+        if (groundwaterActive) {
+            add(kRiverInfiltration, r, c, zone, k * ValueOr(&riverInfiltrationGrid, r, c, 0), w);
+            add(kRiverExfiltration, r, c, zone, k * ValueOr(&riverExfiltrationGrid, r, c, 0), w);
+        }
+        if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
+        if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
+        if (heatSwitch > 0) add(kThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
+        if (tracerCount > 0) GatherTracerStatistics(r, c, zone, z, w);
+    }
+    if (G > 0) {
+        if (qd) {
+            qd->n += G;
+            qd->RelCellSum += a * G;
+            qi->n += G;
+            qi->RelCellSum += a * G;
+        }
+        add(kRelativeMoisture, r, c, zone, 1.0, G);
+        add(kAbsoluteMoisture, r, c, zone, 1.0, G);
+        for (Statistic s : {kRootDepth, kInfiltrationExcess, kRecharge, kMacroporeInfiltration,
+                            kTotalInfiltration, kGroundwaterLevel})
+            add(s, r, c, zone, 0.0, G);
+        if (methode == 3) add(kSubsteps, r, c, zone, 0.0, G);
+        AddBaseflow(r, c, zone, 0.0, G);
+        if (groundwaterActive) {
+            add(kRiverInfiltration, r, c, zone, 0.0, G);
+            add(kRiverExfiltration, r, c, zone, 0.0, G);
+        }
+        if (pondSwitch == 1) add(kPonding, r, c, zone, 0.0, G);
+        if (drainageSwitch == 1) add(kDrainage, r, c, zone, 0.0, G);
+        }
+    });
 }
 
 // Runoff is formed from this accumulator, so it fills whether or not the

@@ -6,13 +6,12 @@
 #include <exception>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "soil/unsatzon.h"
 #include "tables/landuse_record.h"
 #include "tables/soil_type.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 double ValueOr(const Grid* grid, int row, int column, double fallback) {
     return grid && *grid ? (*grid)[row][column] : fallback;

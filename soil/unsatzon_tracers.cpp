@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "framework/diagnostics_log.h"
+#include "framework/index.h"
 #include "framework/memory_grid.h"
 #include "framework/tracer_link.h"
 #include "soil/groundwater_column.h"
@@ -18,8 +19,6 @@
 #include "tables/soil_type.h"
 
 namespace {
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 // Top-layer value of a tracer kept as an amount where the layer holds no water.
 constexpr double kDryTopLayerValue = kDryTopLayerMarker;
@@ -127,9 +126,7 @@ void unsatzonmodellklasse::SetUpTracer(int t) {
     for (auto [grid, index, name] : {std::tuple{&tracer.directRunoff, &tracer.directRunoffEntry, "_CONC_QD_"},
                                      std::tuple{&tracer.interflow, &tracer.interflowEntry, "_CONC_QI_"}}) {
         *grid = AllocateGrid(1, gridRows, 1, gridColumns);
-        for (int r = 1; r <= gridRows; ++r) {
-            for (int c = 1; c <= gridColumns; ++c) (*grid)[r][c] = IsActive(r, c) ? 0.0 : nodataValue;
-        }
+        FillCells(*grid, 0.0);
         const std::string internal = name + n + "_";
         *index = FreeEntry();
         RegisterGrid(*index, internal, grid, nullptr, 0, internal, 0);
@@ -151,7 +148,7 @@ void unsatzonmodellklasse::InitialiseTracerStack(SoilTracer& tracer, const Trace
         for (int c = 1; c <= gridColumns; ++c) {
             double* levels = tracer.stack[r][c];
             levels[0] = 0;
-            if (!IsActive(r, c) || c < activeRowRanges[r].firstCol || c > activeRowRanges[r].lastCol) {
+            if (!IsActiveInRange(r, c)) {
                 std::fill(levels + 1, levels + L + 1, nodataValue);
                 continue;
             }
@@ -181,20 +178,17 @@ double unsatzonmodellklasse::LayerConcentration(int r, int c, int t, int layer) 
 }
 
 void unsatzonmodellklasse::SetInitialTracerValues() {
-    for (int r = 1; r <= gridRows; ++r) {
-        for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-            if (!IsActive(r, c)) continue;
-            const int G = SaturatedFrom(r, c);
-            for (int t = 1; t <= tracerCount; ++t) {
-                const TracerDefinition& definition = tracerTable[At(t)];
-                SoilTracer& tracer = tracers[At(t)];
-                double value = LayerConcentration(r, c, t, G);
-                if (!Evaporating(definition) && definition.max_conc > 0) value = std::min(value, definition.max_conc);
-                tracer.top[r][c] = value;
-                if (tracer.groundwater) (*tracer.groundwater)[r][c] = value;
-            }
+    ForEachActiveCell([&](int r, int c) {
+        const int G = SaturatedFrom(r, c);
+        for (int t = 1; t <= tracerCount; ++t) {
+            const TracerDefinition& definition = tracerTable[At(t)];
+            SoilTracer& tracer = tracers[At(t)];
+            double value = LayerConcentration(r, c, t, G);
+            if (!Evaporating(definition) && definition.max_conc > 0) value = std::min(value, definition.max_conc);
+            tracer.top[r][c] = value;
+            if (tracer.groundwater) (*tracer.groundwater)[r][c] = value;
         }
-    }
+    });
 }
 
 // --- Sub-step ---
@@ -347,16 +341,14 @@ void unsatzonmodellklasse::FinishTracerStep() {
     for (int t = 1; t <= tracerCount; ++t) {
         SoilTracer& tracer = tracers[At(t)];
         const bool evaporating = Evaporating(tracerTable[At(t)]);
-        for (int r = 1; r <= gridRows; ++r) {
-            for (int c = std::max(activeRowRanges[r].firstCol, 1); c <= activeRowRanges[r].lastCol; ++c) {
-                if (!IsActive(r, c) || !OwnCell(r, c) || L < 1) continue;
-                const double stored = tracer.stack[r][c][1];
-                const double theta = thetaStack[r][c][1];
-                tracer.top[r][c] = evaporating           ? stored
-                                   : theta > kDryTopLayer ? stored / (theta * 1000 * SoilOf(r, c).thickness[1])
-                                                          : kDryTopLayerValue;
-            }
-        }
+        ForEachActiveCell([&](int r, int c) {
+            if (!OwnCell(r, c) || L < 1) return;
+            const double stored = tracer.stack[r][c][1];
+            const double theta = thetaStack[r][c][1];
+            tracer.top[r][c] = evaporating           ? stored
+                               : theta > kDryTopLayer ? stored / (theta * 1000 * SoilOf(r, c).thickness[1])
+                                                      : kDryTopLayerValue;
+        });
         WriteDueGrid(tracer.entry);
         std::vector<ZoneRecord>& sums = tracer.concentration.sums;
         for (int j = 1; j <= zoneCount && At(j) < sums.size(); ++j) {

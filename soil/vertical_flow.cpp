@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/index.h"
 #include "tables/soil_hydraulics.h"
 #include "tables/soil_type.h"
 
@@ -19,8 +20,6 @@ constexpr double kAllHalvings = 0x1p-51;
 constexpr double kShortcutMargin = 1e-9;
 // Below this a flux scaled by 2^-51 would lose bits.
 constexpr double kSmallestExactFlux = 1e-280;
-
-std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
 // Lowest layer raised past every layer below that exchanges with a river.
 int Extended(const Column& c, int i) {
