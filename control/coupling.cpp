@@ -205,9 +205,9 @@ void defaultini::ReadExternalGrids(std::int64_t year, std::int64_t month, std::i
         PrefixRelativePath(InitialStateDirectory, name, *log);
         if (grid.renameCode == 1) {
             std::string renamed = Formatted("%s_%.4lld_%.2lld_%.2lld_%.2lld_%lld", name.c_str(),
-                                         static_cast<long long>(year), static_cast<long long>(month),
-                                         static_cast<long long>(day), static_cast<long long>(hour),
-                                         static_cast<long long>(std::clock()));
+                                            static_cast<long long>(year), static_cast<long long>(month),
+                                            static_cast<long long>(day), static_cast<long long>(hour),
+                                            static_cast<long long>(std::clock()));
             if (renamed.size() > kRenamedNameLength) renamed.resize(kRenamedNameLength);
             if (std::rename(name.c_str(), renamed.c_str()) != 0) {
                 Fail("FATAL: error renaming external grid " + name + " nach " + renamed, 1002);
@@ -265,7 +265,7 @@ void defaultini::WriteExternalOutput(std::int64_t day, std::int64_t month, std::
             const long long d = day;
             if (dayEnded && WantsDayCopy(code)) {
                 WriteGrid(Formatted("%sSumTotal_EndOf_Day_%.04lld_%.02lld_%.02lld_%s", directory.c_str(), y, m, d,
-                                 rest.c_str()),
+                                    rest.c_str()),
                           grid.accumulation, WriteAsciiGrids, WriteDoubleGrids);
             }
             if (monthEnded && WantsMonthCopy(code)) {

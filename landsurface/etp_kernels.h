@@ -13,7 +13,6 @@ namespace etp {
 inline constexpr double kSeaLevelPressure = 1013;
 inline constexpr double kSolarConstant = 1367;  // W/m²
 
-// a[0] + a[1]·x + a[2]·x² + a[3]·x³.
 inline double Cubic(const std::array<double, 4>& a, double x) {
     return a[0] + a[1] * x + a[2] * x * x + a[3] * x * x * x;
 }

@@ -256,7 +256,7 @@ private:
     double CorrectGivenRadiation(int row, int column, double ssd);
     double AirPressure(int row, int column, double temperature) const;
     void ResetEvaporationOutputs(int row, int column, double corrected);
-    // Shifts the day and night temperatures by the daily amplitude (steps above 12 h).
+    // Shifts the day and night temperatures by the daily amplitude; the caller takes it for steps above 12 h.
     void ApplyDailyAmplitude(int row, int column, double relativeRadiation, double elevation);
     void PenmanMonteithLayers(int row, int column, const CellRadiation& radiation);
     LayerDemand TwoPartDemand(int layer, int row, int column, const CellRadiation& radiation,

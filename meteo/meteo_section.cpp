@@ -283,8 +283,8 @@ std::string WriteMethodBanner(DiagnosticsLog& log, const MeteoSection& s, std::s
     switch (s.method) {
         case 1:
             return Formatted("%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, "
-                          "control file %s, additional columns: %d",
-                          variable, file1, zones, s.idwWeight, s.maxDistanceAsWritten, control, add1);
+                             "control file %s, additional columns: %d",
+                             variable, file1, zones, s.idwWeight, s.maxDistanceAsWritten, control, add1);
         case 2: {
             std::string text = Formatted("%s interpolated with regression from ", variable);
             text = Formatted("%s %s,", text.c_str(), s.regressionFileName.c_str());
@@ -292,44 +292,44 @@ std::string WriteMethodBanner(DiagnosticsLog& log, const MeteoSection& s, std::s
         }
         case 3:
             return Formatted("%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction "
-                          "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
-                          variable, file1, zones, s.idwWeight, s.idwFraction, s.maxDistanceAsWritten, control,
-                          add1);
+                             "distance: = %4.1f max distance = %8.0f, control file %s, additional columns: %d",
+                             variable, file1, zones, s.idwWeight, s.idwFraction, s.maxDistanceAsWritten, control,
+                             add1);
         case 4:
             return Formatted("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
-                          "columns: %d",
-                          variable, file1, zones, control, add1);
+                             "columns: %d",
+                             variable, file1, zones, control, add1);
         case 5:
             return Formatted("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
-                          "additional columns: %d",
-                          variable, file1, zones, control, add1);
+                             "additional columns: %d",
+                             variable, file1, zones, control, add1);
         case 6:
             return Formatted("%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and "
-                          "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
-                          variable, file1, add1, file2, add2, zones, control);
+                             "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                             variable, file1, add1, file2, add2, zones, control);
         case 7:
             return Formatted("%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, "
-                          "control file %s",
-                          variable, file1, add1, zones, control);
+                             "control file %s",
+                             variable, file1, add1, zones, control);
         case 8:
             return Formatted("%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and "
-                          "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
-                          variable, file1, add1, file2, add2, zones, control);
+                             "residuals (%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+                             variable, file1, add1, file2, add2, zones, control);
         case 9:
             return Formatted("%s read in from grids containing already interpolated data (%s, add. col.: %d) zones "
-                          "from %s, control file %s",
-                          variable, file1, add1, zones, control);
+                             "from %s, control file %s",
+                             variable, file1, add1, zones, control);
         case 10:
             return Formatted("%s interpolated with elevation dependent regression for values taken from %s, control "
-                          "file %s",
-                          variable, file1, control);
+                             "file %s",
+                             variable, file1, control);
         case 11:
             return Formatted("%s interpolated with elevation dependent regression + idw, all values taken from %s, "
-                          "control file %s",
-                          variable, file1, control);
+                             "control file %s",
+                             variable, file1, control);
         default:
             return Formatted("%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
-                          "control file %s",
-                          variable, file1, control);
+                             "control file %s",
+                             variable, file1, control);
     }
 }
