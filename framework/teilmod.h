@@ -168,6 +168,25 @@ protected:
     bool ReadLakeSection(const std::string& section, const char* infoEnd, const std::string& switchKey,
                          int& lakeSwitch, const std::function<bool(std::FILE*)>& readOn);
 
+    // The frame of a module's tracer set-up: nothing while the module is off,
+    // else the base set-up, then bind() for the module's own tracer inputs;
+    // error is 0, the int code bind() throws, or 103 for another failure.
+    template <typename Bind>
+    void InitTracersThen(int& error, int count, std::span<const TracerDefinition> table, StatisticRegistry* registry,
+                         int registryCapacity, Bind bind) {
+        error = 0;
+        if (!IsEnabled()) return;
+        teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
+        if (error != 0) return;
+        try {
+            bind();
+        } catch (int code) {
+            error = code;
+        } catch (...) {
+            error = 103;
+        }
+    }
+
     // The body of a module's constructor. Off: closes the control file the
     // frame left open for it. On: construct(); on a failure the file is
     // closed and release() takes back what was registered.

@@ -150,22 +150,14 @@ void interzeptionsmodellklasse::MakeStatistic(Statistic& target, const std::stri
 
 void interzeptionsmodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
                                             StatisticRegistry* registry, int registryCapacity) {
-    error = 0;
-    if (!IsEnabled()) return;
-    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
-    if (error != 0) return;
-    try {
+    InitTracersThen(error, count, table, registry, registryCapacity, [&] {
         tracerInputs.assign(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1, nullptr);
         for (int t = 1; t <= tracerCount; ++t) {
             const std::string head = "concflux_tracer_" + std::to_string(t) + "_";
             const int index = FindFirstOfThreeGrids(head + "snow_model", head + "irrigation", head + "input");
             tracerInputs[static_cast<std::size_t>(t)] = (*memoryGridTable)[index].data;
         }
-    } catch (int code) {
-        error = code;
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void interzeptionsmodellklasse::ReleaseTracers() {

@@ -151,21 +151,13 @@ void irrigationclass::SetAbfrel(const std::array<std::vector<double>, 2>* given)
 
 void irrigationclass::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
                                   StatisticRegistry* registry, int registryCapacity) {
-    error = 0;
-    if (!IsEnabled()) return;
-    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
-    if (error != 0) return;
-    try {
+    InitTracersThen(error, count, table, registry, registryCapacity, [&] {
         tracerInputs.assign(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1, nullptr);
         for (int t = 1; t <= tracerCount; ++t) {
             const std::string name = "concflux_tracer_" + std::to_string(t) + "_input";
             tracerInputs[static_cast<std::size_t>(t)] = (*memoryGridTable)[FindRequiredGrid(name)].data;
         }
-    } catch (int code) {
-        error = code;
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void irrigationclass::BindTracerStorages() {

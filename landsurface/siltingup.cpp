@@ -374,11 +374,7 @@ int siltingupclass::ZoneIndex(double code) const {
 
 void siltingupclass::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
                                  StatisticRegistry* registry, int registryCapacity) {
-    error = 0;
-    if (moduleSwitch <= 0) return;
-    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
-    if (error != 0) return;
-    try {
+    InitTracersThen(error, count, table, registry, registryCapacity, [&] {
         // Sized once: registered grids point into the records.
         tracerInputs_ = std::vector<TracerInput>(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1);
         for (int t = 1; t <= tracerCount; ++t) {
@@ -406,11 +402,7 @@ void siltingupclass::InitTracers(int& error, int count, std::span<const TracerDe
             input.entry = entry;
             input.mixed = &input.own;
         }
-    } catch (int code) {
-        error = code;
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void siltingupclass::ReleaseTracers() {

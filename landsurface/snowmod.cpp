@@ -820,22 +820,14 @@ void schneemodellklasse::ReadLakeModel(const std::string& section) {
 
 void schneemodellklasse::InitTracers(int& error, int count, std::span<const TracerDefinition> table,
                                      StatisticRegistry* registry, int registryCapacity) {
-    error = 0;
-    if (IsEnabled() == 0) return;
-    teilmodellklasse::InitTracers(error, count, table, registry, registryCapacity);
-    if (error != 0) return;
-    try {
+    InitTracersThen(error, count, table, registry, registryCapacity, [&] {
         tracerInputs_.assign(static_cast<std::size_t>(std::max(tracerCount, 0)) + 1, nullptr);
         for (int n = 1; n <= tracerCount; ++n) {
             const std::string prefix = "concflux_tracer_" + std::to_string(n) + "_";
             const int index = FindFirstOfThreeGrids(prefix + "irrigation", prefix + "input", "!!_no_entry_!!");
             tracerInputs_[static_cast<std::size_t>(n)] = (*memoryGridTable)[index].data;
         }
-    } catch (int code) {
-        error = code;
-    } catch (...) {
-        error = 103;
-    }
+    });
 }
 
 void schneemodellklasse::ReleaseTracers() {
