@@ -195,8 +195,8 @@ void unsatzonmodellklasse::ComputeCell(int r, int c, RowWork& w) {
     FinishCell(cell, w);
 }
 
-// The pieces of ComputeCell run once per cell or water time step: inlined,
-// they cost about what the one function did.
+// The pieces of ComputeCell run once per cell or water time step, so they
+// are inlined into it.
 [[gnu::always_inline]] inline
 void unsatzonmodellklasse::ResetCellOutputs(int r, int c, RowWork& w) {
     for (Grid* g : {&drainageFlow, &riverInfiltrationGrid, &riverExfiltrationGrid, &macroporeInfiltration,
@@ -581,67 +581,67 @@ void unsatzonmodellklasse::GatherRowStatistics(int r) {
     };
     ForEachActiveCellOfRow(r, [&](int, int c) {
         if (!OwnCell(r, c)) return;
-    const double G = GlacierFraction(r, c);
-    const double a = CellWeight(r, c);
-    const int zone = SubbasinOf(r, c);
-    const int z = !flowTimes || surfaceRoutingActive ? 1 : static_cast<int>((*flowTimes)[r][c]);
-    FlowTimeZoneRecord* qd = nullptr;
-    FlowTimeZoneRecord* qi = nullptr;
-    if (!zoneFZT_QD.empty() && At(zone) < zoneFZT_QD[0].size() && At(z) < zoneFZT_QD[0][At(zone)].size()) {
-        qd = &zoneFZT_QD[0][At(zone)][At(z)];
-        qi = &zoneFZT_QI[0][At(zone)][At(z)];
-    }
-    if (G < 0.99999) {
-        const double w = 1 - G;
-        if (qd) {
-            qd->n += w;
-            qd->sx += a * directflow[r][c] * w * k;
-            qd->RelCellSum += a * w;
-            qi->n += w;
-            qi->sx += a * interflowGrid[r][c] * w * k;
-            qi->RelCellSum += a * w;
+        const double G = GlacierFraction(r, c);
+        const double a = CellWeight(r, c);
+        const int zone = SubbasinOf(r, c);
+        const int z = !flowTimes || surfaceRoutingActive ? 1 : static_cast<int>((*flowTimes)[r][c]);
+        FlowTimeZoneRecord* qd = nullptr;
+        FlowTimeZoneRecord* qi = nullptr;
+        if (!zoneFZT_QD.empty() && At(zone) < zoneFZT_QD[0].size() && At(z) < zoneFZT_QD[0][At(zone)].size()) {
+            qd = &zoneFZT_QD[0][At(zone)][At(z)];
+            qi = &zoneFZT_QI[0][At(zone)][At(z)];
         }
-        add(kRelativeMoisture, r, c, zone, sb1Grid[r][c], w);
-        add(kAbsoluteMoisture, r, c, zone, sb2Grid[r][c], w);
-        add(kRootDepth, r, c, zone, rootGrid[r][c], w);
-        add(kInfiltrationExcess, r, c, zone, k * ValueOr(&infiltrationExcess, r, c, 0), w);
-        add(kRecharge, r, c, zone, k * groundwaterRecharge[r][c], w);
-        add(kMacroporeInfiltration, r, c, zone, k * ValueOr(&macroporeInfiltration, r, c, 0), w);
-        if (methode == 3) add(kSubsteps, r, c, zone, ValueOr(&substepGrid, r, c, 0), w);
-        add(kTotalInfiltration, r, c, zone, k * ValueOr(&totalInfiltration, r, c, 0), w);
-        add(kGroundwaterLevel, r, c, zone, groundwaterDistance[r][c], w);
-        const double base = k * (groundwaterActive ? ValueOr(&riverExfiltrationGrid, r, c, 0)
-                                                   : baseflowGrid[r][c]);
-        AddBaseflow(r, c, zone, base, w);
-        if (groundwaterActive) {
-            add(kRiverInfiltration, r, c, zone, k * ValueOr(&riverInfiltrationGrid, r, c, 0), w);
-            add(kRiverExfiltration, r, c, zone, k * ValueOr(&riverExfiltrationGrid, r, c, 0), w);
+        if (G < 0.99999) {
+            const double w = 1 - G;
+            if (qd) {
+                qd->n += w;
+                qd->sx += a * directflow[r][c] * w * k;
+                qd->RelCellSum += a * w;
+                qi->n += w;
+                qi->sx += a * interflowGrid[r][c] * w * k;
+                qi->RelCellSum += a * w;
+            }
+            add(kRelativeMoisture, r, c, zone, sb1Grid[r][c], w);
+            add(kAbsoluteMoisture, r, c, zone, sb2Grid[r][c], w);
+            add(kRootDepth, r, c, zone, rootGrid[r][c], w);
+            add(kInfiltrationExcess, r, c, zone, k * ValueOr(&infiltrationExcess, r, c, 0), w);
+            add(kRecharge, r, c, zone, k * groundwaterRecharge[r][c], w);
+            add(kMacroporeInfiltration, r, c, zone, k * ValueOr(&macroporeInfiltration, r, c, 0), w);
+            if (methode == 3) add(kSubsteps, r, c, zone, ValueOr(&substepGrid, r, c, 0), w);
+            add(kTotalInfiltration, r, c, zone, k * ValueOr(&totalInfiltration, r, c, 0), w);
+            add(kGroundwaterLevel, r, c, zone, groundwaterDistance[r][c], w);
+            const double base = k * (groundwaterActive ? ValueOr(&riverExfiltrationGrid, r, c, 0)
+                                                       : baseflowGrid[r][c]);
+            AddBaseflow(r, c, zone, base, w);
+            if (groundwaterActive) {
+                add(kRiverInfiltration, r, c, zone, k * ValueOr(&riverInfiltrationGrid, r, c, 0), w);
+                add(kRiverExfiltration, r, c, zone, k * ValueOr(&riverExfiltrationGrid, r, c, 0), w);
+            }
+            if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
+            if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
+            if (heatSwitch > 0) add(kThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
+            if (tracerCount > 0) GatherTracerStatistics(r, c, zone, z, w);
         }
-        if (pondSwitch == 1) add(kPonding, r, c, zone, ValueOr(&pondingStorage, r, c, 0), w);
-        if (drainageSwitch == 1) add(kDrainage, r, c, zone, k * ValueOr(&drainageFlow, r, c, 0), w);
-        if (heatSwitch > 0) add(kThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
-        if (tracerCount > 0) GatherTracerStatistics(r, c, zone, z, w);
-    }
-    if (G > 0) {
-        if (qd) {
-            qd->n += G;
-            qd->RelCellSum += a * G;
-            qi->n += G;
-            qi->RelCellSum += a * G;
-        }
-        add(kRelativeMoisture, r, c, zone, 1.0, G);
-        add(kAbsoluteMoisture, r, c, zone, 1.0, G);
-        for (Statistic s : {kRootDepth, kInfiltrationExcess, kRecharge, kMacroporeInfiltration,
-                            kTotalInfiltration, kGroundwaterLevel})
-            add(s, r, c, zone, 0.0, G);
-        if (methode == 3) add(kSubsteps, r, c, zone, 0.0, G);
-        AddBaseflow(r, c, zone, 0.0, G);
-        if (groundwaterActive) {
-            add(kRiverInfiltration, r, c, zone, 0.0, G);
-            add(kRiverExfiltration, r, c, zone, 0.0, G);
-        }
-        if (pondSwitch == 1) add(kPonding, r, c, zone, 0.0, G);
-        if (drainageSwitch == 1) add(kDrainage, r, c, zone, 0.0, G);
+        if (G > 0) {
+            if (qd) {
+                qd->n += G;
+                qd->RelCellSum += a * G;
+                qi->n += G;
+                qi->RelCellSum += a * G;
+            }
+            add(kRelativeMoisture, r, c, zone, 1.0, G);
+            add(kAbsoluteMoisture, r, c, zone, 1.0, G);
+            for (Statistic s : {kRootDepth, kInfiltrationExcess, kRecharge, kMacroporeInfiltration,
+                                kTotalInfiltration, kGroundwaterLevel})
+                add(s, r, c, zone, 0.0, G);
+            if (methode == 3) add(kSubsteps, r, c, zone, 0.0, G);
+            AddBaseflow(r, c, zone, 0.0, G);
+            if (groundwaterActive) {
+                add(kRiverInfiltration, r, c, zone, 0.0, G);
+                add(kRiverExfiltration, r, c, zone, 0.0, G);
+            }
+            if (pondSwitch == 1) add(kPonding, r, c, zone, 0.0, G);
+            if (drainageSwitch == 1) add(kDrainage, r, c, zone, 0.0, G);
         }
     });
 }
